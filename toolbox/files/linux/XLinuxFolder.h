@@ -1,0 +1,152 @@
+// Portable files use the C and C++ libraries and ICU only; system calls, /proc and glibc
+// extensions live in this linux/ back end.
+//
+// XLinuxFolder: the folder layer's Linux back end, one per VFolder. It carries out the folder's
+// operations with system calls on the folder's POSIX path (ending with '/') and returns 64-bit
+// codes ('POSX' + errno), never pushing errors except where a member says so. It also finds the
+// system folders (RetainSystemFolder).
+//
+// Operations (choices and limits):
+// - Create is mkdir with mode 0755 (less the umask); Delete is rmdir (an empty folder only).
+// - IsHidden: a name beginning with '.' (Linux has no hidden flag); a missing folder is an error.
+// - Rename never replaces an existing item (XLinuxFile::RenamePath, RENAME_NOREPLACE).
+// - Move, CopyToNonExistingFolder and MoveToTrash go through the copy engine
+//   (XLinuxCopyEngine), off the fibers' thread when the caller is a fiber task.
+// - IsWritableByAll: the other-write bit 0002, as for files (not any write bit).
+// - Folder attributes: bit 1 is the immutable flag (FS_IOC_GETFLAGS through ioctl); there is no
+//   hidden flag to set.
+// - IsPackage: the extension app, bundle, framework or plugin (compared exactly, ASCII case
+//   ignored), or a Contents/Info.plist inside.
+// - RevealInFinder opens the folder itself with xdg-open, detached; always 0.
+// - DeleteForced removes the folder and everything in it: the parent's immutable flag is cleared
+//   and its owner's rwx bits widened (when the caller owns it and is not root) for the time of
+//   the walk, and both are restored in every case, also after a failure. The walk (fts with
+//   FTS_PHYSICAL | FTS_XDEV) removes links as links, never follows them, and never enters another
+//   mounted file system: a mount point inside the tree makes the call fail (EBUSY) and is left.
+//   The first entry that cannot be removed stops the walk. A restore failure pushes 'zorn' 655
+//   for the folder; the result stays the walk's.
+//
+// System folders (RetainSystemFolder, kinds of ESystemFolderKind): the XDG base and user-dirs
+// conventions stand in for the macOS domains:
+//   0 the running executable's folder; 1 XDG_DOCUMENTS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs,
+//   else ~/Documents; 2 $TMPDIR, else /tmp; 3 none; 4 and 6 the first entry of $XDG_DATA_DIRS
+//   (default /usr/local/share); 5 and 7 $XDG_DATA_HOME (default ~/.local/share); 8
+//   XDG_DESKTOP_DIR, else ~/Desktop; 9 /opt; 10 /var/cache; 11 $XDG_CACHE_HOME (default
+//   ~/.cache); 12 ~/.local; 13 $HOME, else the password database's home. Relative values of the
+//   XDG variables are ignored, as the XDG convention says. With inCreate the missing folders of
+//   kinds 1 and 4 to 12 are made (0700 for those under the home folder, 0755 elsewhere); the
+//   folder is returned also when it does not exist. Kind 3, kinds 14 and above, and a failed
+//   kind 0 give no folder and 0.
+#pragma once
+
+#include "toolbox/kernel/errors/VError.h"
+#include "toolbox/kernel/strings/VString.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zorn
+{
+
+class VFolder;
+class VTime;
+
+enum ESystemFolderKind : int32_t
+{
+    eFK_Executable = 0,
+    eFK_UserDocuments = 1,
+    eFK_Temporary = 2,
+    eFK_None = 3,
+    eFK_CommonPreferences = 4,
+    eFK_UserPreferences = 5,
+    eFK_CommonApplicationData = 6,
+    eFK_UserApplicationData = 7,
+    eFK_Desktop = 8,
+    eFK_Applications = 9,
+    eFK_CommonCache = 10,
+    eFK_UserCache = 11,
+    eFK_Library = 12,
+    eFK_Home = 13,
+};
+
+class XLinuxFolder
+{
+public:
+    XLinuxFolder() = default;
+    // Takes a copy of the POSIX path instead of computing it from the owner's path.
+    explicit XLinuxFolder(const char* inPosixPath);
+    ~XLinuxFolder() = default;
+    XLinuxFolder(const XLinuxFolder&) = delete;
+    XLinuxFolder& operator=(const XLinuxFolder&) = delete;
+
+    // Binds the owner and, when no POSIX path was given, computes it from the owner's path.
+    void Init(const VFolder* inOwner);
+    const std::string& GetPosixPathBytes() const { return fPosixPath; }
+
+    VError Create() const;
+    VError Delete() const;
+    bool Exists(bool inFollowLinks) const;
+    VError IsHidden(bool& outHidden) const;
+    // outNew, when given, receives the new folder (this folder's file system) on success, else null.
+    VError Rename(const VString& inNewName, VFolder** outNew) const;
+    // Into inDestination under inNewName (this folder's name when null or empty); outNew with
+    // inDestination's file system.
+    VError Move(const VFolder& inDestination, const VString* inNewName, VFolder** outNew) const;
+    // A copy of the tree as inDestination:inName, which must not exist; staged, whole or nothing.
+    VError CopyToNonExistingFolder(const VFolder& inDestination, const VString& inName,
+                                   std::string* outFailedItem = nullptr) const;
+    VError MoveToTrash() const;
+    VError RevealInFinder() const;
+
+    VError SetTimeAttributes(const VTime* inModified, const VTime* inCreated, const VTime* inAccessed) const;
+    VError GetTimeAttributes(VTime* outModified, VTime* outCreated, VTime* outAccessed) const;
+    VError GetVolumeCapacity(int64_t* outTotal) const;
+    VError GetVolumeFreeSpace(int64_t* outFree, bool inWithQuotas) const;
+    // The path as text (names decoded as at the system boundary); always 0.
+    VError GetPosixPath(VString& outPath) const;
+
+    VError MakeWritableByAll() const;
+    VError GetPermissions(uint16_t* outMode) const;
+    VError SetPermissions(uint16_t inMode) const;
+    bool IsWritableByAll() const;
+    bool IsTraversable() const;
+    VError GetFolderAttributes(uint32_t& outAttributes) const;
+    VError SetFolderAttributes(uint32_t inAttributes) const;
+    bool IsPackage() const;
+    VError GetOwner(uint32_t& outUid, uint32_t& outGid) const;
+
+    VError DeleteForced() const;
+
+    // Whether inPosixPath, by its real path (links resolved, missing components taken as they
+    // stand), is this folder or lies inside it.
+    bool ContainsRealPath(const std::string& inPosixPath) const;
+    // Exchanges two items atomically (renameat2 RENAME_EXCHANGE); EINVAL where the file system
+    // cannot.
+    static VError ExchangePaths(const std::string& inFirst, const std::string& inSecond);
+    // open(2) with O_CLOEXEC; a path too long for one call is opened a component at a time (links
+    // on the way followed), its last component with inFlags.
+    static int OpenPath(const std::string& inPath, int inFlags);
+    // Removes a tree without following links (the copy engine's); 0 when it is absent.
+    static VError RemoveTree(const std::string& inPosixPath);
+
+    // The folder of the kind through outFolder (one reference), or null (above).
+    static VError RetainSystemFolder(ESystemFolderKind inKind, bool inCreate, VFolder** outFolder);
+    // The POSIX path of a kind's folder, ending with '/'; empty when the kind names none. With
+    // inCreate the missing folders are made.
+    static std::string GetSystemFolderPosixPath(ESystemFolderKind inKind, bool inCreate);
+
+private:
+    const VFolder* fOwner = nullptr;
+    std::string fPosixPath;
+    bool fPathGiven = false;
+};
+
+// What the BSD layer offers: a symbolic link at inLinkPath holding inTarget. A failure throws the
+// 'POSX' errno code on the current task's error context and returns it.
+class XBSDSystem
+{
+public:
+    static VError CreateSymbolicLink(const char* inTarget, const char* inLinkPath);
+};
+
+} // namespace zorn
