@@ -19,6 +19,11 @@ if(ZORN_SANITIZE)
     string(REPLACE ";" "," _zorn_sanitizers "${ZORN_SANITIZE}")
     add_compile_options(-fsanitize=${_zorn_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${_zorn_sanitizers})
+    # Sanitized programs are linked position-dependent. The sanitizers' data for each check site
+    # holds pointers, so a position-independent test program carries over half a million relative
+    # relocations: applying them, and copying the pages they write, was a third of the start-up of
+    # every test process (one per test). Optimised builds keep position-independent programs.
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
 
 # LLVM's linker where it is installed (scripts/setup installs it): the test programs are large
@@ -54,6 +59,16 @@ function(zorn_add_test_pch)
     add_library(zorn_test_pch OBJECT "${CMAKE_CURRENT_BINARY_DIR}/zorn_test_pch.cpp")
     target_link_libraries(zorn_test_pch PRIVATE zorn_build_flags zorn_kernel GTest::gtest)
     target_precompile_headers(zorn_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
+# The LeakSanitizer suppressions of the programs that parse XML (tests and fuzz replays), compiled
+# once for all of them.
+function(zorn_add_xerces_leak_suppressions)
+    if(NOT TARGET zorn_xerces_leak_suppressions)
+        add_library(zorn_xerces_leak_suppressions OBJECT
+            "${PROJECT_SOURCE_DIR}/tests/toolbox/intl/XercesLeakSuppressions.cpp")
+        target_link_libraries(zorn_xerces_leak_suppressions PRIVATE zorn_build_flags)
+    endif()
 endfunction()
 
 function(zorn_add_test name)
