@@ -217,6 +217,58 @@ TEST_F(CopyEngine, TreeCopyMatchesCpArchive)
     EXPECT_FALSE(HasStagingSibling(fFolder));
 }
 
+// The names of the extended attributes of an item, sorted.
+std::vector<std::string> AttributeNames(const std::string& inPath)
+{
+    char names[1024] = {};
+    const ssize_t size = ::llistxattr(inPath.c_str(), names, sizeof names);
+    std::vector<std::string> list;
+    for (const char* name = names; size > 0 && name < names + size; name += std::strlen(name) + 1)
+    {
+        list.emplace_back(name);
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// A folder with a default ACL hands it to every item made in it: the copies keep only their
+// sources' ACLs, as cp -a's do, a tree and a file staged alone.
+TEST_F(CopyEngine, CopiesIntoAFolderWithADefaultACLKeepOnlyTheSourcesACLs)
+{
+    const std::string into = PathOf("shared");
+    ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
+    const std::string acl = SampleAccessACL();
+    if (::setxattr(into.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    {
+        GTEST_SKIP() << "no ACLs on this file system";
+    }
+    const std::string source = PathOf("source");
+    ASSERT_EQ(::mkdir(source.c_str(), 0750), 0);
+    ASSERT_EQ(::mkdir((source + "/sub").c_str(), 0700), 0);
+    Write(source + "/group", "g");
+    ASSERT_EQ(::chmod((source + "/group").c_str(), 0640), 0);
+    Write(source + "/sub/own", "o");
+    ASSERT_EQ(::chmod((source + "/sub/own").c_str(), 0600), 0);
+    Write(source + "/acl", "a");
+    ASSERT_EQ(::setxattr((source + "/acl").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+
+    for (const std::string& item : {source, source + "/group"})
+    {
+        SCOPED_TRACE(item);
+        const std::string copy = into + "/copy";
+        const std::string reference = into + "/reference";
+        ASSERT_EQ(std::system(("cp -a " + item + " " + reference).c_str()), 0);
+        ASSERT_EQ(XLinuxCopyEngine::Copy(item, copy, false), VE_OK);
+        EXPECT_EQ(Describe(copy, false), Describe(reference, false));
+        for (const char* folder : {"", "/sub"})
+        {
+            EXPECT_EQ(AttributeNames(copy + folder), AttributeNames(reference + folder)) << folder;
+        }
+        ASSERT_EQ(XLinuxCopyEngine::RemoveTree(copy), VE_OK);
+        ASSERT_EQ(XLinuxCopyEngine::RemoveTree(reference), VE_OK);
+    }
+}
+
 TEST_F(CopyEngine, RefusesWhatCannotBeCopied)
 {
     // A socket in the tree: refused with its path, nothing left behind.

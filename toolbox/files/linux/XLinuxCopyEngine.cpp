@@ -192,6 +192,9 @@ struct CopyContext
     int fRootDir = -1; // the destination's folder: hard links are made relative to it
     std::map<std::pair<dev_t, ino_t>, std::string> fLinked;
     std::string fFailedItem;
+    // The destination's folder has a default ACL, which every item made below it inherits: the
+    // copies drop what they inherited and keep only their sources' ACLs, as cp -a does.
+    bool fDropInheritedACLs = false;
     // Set once the destination's file system has refused a reflink or an in-kernel copy, so that
     // the other files of the tree do not ask again.
     bool fNoClone = false;
@@ -407,6 +410,21 @@ int CopyData(CopyContext& ioContext, int inFrom, int inTo, const struct stat& in
     return CopySpan(ioContext, inFrom, inTo, inStatus.st_size);
 }
 
+// Removes the access ACL of the open item inFd, and with inFolder its default ACL; 0 (also when it
+// had none) or the errno.
+int DropACLs(int inFd, bool inFolder)
+{
+    auto drop = [inFd](const char* inName)
+    {
+        return ::fremovexattr(inFd, inName) == 0 || errno == ENODATA || errno == ENOTSUP ||
+                       errno == EOPNOTSUPP
+                   ? 0
+                   : errno;
+    };
+    const int failure = drop("system.posix_acl_access");
+    return failure == 0 && inFolder ? drop("system.posix_acl_default") : failure;
+}
+
 // Owner (as root), extended attributes, mode and times of an open copy. The owner and the mode
 // are changed only where the new item's differ: each change is one more write of its inode.
 int FinishOpenItem(const CopyContext& inContext, int inFrom, int inTo, const struct stat& inStatus)
@@ -423,6 +441,14 @@ int FinishOpenItem(const CopyContext& inContext, int inFrom, int inTo, const str
         return errno;
     }
     bool setAttribute = false;
+    if (inContext.fDropInheritedACLs)
+    {
+        if (int failure = DropACLs(inTo, S_ISDIR(inStatus.st_mode)); failure != 0)
+        {
+            return failure;
+        }
+        setAttribute = true;
+    }
     if (int failure = CopyXattrs(inContext, inFrom, inTo, &setAttribute); failure != 0)
     {
         return failure;
@@ -898,6 +924,7 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
         return Errno(errno);
     }
     context.fRootDir = parentFd.Get();
+    context.fDropInheritedACLs = ::fgetxattr(parentFd.Get(), "system.posix_acl_default", nullptr, 0) > 0;
     struct stat source = {};
     if (::lstat(inSource.c_str(), &source) != 0)
     {

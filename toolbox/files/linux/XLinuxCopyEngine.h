@@ -12,7 +12,9 @@
 //   attributes (ENOTSUP/EOPNOTSUPP ignored), the mode (07777) and the access and modification
 //   times. Owner and mode are set only where the new item's differ: a file inside a staged folder
 //   is made with its permission bits (the folder stays closed to others until it is whole), a
-//   file staged alone with 0600. Folders get mode and times after their contents.
+//   file staged alone with 0600. Folders get mode and times after their contents. Below a
+//   destination folder with a default ACL, the copies drop the ACLs they inherit from it and keep
+//   their sources' (as cp -a does; FIFOs keep what they inherit).
 // - A symbolic link is copied as a link, never followed; a FIFO is re-created with mkfifoat, never
 //   opened (so it carries no extended attributes); device and socket files are refused with
 //   ENOTSUP and the item's path in outFailedItem.
