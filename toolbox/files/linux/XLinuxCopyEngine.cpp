@@ -266,7 +266,10 @@ bool IsUnsupported(int inErrno)
            inErrno == ENOTTY;
 }
 
-constexpr off_t kSpanChunk = static_cast<off_t>(XLinuxWriteBack::kStep);
+// The most one call copies. Each call's bytes are told to the write-back once the call is done: a
+// file written by one call is sent to the disk only once whole, so that the write-back does not
+// contend with its writing (both need the file's block map), and a larger file in steps of this.
+constexpr off_t kSpanChunk = off_t{256} << 20;
 
 // Copies inLength bytes (fewer when the source ends first) from the present offset of inFrom to
 // the present offset of inTo: in the kernel where it can, else by reading and writing.
@@ -276,8 +279,6 @@ int CopySpan(CopyContext& ioContext, int inFrom, int inTo, off_t inLength)
     off_t copied = 0;
     while (!ioContext.fNoCopyRange && copied < inLength)
     {
-        // In steps of the early write-back's size, so that a large file's start is on its way to
-        // the disk while its end is copied.
         const auto chunk = static_cast<size_t>(std::min<off_t>(inLength - copied, kSpanChunk));
         ssize_t count = calls.fCopyFileRange(inFrom, nullptr, inTo, nullptr, chunk, 0);
         if (count > 0)
