@@ -2,11 +2,13 @@
 // 8000 files (0 B to 256 KiB, sizes spread evenly on a log scale), 300 folders and 200 symbolic
 // links, plus two 64 MiB files. The two copies alternate, ten of each after one warm-up of each
 // (the source is then in the page cache: the figures are warm-cache figures); each copy goes to a
-// new name and is removed untimed. The engine also runs syncfs once per copy, which cp does not.
-// Counters: each side's median in milliseconds and their ratio (engine / cp). The tree is made
-// under $ZORN_BENCH_DIR, else $TMPDIR, else /tmp, and removed at the end. With
-// ZORN_BENCH_NO_SYNC=1 the engine's syncfs is replaced by nothing (through its fault seam), to
-// show what the flush costs on a disk that others write to as well.
+// new name and is removed untimed. The engine also makes each copy durable before it puts it in
+// place (its data sent to the disk while the copy goes on, then syncfs), which cp does not.
+// Counters: each side's median and fastest in milliseconds, and their ratios (engine / cp) from
+// the medians and from the fastest. The tree is made under $ZORN_BENCH_DIR, else $TMPDIR, else
+// /tmp, and removed at the end. With ZORN_BENCH_NO_SYNC=1 the engine's syncfs calls are replaced
+// by nothing (through its fault seam), to show what the flush costs on a disk that others write
+// to as well.
 #include "bench/BenchFolders.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 
@@ -136,9 +138,14 @@ void BM_TreeCopyAgainstCp(benchmark::State& ioState)
         ioState.SkipWithError("a copy failed");
         return;
     }
+    const double engineFastest = *std::min_element(engine.begin(), engine.end());
+    const double cpFastest = *std::min_element(cp.begin(), cp.end());
     ioState.counters["engine_ms"] = Median(engine);
     ioState.counters["cp_ms"] = Median(cp);
     ioState.counters["ratio"] = Median(engine) / Median(cp);
+    ioState.counters["engine_fastest_ms"] = engineFastest;
+    ioState.counters["cp_fastest_ms"] = cpFastest;
+    ioState.counters["ratio_fastest"] = engineFastest / cpFastest;
 }
 
 BENCHMARK(BM_TreeCopyAgainstCp)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,3 +1,4 @@
+#include "tests/TestTime.h"
 #include "tests/toolbox/files/SmallTmpfs.h"
 #include "tests/toolbox/files/TreeTestSupport.h"
 #include "tests/toolbox/kernel/FiberTestSupport.h"
@@ -25,11 +26,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -98,6 +102,7 @@ protected:
     void TearDown() override
     {
         XLinuxCopyEngine::ResetCalls();
+        XLinuxCopyEngine::SetWriteBackStepForTests(0);
         ASSERT_EQ(std::system(("chmod -R u+w " + fFolder + " 2>/dev/null; rm -rf " + fFolder).c_str()), 0);
         TaskManagerTest::TearDown();
     }
@@ -128,9 +133,25 @@ protected:
         ASSERT_EQ(::setxattr((inRoot + "/secret").c_str(), "user.note", "kept", 4, 0), 0);
         if (::geteuid() == 0)
         {
+            // Another owner, and set-id bits that must outlive the change of owner.
             Write(inRoot + "/owned", "o");
             ASSERT_EQ(::chown((inRoot + "/owned").c_str(), 1234, 5678), 0);
+            ASSERT_EQ(::chmod((inRoot + "/owned").c_str(), 06755), 0);
         }
+        // Modes that making a file does not give by itself: bits a umask takes away, set-id bits,
+        // no write permission, and an access ACL (whose mask becomes the group bits).
+        const std::pair<const char*, mode_t> modes[] = {
+            {"/Versions/A/shared", 0666}, {"/Versions/A/setuid", 04755}, {"/Versions/A/readonly", 0444}};
+        for (const auto& [name, mode] : modes)
+        {
+            Write(inRoot + name, name);
+            ASSERT_EQ(::chmod((inRoot + name).c_str(), mode), 0);
+        }
+        Write(inRoot + "/Versions/A/acl", "acl");
+        const std::string acl = SampleAccessACL();
+        // Where the file system keeps ACLs.
+        (void)::setxattr((inRoot + "/Versions/A/acl").c_str(), "system.posix_acl_access", acl.data(),
+                         acl.size(), 0);
         // A file with holes: 12 KiB of data in 8 MiB.
         {
             const int fd = ::open((inRoot + "/sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -194,6 +215,58 @@ TEST_F(CopyEngine, TreeCopyMatchesCpArchive)
     ASSERT_EQ(::lstat((copy + "/outside").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_FALSE(HasStagingSibling(fFolder));
+}
+
+// The names of the extended attributes of an item, sorted.
+std::vector<std::string> AttributeNames(const std::string& inPath)
+{
+    char names[1024] = {};
+    const ssize_t size = ::llistxattr(inPath.c_str(), names, sizeof names);
+    std::vector<std::string> list;
+    for (const char* name = names; size > 0 && name < names + size; name += std::strlen(name) + 1)
+    {
+        list.emplace_back(name);
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// A folder with a default ACL hands it to every item made in it: the copies keep only their
+// sources' ACLs, as cp -a's do, a tree and a file staged alone.
+TEST_F(CopyEngine, CopiesIntoAFolderWithADefaultACLKeepOnlyTheSourcesACLs)
+{
+    const std::string into = PathOf("shared");
+    ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
+    const std::string acl = SampleAccessACL();
+    if (::setxattr(into.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    {
+        GTEST_SKIP() << "no ACLs on this file system";
+    }
+    const std::string source = PathOf("source");
+    ASSERT_EQ(::mkdir(source.c_str(), 0750), 0);
+    ASSERT_EQ(::mkdir((source + "/sub").c_str(), 0700), 0);
+    Write(source + "/group", "g");
+    ASSERT_EQ(::chmod((source + "/group").c_str(), 0640), 0);
+    Write(source + "/sub/own", "o");
+    ASSERT_EQ(::chmod((source + "/sub/own").c_str(), 0600), 0);
+    Write(source + "/acl", "a");
+    ASSERT_EQ(::setxattr((source + "/acl").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+
+    for (const std::string& item : {source, source + "/group"})
+    {
+        SCOPED_TRACE(item);
+        const std::string copy = into + "/copy";
+        const std::string reference = into + "/reference";
+        ASSERT_EQ(std::system(("cp -a " + item + " " + reference).c_str()), 0);
+        ASSERT_EQ(XLinuxCopyEngine::Copy(item, copy, false), VE_OK);
+        EXPECT_EQ(Describe(copy, false), Describe(reference, false));
+        for (const char* folder : {"", "/sub"})
+        {
+            EXPECT_EQ(AttributeNames(copy + folder), AttributeNames(reference + folder)) << folder;
+        }
+        ASSERT_EQ(XLinuxCopyEngine::RemoveTree(copy), VE_OK);
+        ASSERT_EQ(XLinuxCopyEngine::RemoveTree(reference), VE_OK);
+    }
 }
 
 TEST_F(CopyEngine, RefusesWhatCannotBeCopied)
@@ -393,6 +466,145 @@ TEST_F(CopyEngine, FaultsLoseNothing)
     EXPECT_EQ(Read(PathOf("copy/b/c/three")), std::string(10000, 'd'));
 }
 
+// What a copy's write-back and durability step did, seen through the table of calls: the order
+// of the data writes, the barrier and the placing rename, and the descriptors of the early
+// write-backs, which run on another thread.
+struct WriteBackLog
+{
+    std::mutex fMutex;
+    std::condition_variable fHelperCalled;
+    std::thread::id fCaller;
+    int fEvents = 0;
+    int fLastWrite = 0;
+    int fBarrier = 0;
+    int fBarrierFd = -1;
+    int fPlacing = 0;
+    std::vector<int> fHelperFds;
+    // The row's faults.
+    bool fHelperFails = false;
+    bool fBarrierFails = false;
+    bool fNoHelperDescriptor = false;
+};
+
+WriteBackLog* sLog = nullptr;
+
+XLinuxCopyCalls WriteBackLoggingCalls()
+{
+    XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+    calls.fCopyFileRange =
+        [](int inIn, loff_t* inInOff, int inOut, loff_t* inOutOff, size_t inSize, unsigned inFlags)
+    {
+        const ssize_t count = ::copy_file_range(inIn, inInOff, inOut, inOutOff, inSize, inFlags);
+        std::unique_lock<std::mutex> lock(sLog->fMutex);
+        sLog->fLastWrite = ++sLog->fEvents;
+        // Past a few files, the copy waits for the early write-back to have begun, so that the
+        // barrier always meets a helper that did its part.
+        if (sLog->fEvents == 8 && !sLog->fNoHelperDescriptor)
+        {
+            sLog->fHelperCalled.wait_until(lock, DeadlineIn(std::chrono::seconds(20)),
+                                           [] { return !sLog->fHelperFds.empty(); });
+        }
+        return count;
+    };
+    calls.fSyncfs = [](int inFd)
+    {
+        std::unique_lock<std::mutex> lock(sLog->fMutex);
+        const bool barrier = std::this_thread::get_id() == sLog->fCaller;
+        if (barrier)
+        {
+            sLog->fBarrier = ++sLog->fEvents;
+            sLog->fBarrierFd = inFd;
+        }
+        else
+        {
+            sLog->fHelperFds.push_back(inFd);
+            sLog->fHelperCalled.notify_all();
+        }
+        if (barrier ? sLog->fBarrierFails : sLog->fHelperFails)
+        {
+            errno = EIO;
+            return -1;
+        }
+        lock.unlock();
+        return ::syncfs(inFd);
+    };
+    calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+    {
+        {
+            std::lock_guard<std::mutex> lock(sLog->fMutex);
+            sLog->fPlacing = ++sLog->fEvents;
+        }
+        return ::renameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
+    };
+    calls.fOpenat = [](int inDir, const char* inName, int inFlags, mode_t inMode)
+    {
+        if (sLog->fNoHelperDescriptor && std::strcmp(inName, ".") == 0)
+        {
+            errno = EMFILE;
+            return -1;
+        }
+        return ::openat(inDir, inName, inFlags, inMode);
+    };
+    return calls;
+}
+
+TEST_F(CopyEngine, EarlyWriteBackLeavesTheBarrierLastAndItsOwn)
+{
+    const std::string source = PathOf("source");
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    for (int file = 0; file < 24; ++file)
+    {
+        Write(source + "/" + std::to_string(file), std::string(32768, static_cast<char>('a' + file)));
+    }
+    // An early write-back every other file.
+    XLinuxCopyEngine::SetWriteBackStepForTests(65536);
+    struct Row
+    {
+        const char* fWhat;
+        bool fHelperFails;
+        bool fBarrierFails;
+        bool fNoHelperDescriptor;
+    };
+    const Row rows[] = {
+        {"the early write-backs fail: only the barrier says", true, false, false},
+        {"no descriptor for the helper: the barrier does it all", false, false, true},
+        {"the barrier fails: nothing is placed", false, true, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        WriteBackLog log;
+        log.fCaller = std::this_thread::get_id();
+        log.fHelperFails = row.fHelperFails;
+        log.fBarrierFails = row.fBarrierFails;
+        log.fNoHelperDescriptor = row.fNoHelperDescriptor;
+        sLog = &log;
+        XLinuxCopyEngine::SetCalls(WriteBackLoggingCalls());
+        const VError code = XLinuxCopyEngine::Copy(source, PathOf("copy"), false);
+        XLinuxCopyEngine::ResetCalls();
+        sLog = nullptr;
+
+        EXPECT_GT(log.fBarrier, log.fLastWrite) << "the barrier comes after every byte";
+        for (int fd : log.fHelperFds)
+        {
+            EXPECT_NE(fd, log.fBarrierFd) << "the helper's syncfs would take the barrier's errors";
+        }
+        EXPECT_EQ(log.fHelperFds.empty(), row.fNoHelperDescriptor);
+        if (row.fBarrierFails)
+        {
+            EXPECT_EQ(code, MakeVErrorFromErrno(EIO));
+            EXPECT_EQ(log.fPlacing, 0);
+            EXPECT_FALSE(Exists(PathOf("copy")));
+            EXPECT_FALSE(HasStagingSibling(fFolder));
+            continue;
+        }
+        ASSERT_EQ(code, VE_OK);
+        EXPECT_GT(log.fPlacing, log.fBarrier) << "placed only once durable";
+        EXPECT_EQ(Describe(PathOf("copy"), false), Describe(source, false));
+        ASSERT_EQ(XLinuxCopyEngine::RemoveTree(PathOf("copy")), VE_OK);
+    }
+}
+
 // renameat2 as FAT, exFAT and some FUSE file systems answer it: flags refused with EINVAL; with
 // sBusyRenames, the first renames fail with EBUSY as a file in use would make them.
 bool sNoHardLinks = false;
@@ -542,6 +754,8 @@ TEST_F(CopyEngine, KilledCopyLeavesNothingHalfDone)
     std::mt19937 random(12345);
     for (int round = 0; round < 30; ++round)
     {
+        // Every other round with early write-backs under way (a step of a few files).
+        XLinuxCopyEngine::SetWriteBackStepForTests(round % 2 == 0 ? 0 : 8192);
         pid_t child = ::fork();
         if (child == 0)
         {

@@ -1,4 +1,5 @@
 #include "tests/toolbox/files/SmallTmpfs.h"
+#include "tests/toolbox/files/TreeTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFileError.h"
@@ -612,27 +613,6 @@ TEST_F(Files, SetContentTakesNamesOfAnyLegalLength)
 namespace
 {
 
-// A POSIX access ACL in the kernel's extended-attribute form: the owner rw, user 1234 r, the
-// group rw, the mask rw, others r.
-std::string SampleAccessACL()
-{
-    struct Entry
-    {
-        uint16_t fTag;
-        uint16_t fPermissions;
-        uint32_t fID;
-    };
-    const Entry entries[] = {{0x01, 6, 0xFFFFFFFF},
-                             {0x02, 4, 1234},
-                             {0x04, 6, 0xFFFFFFFF},
-                             {0x10, 6, 0xFFFFFFFF},
-                             {0x20, 4, 0xFFFFFFFF}};
-    const uint32_t version = 2;
-    std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
-    bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
-    return bytes;
-}
-
 std::string Attribute(const std::string& inPath, const char* inName)
 {
     char value[256] = {};
@@ -660,7 +640,7 @@ TEST_F(Files, SetContentKeepsWhatTheCallerMaySet)
     ASSERT_EQ(::chown(data.c_str(), 65534, 100), 0);
     ASSERT_EQ(::chmod(data.c_str(), 0664), 0);
     ASSERT_EQ(::setxattr(data.c_str(), "user.note", "kept", 4, 0), 0);
-    const std::string acl = SampleAccessACL();
+    const std::string acl = test::SampleAccessACL();
     const bool withACL = ::setxattr(data.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     const std::string aclBefore = Attribute(data, "system.posix_acl_access");
 

@@ -1,7 +1,7 @@
 // Shared pieces of the file tests that look at trees on disk: reading and writing bytes,
 // listing a folder, a manifest of a tree (types, modes, times, contents, link texts, extended
-// attributes and hard-link groups) to compare two trees item by item, a file error's parameter,
-// and a child process with a tmpfs mounted in a mount namespace of its own.
+// attributes and hard-link groups) to compare two trees item by item, a sample access ACL, a file
+// error's parameter, and a child process with a tmpfs mounted in a mount namespace of its own.
 #pragma once
 
 #include "toolbox/files/VFilePath.h"
@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -150,6 +151,27 @@ inline void SetMtime(const std::string& inPath, time_t inSeconds)
 {
     const struct timespec times[2] = {{inSeconds, 0}, {inSeconds, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, inPath.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << inPath;
+}
+
+// A POSIX access ACL in the kernel's extended-attribute form: the owner rw, user 1234 r, the
+// group rw, the mask rw, others r.
+inline std::string SampleAccessACL()
+{
+    struct Entry
+    {
+        uint16_t fTag;
+        uint16_t fPermissions;
+        uint32_t fID;
+    };
+    const Entry entries[] = {{0x01, 6, 0xFFFFFFFF},
+                             {0x02, 4, 1234},
+                             {0x04, 6, 0xFFFFFFFF},
+                             {0x10, 6, 0xFFFFFFFF},
+                             {0x20, 4, 0xFFFFFFFF}};
+    const uint32_t version = 2;
+    std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+    bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return bytes;
 }
 
 // A parameter of an error as the bytes of the name it holds.

@@ -7,6 +7,7 @@
 #include "toolbox/files/linux/XLinuxFolderTrail.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/files/linux/XLinuxVolumes.h"
+#include "toolbox/files/linux/XLinuxWriteBack.h"
 #include "toolbox/kernel/locks/VSyncEvent.h"
 #include "toolbox/kernel/tasks/VTask.h"
 
@@ -74,6 +75,13 @@ XLinuxCopyCalls TakeCalls()
 }
 
 using xlinux::Errno;
+
+// The bytes between two early write-backs of a copy; 0 for XLinuxWriteBack's own.
+std::atomic<uint64_t>& WriteBackStep()
+{
+    static std::atomic<uint64_t> sStep{0};
+    return sStep;
+}
 
 using StFd = XLinuxFd;
 
@@ -179,10 +187,14 @@ int RenameIn(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, 
 struct CopyContext
 {
     XLinuxCopyCalls fCalls;
+    XLinuxWriteBack* fWriteBack = nullptr; // told of every byte written
     bool fAsRoot = false;
     int fRootDir = -1; // the destination's folder: hard links are made relative to it
     std::map<std::pair<dev_t, ino_t>, std::string> fLinked;
     std::string fFailedItem;
+    // The destination's folder has a default ACL, which every item made below it inherits: the
+    // copies drop what they inherited and keep only their sources' ACLs, as cp -a does.
+    bool fDropInheritedACLs = false;
     // Set once the destination's file system has refused a reflink or an in-kernel copy, so that
     // the other files of the tree do not ask again.
     bool fNoClone = false;
@@ -200,12 +212,14 @@ bool IsIgnoredXattrFailure(int inErrno, const char* inName)
     return inErrno == EPERM && std::strncmp(inName, "user.", 5) != 0;
 }
 
-int CopyXattrs(const CopyContext& inContext, int inFrom, int inTo)
+// Copies the extended attributes of inFrom to inTo; outSetAny, when given, tells whether any was
+// set (an ACL among them sets the mode too).
+int CopyXattrs(const CopyContext& inContext, int inFrom, int inTo, bool* outSetAny = nullptr)
 {
     ssize_t size = ::flistxattr(inFrom, nullptr, 0);
-    if (size < 0)
+    if (size <= 0)
     {
-        return errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;
+        return size == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;
     }
     std::vector<char> names(static_cast<size_t>(size) + 1);
     size = ::flistxattr(inFrom, names.data(), names.size());
@@ -231,10 +245,16 @@ int CopyXattrs(const CopyContext& inContext, int inFrom, int inTo)
         {
             return errno;
         }
-        if (inContext.fCalls.fFsetxattr(inTo, name, value.data(), static_cast<size_t>(length), 0) != 0 &&
-            !IsIgnoredXattrFailure(errno, name))
+        if (inContext.fCalls.fFsetxattr(inTo, name, value.data(), static_cast<size_t>(length), 0) != 0)
         {
-            return errno;
+            if (!IsIgnoredXattrFailure(errno, name))
+            {
+                return errno;
+            }
+        }
+        else if (outSetAny != nullptr)
+        {
+            *outSetAny = true;
         }
     }
     return 0;
@@ -246,6 +266,11 @@ bool IsUnsupported(int inErrno)
            inErrno == ENOTTY;
 }
 
+// The most one call copies. Each call's bytes are told to the write-back once the call is done: a
+// file written by one call is sent to the disk only once whole, so that the write-back does not
+// contend with its writing (both need the file's block map), and a larger file in steps of this.
+constexpr off_t kSpanChunk = off_t{256} << 20;
+
 // Copies inLength bytes (fewer when the source ends first) from the present offset of inFrom to
 // the present offset of inTo: in the kernel where it can, else by reading and writing.
 int CopySpan(CopyContext& ioContext, int inFrom, int inTo, off_t inLength)
@@ -254,11 +279,12 @@ int CopySpan(CopyContext& ioContext, int inFrom, int inTo, off_t inLength)
     off_t copied = 0;
     while (!ioContext.fNoCopyRange && copied < inLength)
     {
-        const auto chunk = static_cast<size_t>(std::min<off_t>(inLength - copied, off_t{1} << 30));
+        const auto chunk = static_cast<size_t>(std::min<off_t>(inLength - copied, kSpanChunk));
         ssize_t count = calls.fCopyFileRange(inFrom, nullptr, inTo, nullptr, chunk, 0);
         if (count > 0)
         {
             copied += count;
+            ioContext.fWriteBack->Add(static_cast<uint64_t>(count));
             continue;
         }
         if (count == 0)
@@ -312,6 +338,7 @@ int CopySpan(CopyContext& ioContext, int inFrom, int inTo, off_t inLength)
             done += written;
         }
         copied += count;
+        ioContext.fWriteBack->Add(static_cast<uint64_t>(count));
     }
     return 0;
 }
@@ -384,18 +411,52 @@ int CopyData(CopyContext& ioContext, int inFrom, int inTo, const struct stat& in
     return CopySpan(ioContext, inFrom, inTo, inStatus.st_size);
 }
 
-// Owner (as root), extended attributes, mode and times of an open copy.
+// Removes the access ACL of the open item inFd, and with inFolder its default ACL; 0 (also when it
+// had none) or the errno.
+int DropACLs(int inFd, bool inFolder)
+{
+    auto drop = [inFd](const char* inName)
+    {
+        return ::fremovexattr(inFd, inName) == 0 || errno == ENODATA || errno == ENOTSUP ||
+                       errno == EOPNOTSUPP
+                   ? 0
+                   : errno;
+    };
+    const int failure = drop("system.posix_acl_access");
+    return failure == 0 && inFolder ? drop("system.posix_acl_default") : failure;
+}
+
+// Owner (as root), extended attributes, mode and times of an open copy. The owner and the mode
+// are changed only where the new item's differ: each change is one more write of its inode.
 int FinishOpenItem(const CopyContext& inContext, int inFrom, int inTo, const struct stat& inStatus)
 {
-    if (inContext.fAsRoot && ::fchown(inTo, inStatus.st_uid, inStatus.st_gid) != 0)
+    struct stat made = {};
+    if (::fstat(inTo, &made) != 0)
     {
         return errno;
     }
-    if (int failure = CopyXattrs(inContext, inFrom, inTo); failure != 0)
+    const bool changeOwner =
+        inContext.fAsRoot && (made.st_uid != inStatus.st_uid || made.st_gid != inStatus.st_gid);
+    if (changeOwner && ::fchown(inTo, inStatus.st_uid, inStatus.st_gid) != 0)
+    {
+        return errno;
+    }
+    bool setAttribute = false;
+    if (inContext.fDropInheritedACLs)
+    {
+        if (int failure = DropACLs(inTo, S_ISDIR(inStatus.st_mode)); failure != 0)
+        {
+            return failure;
+        }
+        setAttribute = true;
+    }
+    if (int failure = CopyXattrs(inContext, inFrom, inTo, &setAttribute); failure != 0)
     {
         return failure;
     }
-    if (::fchmod(inTo, inStatus.st_mode & 07777) != 0)
+    // A new owner may clear set-id bits and an ACL sets the mode: then the mode is set again.
+    const mode_t mode = inStatus.st_mode & 07777;
+    if ((changeOwner || setAttribute || (made.st_mode & 07777) != mode) && ::fchmod(inTo, mode) != 0)
     {
         return errno;
     }
@@ -476,8 +537,11 @@ int CopyFolder(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::str
     return FinishOpenItem(ioContext, from, to, inStatus);
 }
 
+// inNested: the file is made inside the staged folder, which only its owner can enter until the
+// copy is whole; it is then made with its permission bits, which mostly spares setting them again.
+// A file staged alone is made readable by its owner only until it is whole.
 int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int inToDir, const char* inToName,
-             const std::string& inToRelative, const struct stat& inStatus)
+             const std::string& inToRelative, const struct stat& inStatus, bool inNested)
 {
     const XLinuxCopyCalls& calls = ioContext.fCalls;
     const auto key = std::make_pair(inStatus.st_dev, inStatus.st_ino);
@@ -496,7 +560,8 @@ int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int 
     {
         return errno;
     }
-    StFd to(calls.fOpenat(inToDir, inToName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const mode_t mode = inNested ? (inStatus.st_mode & 0777) : 0600;
+    StFd to(calls.fOpenat(inToDir, inToName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (to.Get() < 0)
     {
         return errno;
@@ -582,8 +647,8 @@ int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::strin
     }
     else if (S_ISREG(status.st_mode))
     {
-        failure =
-            CopyFile(ioContext, fromDir, inFromName.c_str(), toDir, inToName.c_str(), inToRelative, status);
+        failure = CopyFile(ioContext, fromDir, inFromName.c_str(), toDir, inToName.c_str(), inToRelative,
+                           status, ioTo.GetDepth() > 0);
     }
     else if (S_ISLNK(status.st_mode) || S_ISFIFO(status.st_mode))
     {
@@ -860,6 +925,7 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
         return Errno(errno);
     }
     context.fRootDir = parentFd.Get();
+    context.fDropInheritedACLs = ::fgetxattr(parentFd.Get(), "system.posix_acl_default", nullptr, 0) > 0;
     struct stat source = {};
     if (::lstat(inSource.c_str(), &source) != 0)
     {
@@ -883,10 +949,13 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
     const std::string staging = XLinuxStaging::MakeName();
     XLinuxFolderTrail fromTrail(AT_FDCWD);
     XLinuxFolderTrail toTrail(parentFd.Get());
+    const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);
+    XLinuxWriteBack writeBack(context.fCalls, parentFd.Get(), step != 0 ? step : XLinuxWriteBack::kStep);
+    context.fWriteBack = &writeBack;
     int failure = CopyNode(context, fromTrail, inSource, inSource, toTrail, staging, staging);
-    if (failure == 0 && context.fCalls.fSyncfs(parentFd.Get()) != 0)
+    if (failure == 0)
     {
-        failure = errno;
+        failure = writeBack.Barrier();
     }
     if (failure == 0)
     {
@@ -929,6 +998,11 @@ VError XLinuxCopyEngine::Move(const std::string& inSource, const std::string& in
         return code;
     }
     return RemoveTree(inSource);
+}
+
+void XLinuxCopyEngine::SetWriteBackStepForTests(uint64_t inBytes)
+{
+    WriteBackStep().store(inBytes, std::memory_order_relaxed);
 }
 
 std::string XLinuxCopyEngine::MakeStagingName()

@@ -8,9 +8,13 @@
 //
 // Copy (choices and limits):
 // - File data: ioctl(FICLONE) (a reflink), else a copy_file_range loop, else read/write. Then the
-//   owner (only when running as root, fchownat without following, before the mode so set-id bits
-//   survive), extended attributes (ENOTSUP/EOPNOTSUPP ignored), the mode (07777) and the access
-//   and modification times. Folders get mode and times after their contents.
+//   owner (only when running as root, before the mode so set-id bits survive), extended
+//   attributes (ENOTSUP/EOPNOTSUPP ignored), the mode (07777) and the access and modification
+//   times. Owner and mode are set only where the new item's differ: a file inside a staged folder
+//   is made with its permission bits (the folder stays closed to others until it is whole), a
+//   file staged alone with 0600. Folders get mode and times after their contents. Below a
+//   destination folder with a default ACL, the copies drop the ACLs they inherit from it and keep
+//   their sources' (as cp -a does; FIFOs keep what they inherit).
 // - A symbolic link is copied as a link, never followed; a FIFO is re-created with mkfifoat, never
 //   opened (so it carries no extended attributes); device and socket files are refused with
 //   ENOTSUP and the item's path in outFailedItem.
@@ -19,9 +23,11 @@
 //   neither path length nor a link leads the walk out of the tree. A destination inside the
 //   source (compared by device and inode of the destination's ancestors) is refused with EINVAL.
 // - Staging (XLinuxStaging): the copy is made under a staging name in the destination folder,
-//   syncfs once, then put in place without replacing, or with a plain (atomic) rename over the
-//   destination with inReplace. A failure removes the staged item. Before every copy, the
-//   leftovers of processes that are gone are removed from the destination folder.
+//   made durable (XLinuxWriteBack: syncfs once the whole copy is written, its data already sent
+//   to the disk while the copy went on), then put in place without replacing, or with a plain
+//   (atomic) rename over the destination with inReplace. A failure removes the staged item.
+//   Before every copy, the leftovers of processes that are gone are removed from the destination
+//   folder.
 // - Files with holes keep them (SEEK_DATA / SEEK_HOLE, as cp --sparse=auto); the walk keeps a
 //   bounded number of descriptors open (XLinuxFolderTrail), so no depth is too deep for it.
 // - Replacing an existing folder is not done here (a rename cannot replace a non-empty folder,
@@ -105,6 +111,10 @@ public:
     static int CopyExtendedAttributes(int inFrom, int inTo);
     // Removes inName in the folder open at inDir (a tree with all it holds); 0 when it is absent.
     static VError RemoveTreeAt(int inDir, const char* inName);
+
+    // The bytes a copy writes between two early write-backs (XLinuxWriteBack), so that tests reach
+    // the write-back with small trees; 0 restores the default.
+    static void SetWriteBackStepForTests(uint64_t inBytes);
 
     // A new staging name for an item beside its destination (XLinuxStaging::MakeName), so that
     // what a killed process leaves is found and removed before the next staging into the folder.
