@@ -12,7 +12,8 @@
 //   attempts, the pause between them 3 s; when all fail, four 'UPZq' 11. Any other failure stops
 //   at once with the system's error and 'UPZq' 13. Where the file system cannot exchange (FAT,
 //   exFAT, some FUSE and network file systems), the file library does it with two renames, and
-//   the install location is empty for a moment between them.
+//   the install location is empty for a moment between them; where a run is killed there, the
+//   next run puts the installed bundle back before its checks.
 // - A failure after the exchange exchanges back, so that the old bundle is in place again.
 // - The caller's process counts as gone once the process list lacks it, once the list cannot be
 //   read, or once it is a zombie (ended, waiting for its parent to reap it).
@@ -264,16 +265,19 @@ bool VUpdateEngine::_ApplyUpdate()
     const VFilePath install = fInstallLocation.IsValid() ? fInstallLocation : fOutdatedBundle;
 
     platform::FolderLock lock;
+    VFilePath parent;
+    if (install.GetParent(parent))
     {
-        VFilePath parent;
-        if (install.GetParent(parent) &&
-            lock.TryLock(to_string(PlainPosixText(parent))) == platform::FolderLock::Outcome::kHeld)
+        if (lock.TryLock(to_string(PlainPosixText(parent))) == platform::FolderLock::Outcome::kHeld)
         {
             const VString text = PlainPosixText(install);
             LogError("Another update of %S is running", &text);
             ThrowErrorWithPath(VE_UPDATER_ALREADY_RUNNING, install);
             return false;
         }
+        // A run killed between the two renames of an exchange (where the file system has none)
+        // left the installed bundle set aside: it is put back before anybody looks for it.
+        VRefPtr<VFolder>(new VFolder(parent), true)->RemoveStagingLeftovers();
     }
 
     VRefPtr<VFolder> outdated(new VFolder(fOutdatedBundle), true);

@@ -10,6 +10,7 @@
 #include "tests/FakeProgramSupport.h"
 #include "tests/updater/TreeManifest.h"
 #include "toolbox/files/VFilePath.h"
+#include "toolbox/files/VFolder.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/json/VJSONValue.h"
@@ -1050,6 +1051,72 @@ TEST_F(ApplyUpdate, AnUpdateCompletesOnExfat)
     // The backup went to the mount's own Trash.
     EXPECT_FALSE(fs::exists(mount + "/Apps/My_old0001.app"));
     EXPECT_EQ(StagingLeftIn(mount + "/Apps"), std::vector<std::string>{});
+}
+
+// Where the file system cannot exchange, the swap is two renames: the installed bundle aside, the
+// new one in. A run cut between them (here: the second rename and its undo fail, as if the process
+// had died there) must not lose the installed bundle: the next run, once the first process is gone,
+// puts it back before its checks and completes the update. An item set aside whose name was taken
+// again (the cut came after the second rename) is removed.
+std::string sInstallPath;
+
+XLinuxCopyCalls NoExchangeAndNothingRenamedOnto()
+{
+    XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+    calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+    {
+        if ((inFlags & RENAME_EXCHANGE) != 0 || (inFlags == 0 && sInstallPath == inTo))
+        {
+            errno = (inFlags & RENAME_EXCHANGE) != 0 ? EINVAL : EIO;
+            return -1;
+        }
+        return ::renameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
+    };
+    return calls;
+}
+
+// A pid that no process has (any more).
+pid_t GonePid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(ApplyUpdate, AnUpdateCutBetweenTheRenamesOfAnExchangeLosesNothing)
+{
+    const std::string apps = fRoot + "/Apps";
+    sInstallPath = Installed();
+    XLinuxCopyEngine::SetCalls(NoExchangeAndNothingRenamedOnto());
+    const Outcome cut = Apply();
+    XLinuxCopyEngine::ResetCalls();
+    EXPECT_FALSE(cut.fResult);
+    ASSERT_FALSE(fs::exists(Installed()));
+    const std::vector<std::string> left = StagingLeftIn(apps);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(Manifest(apps + "/" + left[0] + "/My.app"), fOldManifest);
+    // As if the process that set it aside had died.
+    const std::string aside = apps + "/.aside-" + std::to_string(GonePid()) + "-1";
+    fs::rename(apps + "/" + left[0], aside);
+
+    const Outcome next = Apply();
+    EXPECT_TRUE(next.fResult);
+    EXPECT_EQ(UpdaterErrors(next), std::vector<VError>{});
+    EXPECT_EQ(Manifest(Installed()), fNewManifest);
+    EXPECT_EQ(Manifest(Trashed()), fOldManifest);
+    EXPECT_EQ(StagingLeftIn(apps), std::vector<std::string>{});
+
+    // Cut after the new bundle went in: what was set aside goes, the installed bundle stays.
+    fs::create_directory(aside);
+    MakeBundle(aside + "/My.app", "1.0");
+    VRefPtr<VFolder>(new VFolder(PathFromPosix(apps, true)), true)->RemoveStagingLeftovers();
+    EXPECT_EQ(Manifest(Installed()), fNewManifest);
+    EXPECT_EQ(StagingLeftIn(apps), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -71,7 +71,8 @@ inline std::vector<std::string> StagingLeftIn(const std::string& inFolder)
     for (const auto& entry : std::filesystem::directory_iterator(inFolder, error))
     {
         const std::string name = entry.path().filename().string();
-        if (name.find(".update-") != std::string::npos || name.find(".partial-") != std::string::npos)
+        if (name.find(".update-") != std::string::npos || name.find(".partial-") != std::string::npos ||
+            name.rfind(".aside-", 0) == 0)
         {
             names.push_back(name);
         }

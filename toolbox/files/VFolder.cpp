@@ -497,6 +497,11 @@ VError VFolder::ExchangeWith(const VFolder& inOther, const VBusyRetry* inRetry) 
                    VE_FOLDER_CANNOT_RENAME);
 }
 
+void VFolder::RemoveStagingLeftovers() const
+{
+    XLinuxFolder::RemoveStagingLeftovers(fImpl->GetPosixPathBytes());
+}
+
 VError VFolder::StageCopyBeside(const VFolder& inTarget, VFolder** outStaging) const
 {
     *outStaging = nullptr;

@@ -134,6 +134,11 @@ public:
     // reference). What killed processes left there is removed first; a failed copy leaves
     // nothing and pushes the file error of the item it failed on.
     VError StageCopyBeside(const VFolder& inTarget, VFolder** outStaging) const;
+    // Removes from this folder what killed processes left while putting items in place, and puts
+    // back an item that an exchange by two renames (above) had set aside when its process died
+    // between them. Staging does this itself; a caller that must find such an item before it
+    // stages calls it first. Reports nothing: what cannot be cleaned up stays for a later call.
+    void RemoveStagingLeftovers() const;
     bool RevealInFinder(bool inSelectContent = false) const;
 
     // Attributes.

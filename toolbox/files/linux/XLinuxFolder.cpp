@@ -475,6 +475,15 @@ VError XLinuxFolder::ExchangePaths(const std::string& inFirst, const std::string
         WithoutFinalSlash(inSecond).c_str(), XLinuxStaging::Placement::kExchange, &retry));
 }
 
+void XLinuxFolder::RemoveStagingLeftovers(const std::string& inFolder)
+{
+    const XLinuxFd folder(OpenPath(inFolder, O_RDONLY | O_DIRECTORY));
+    if (folder.IsOpen())
+    {
+        XLinuxStaging::RemoveLeftovers(folder.Get());
+    }
+}
+
 VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inFolder,
                                std::string& outStaging, std::string* outFailedItem)
 {

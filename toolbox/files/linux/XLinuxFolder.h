@@ -114,6 +114,9 @@ public:
     // attempts; where the file system cannot exchange, two renames (XLinuxStaging).
     static VError ExchangePaths(const std::string& inFirst, const std::string& inSecond, int inAttempts = 5,
                                 const std::function<void(int)>& inBeforeRetry = {});
+    // In the folder inFolder: what killed processes left while putting items in place
+    // (XLinuxStaging::RemoveLeftovers).
+    static void RemoveStagingLeftovers(const std::string& inFolder);
     // A staged copy of the tree inSource in the folder inFolder, left under a staging name
     // (XLinuxStaging) returned in outStaging (a full POSIX path); whole or nothing.
     static VError StageCopy(const std::string& inSource, const std::string& inFolder, std::string& outStaging,

@@ -3,6 +3,7 @@
 #include "toolbox/files/linux/XLinuxStaging.h"
 
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
+#include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/files/linux/XLinuxFolderTrail.h"
 
 #include <fcntl.h>
@@ -31,6 +32,46 @@ namespace
 
 constexpr const char* kMarker = ".partial-";
 constexpr size_t kMarkerLength = 9;
+constexpr const char* kAsideMarker = ".aside-";
+constexpr size_t kAsideMarkerLength = 7;
+
+// "<pid>-<n>" at inText, both decimal, nothing after them; the pid in outPid.
+bool ReadPidAndCounter(const char* inText, pid_t& outPid)
+{
+    if (!std::isdigit(static_cast<unsigned char>(*inText)))
+    {
+        return false;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(inText, &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-' || end[1] == '\0' ||
+        std::strspn(end + 1, "0123456789") != std::strlen(end + 1))
+    {
+        return false;
+    }
+    outPid = static_cast<pid_t>(pid);
+    return true;
+}
+
+// Whether inName is the folder ".aside-<pid>-<n>" in which an exchange without a native one keeps
+// the old item while the new one goes in; its process in outPid.
+bool IsAsideName(const std::string& inName, pid_t& outPid)
+{
+    return inName.compare(0, kAsideMarkerLength, kAsideMarker) == 0 &&
+           ReadPidAndCounter(inName.c_str() + kAsideMarkerLength, outPid);
+}
+
+// "<pid>-<n>", unique in this process.
+std::string PidAndCounter()
+{
+    static std::atomic<uint32_t> sCounter{0};
+    return std::to_string(::getpid()) + "-" + std::to_string(++sCounter);
+}
+
+bool IsGone(pid_t inPid)
+{
+    return ::kill(inPid, 0) != 0 && errno == ESRCH;
+}
 
 // A folder is known by device, inode and birth time (an inode number is reused once a folder is
 // gone); "unchanged" means the same modification time as when it was last noted. A leftover made
@@ -171,54 +212,82 @@ int Exchange(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir
     {
         return failure;
     }
-    // Two renames: the old item aside, the new one in, the old one to the staging name.
-    // Beside inTo: in its folder when inTo is a path, else in inToDir.
+    // Two renames: the old item aside, the new one in, then the old one to the staging name. The
+    // old item waits under its own name in a folder ".aside-<pid>-<n>" beside inTo (in inTo's
+    // folder when inTo is a path, else in inToDir), so that when this process dies between the
+    // renames the clean-up of leftovers puts it back instead of removing it.
     const std::string to = inTo;
     const size_t slash = to.rfind('/');
-    const std::string aside =
-        (slash == std::string::npos ? std::string() : to.substr(0, slash + 1)) + XLinuxStaging::MakeName();
-    failure = Rename(inCalls, inRetry, inToDir, inTo, inToDir, aside.c_str(), 0);
+    const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
+    const std::string aside = folder + kAsideMarker + PidAndCounter();
+    const std::string held = aside + "/" + name;
+    if (inCalls.fMkdirat(inToDir, aside.c_str(), 0700) != 0)
+    {
+        return errno;
+    }
+    failure = Rename(inCalls, inRetry, inToDir, inTo, inToDir, held.c_str(), 0);
     if (failure != 0)
     {
+        ::unlinkat(inToDir, aside.c_str(), AT_REMOVEDIR);
         return failure;
     }
     failure = Rename(inCalls, inRetry, inFromDir, inFrom, inToDir, inTo, 0);
     if (failure != 0)
     {
-        Rename(inCalls, inRetry, inToDir, aside.c_str(), inToDir, inTo, 0);
+        // Put back; where even that fails, the old item stays aside until the clean-up of
+        // leftovers, once this process is gone, puts it back.
+        if (Rename(inCalls, inRetry, inToDir, held.c_str(), inToDir, inTo, 0) == 0)
+        {
+            ::unlinkat(inToDir, aside.c_str(), AT_REMOVEDIR);
+        }
         return failure;
     }
-    // The new item is in place; an old item left under the aside name goes with the leftovers.
-    Rename(inCalls, inRetry, inToDir, aside.c_str(), inFromDir, inFrom, 0);
+    // The new item is in place. An old item that cannot go to the staging name stays aside, and
+    // the clean-up, finding inTo taken, removes it as it would remove a staging leftover.
+    if (Rename(inCalls, inRetry, inToDir, held.c_str(), inFromDir, inFrom, 0) == 0)
+    {
+        ::unlinkat(inToDir, aside.c_str(), AT_REMOVEDIR);
+    }
     return 0;
+}
+
+// What a killed exchange set aside in the folder inAside (of the folder open at inDir): each item
+// back under its name where that is free, else removed; then the folder itself.
+void PutBackSetAside(int inDir, const std::string& inAside)
+{
+    const XLinuxFd aside(::openat(inDir, inAside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (!aside.IsOpen() || XLinuxFolderTrail::ListNames(aside.Get(), names) != 0)
+    {
+        return;
+    }
+    const Retry standard;
+    for (const std::string& name : names)
+    {
+        const int failure = PlaceWithoutReplacing(XLinuxCopyEngine::GetCalls(), standard, aside.Get(),
+                                                  name.c_str(), inDir, name.c_str());
+        if (failure == EEXIST)
+        {
+            XLinuxCopyEngine::RemoveTreeAt(aside.Get(), name.c_str());
+        }
+    }
+    ::unlinkat(inDir, inAside.c_str(), AT_REMOVEDIR);
 }
 
 } // namespace
 
 std::string XLinuxStaging::MakeName()
 {
-    static std::atomic<uint32_t> sCounter{0};
-    return kMarker + std::to_string(::getpid()) + "-" + std::to_string(++sCounter);
+    return kMarker + PidAndCounter();
 }
 
 bool XLinuxStaging::IsStagingName(const std::string& inName, pid_t& outPid)
 {
     // ".partial-<pid>-<n>", or the older ".<name>.partial-<pid>-<n>".
     const size_t marker = inName.rfind(kMarker);
-    if (inName.empty() || inName[0] != '.' || marker == std::string::npos)
-    {
-        return false;
-    }
-    char* end = nullptr;
-    const long pid = std::strtol(inName.c_str() + marker + kMarkerLength, &end, 10);
-    if (pid <= 0 || end == nullptr || *end != '-' || end[1] == '\0' ||
-        std::strspn(end + 1, "0123456789") != std::strlen(end + 1) ||
-        !std::isdigit(static_cast<unsigned char>(inName[marker + kMarkerLength])))
-    {
-        return false;
-    }
-    outPid = static_cast<pid_t>(pid);
-    return true;
+    return !inName.empty() && inName[0] == '.' && marker != std::string::npos &&
+           ReadPidAndCounter(inName.c_str() + marker + kMarkerLength, outPid);
 }
 
 void XLinuxStaging::RemoveLeftovers(int inDir)
@@ -235,9 +304,13 @@ void XLinuxStaging::RemoveLeftovers(int inDir)
     for (const std::string& name : names)
     {
         pid_t pid = 0;
-        if (IsStagingName(name, pid) && ::kill(pid, 0) != 0 && errno == ESRCH)
+        if (IsStagingName(name, pid) && IsGone(pid))
         {
             XLinuxCopyEngine::RemoveTreeAt(inDir, name.c_str());
+        }
+        else if (IsAsideName(name, pid) && IsGone(pid))
+        {
+            PutBackSetAside(inDir, name);
         }
     }
     LeftoverWatch::Note(inDir);

@@ -19,9 +19,12 @@
 //   Busy failures (EBUSY, ETXTBSY, EAGAIN, EINTR) are tried again, five times in all, with a
 //   growing pause (10 ms, doubled each time), unless the caller gives its own way to retry. Where the file
 //   system refuses the flag (EINVAL or ENOTSUP: FAT, exFAT, some FUSE and network file systems), no-replace
-//   becomes "link, then unlink" and, where hard links are refused too, "check absent, then rename"; exchange
-//   becomes two renames (the old item aside under a staging name, the new one in), undone when the second
-//   fails. Between those two renames the destination is briefly absent.
+//   becomes "link, then unlink" and, where hard links are refused too, "check absent, then rename";
+//   exchange becomes two renames (the old item aside, the new one in), undone when the second fails.
+//   Between those two renames the destination is briefly absent; the old item then waits under its
+//   own name in a folder ".aside-<pid>-<n>" beside it. Once that process is gone, the clean-up of
+//   leftovers puts such an item back where its name is free, and removes it where the new item took
+//   the name (the exchange was done but for moving the old item to the staging name).
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
 #pragma once
 
@@ -57,7 +60,8 @@ public:
     static std::string MakeName();
     // Whether inName is a staging name; its process in outPid.
     static bool IsStagingName(const std::string& inName, pid_t& outPid);
-    // Removes from the folder open at inDir the staging items of processes that are gone.
+    // Removes from the folder open at inDir the staging items of processes that are gone, and puts
+    // back what their exchanges had set aside (above).
     static void RemoveLeftovers(int inDir);
     // Notes the folder's present state after this process's own change to it (see above).
     static void NoteChanged(int inDir);
