@@ -73,27 +73,31 @@ icu::TimeZone* NewGMT()
     return zone != nullptr ? zone : icu::TimeZone::getGMT()->clone();
 }
 
-// The date's parts are proleptic Gregorian: so must the formatter's calendar be, where the
-// locale's calendar is the Gregorian one (ICU switches to the Julian calendar before 1582). The
-// zone is GMT or the default one.
-void PrepareFormatter(icu::DateFormat& ioFormat, bool inUTC)
+// The calendar a formatter formats with, a copy of its own: the date's parts are proleptic
+// Gregorian, so must the copy be where the locale's calendar is the Gregorian one (ICU switches to
+// the Julian calendar before 1582); its zone is GMT or the default one. The formatter's own
+// calendar is left as it is: a formatter formats any calendar of its type that it is given, and
+// adopting one would make it read its date symbols again (a third of its making).
+icu::Calendar* NewFormattingCalendar(const icu::DateFormat& inFormat, bool inUTC)
 {
-    const auto* gregorian = dynamic_cast<const icu::GregorianCalendar*>(ioFormat.getCalendar());
+    icu::Calendar* calendar = inFormat.getCalendar()->clone();
+    auto* gregorian = dynamic_cast<icu::GregorianCalendar*>(calendar);
     if (gregorian != nullptr && std::strcmp(gregorian->getType(), "gregorian") == 0)
     {
-        icu::GregorianCalendar* proleptic = gregorian->clone();
         UErrorCode status = U_ZERO_ERROR;
-        proleptic->setGregorianChange(-8.64e15, status);
-        if (U_SUCCESS(status))
+        gregorian->setGregorianChange(-8.64e15, status);
+        if (U_FAILURE(status))
         {
-            ioFormat.adoptCalendar(proleptic);
-        }
-        else
-        {
-            delete proleptic;
+            // ICU's own change date then, on an untouched copy.
+            delete calendar;
+            calendar = inFormat.getCalendar()->clone();
         }
     }
-    ioFormat.adoptTimeZone(inUTC ? NewGMT() : icu::TimeZone::createDefault());
+    if (calendar != nullptr)
+    {
+        calendar->adoptTimeZone(inUTC ? NewGMT() : icu::TimeZone::createDefault());
+    }
+    return calendar;
 }
 
 uint32_t ZoneGeneration(bool inUTC)
@@ -108,7 +112,7 @@ struct XLinuxIntlMgr::Caches
     struct Formatter
     {
         std::unique_ptr<icu::DateFormat> fFormat;
-        // A copy of the formatter's calendar (its zone included), set to each time formatted.
+        // The calendar formatted with (NewFormattingCalendar), set to each time formatted.
         // DateFormat::format(UDate) copies the calendar, its time zone with it, at every call;
         // formatting with a calendar of our own spares that (the mutex keeps it to one caller).
         std::unique_ptr<icu::Calendar> fCalendar;
@@ -138,8 +142,7 @@ struct XLinuxIntlMgr::Caches
             {
                 return nullptr;
             }
-            PrepareFormatter(*ioSlot.fFormat, inUTC);
-            ioSlot.fCalendar.reset(ioSlot.fFormat->getCalendar()->clone());
+            ioSlot.fCalendar.reset(NewFormattingCalendar(*ioSlot.fFormat, inUTC));
             if (ioSlot.fCalendar == nullptr)
             {
                 ioSlot.fFormat.reset();
@@ -237,7 +240,7 @@ std::string XLinuxIntlMgr::MakeLocaleName(uint32_t inDialectCode)
     return localeName;
 }
 
-void XLinuxIntlMgr::LoadLocaleData(LocaleData& outData) const
+void XLinuxIntlMgr::LoadNumberData(LocaleData& outData) const
 {
     icu::Locale locale(fLocaleName.c_str());
     UErrorCode status = U_ZERO_ERROR;
@@ -250,7 +253,12 @@ void XLinuxIntlMgr::LoadLocaleData(LocaleData& outData) const
                   outData.fGroupingSeparator);
         ToVString(numbers.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol), outData.fCurrencySymbol);
     }
-    status = U_ZERO_ERROR;
+}
+
+void XLinuxIntlMgr::LoadDateData(LocaleData& outData) const
+{
+    icu::Locale locale(fLocaleName.c_str());
+    UErrorCode status = U_ZERO_ERROR;
     icu::DateFormatSymbols dates(locale, status);
     int32_t count = 0;
     const icu::UnicodeString* amPm = U_SUCCESS(status) ? dates.getAmPmStrings(count) : nullptr;
