@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
@@ -82,6 +83,9 @@ VError XLinuxSleepNotifier::Init()
             fThread = std::thread(
                 [this]
                 {
+                    // The process that makes the notifier is starting: on a busy processor its own
+                    // start goes first, the connection (loading libsystemd) after.
+                    ::sched_yield();
                     _Connect();
                     if (fBus != nullptr)
                     {
