@@ -11,6 +11,8 @@
 // - The notification names the log file only when the file logger really started, and always
 //   by its first file ("_1.txt"), also when the log has rolled over since.
 // - Answering Yes opens the log file in the desktop's default application (xdg-open, detached).
+// - The first line is written to the file as soon as it is logged; the later lines go with the
+//   process logger's batches and its last flush.
 #include "platform/DefaultApplication.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/intl/VLocalizationManager.h"
@@ -121,6 +123,12 @@ void VUpdateEngine::DoRun()
     VString time;
     FormatNow(date, time);
     LogInfo("Updater starting - %S - %S", &date, &time);
+    // The first line goes to the file at once, not with the logger's next batch: it tells that the
+    // updater started, also when the run is then killed or hangs before the batch.
+    if (ILogger* logger = GetLogger(); logger != nullptr)
+    {
+        logger->Flush();
+    }
     // The texts of the run's errors and alert; every error so far is described after this.
     _InitLocalizationManager();
 

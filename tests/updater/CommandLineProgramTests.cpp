@@ -182,5 +182,28 @@ TEST(UpdaterProgram, CommandLinesThatStopBeforeTheRun)
     }
 }
 
+// The program takes ICU's code from the static archives (its start maps and relocates no ICU
+// library) and only ICU's data from the system's data library, loaded as it starts: the loader's
+// list of the libraries it maps names no ICU code library, and the version is printed, which the
+// program's start-up (international settings from ICU's data included) must reach.
+TEST(UpdaterProgram, MapsNoSharedICUCode)
+{
+    const std::string folder = MakeTemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+    const RunResult traced = RunUpdater(folder, {"--version"});
+    ::unsetenv("LD_TRACE_LOADED_OBJECTS");
+    EXPECT_EQ(traced.fExitCode, 0);
+    EXPECT_NE(traced.fOut.find("libc.so"), std::string::npos) << traced.fOut;
+    for (const char* library : {"libicuuc", "libicui18n", "libicudata"})
+    {
+        EXPECT_EQ(traced.fOut.find(library), std::string::npos) << library << " in:\n" << traced.fOut;
+    }
+    const RunResult run = RunUpdater(folder, {"--version"});
+    EXPECT_EQ(run.fExitCode, 0);
+    EXPECT_EQ(run.fOut, std::string(ZORN_PROJECT_VERSION) + "\n");
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 } // namespace zorn::test

@@ -1302,6 +1302,19 @@ TEST_F(UpdaterCrash, NoSpaceLeftFailsWithTheOldBundleIntact)
     ExpectWholeAndCompletedByASecondRun();
 }
 
+// The log's first line is on disk as soon as it is logged: a run killed as the swap begins (its
+// first folder made) has logged its start.
+TEST_F(UpdaterCrash, ARunKilledAsTheSwapBeginsHasLoggedItsStart)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    const UpdaterResult cut = Run(Arguments(), Shim({"FAULTSHIM_FUNCTION=mkdirat", "FAULTSHIM_CALL=1",
+                                                     "FAULTSHIM_WHEN=before", "FAULTSHIM_ACTION=kill"}));
+    EXPECT_EQ(cut.fExitCode, 128 + SIGKILL);
+    ASSERT_FALSE(cut.fLog.empty()) << "no log line in '" << cut.fLogFile << "'";
+    EXPECT_NE(cut.fLog.front().find("] INFO - Updater starting - "), std::string::npos) << cut.fLog.front();
+    ExpectWholeAndCompletedByASecondRun();
+}
+
 TEST_F(UpdaterCrash, AFullFileSystemFailsWithTheOldBundleIntact)
 {
     if (::geteuid() != 0)

@@ -14,7 +14,26 @@ namespace zorn
 
 // ---- Life ----
 
-VLogger::VLogger() : fRing(std::make_unique<Ring>()), fSpare(std::make_unique<Ring>()) {}
+// Made without value-initialisation: the slots' memory is left untouched until filed.
+VLogger::VLogger() : fRing(new Ring), fSpare(new Ring) {}
+
+VLogger::Ring::~Ring()
+{
+    for (size_t i = 0; i < fMade; ++i)
+    {
+        (*this)[i].~VLogRecord();
+    }
+}
+
+VLogRecord& VLogger::Ring::Slot(size_t inIndex)
+{
+    if (inIndex == fMade)
+    {
+        new (fSlots + inIndex * sizeof(VLogRecord)) VLogRecord();
+        ++fMade;
+    }
+    return (*this)[inIndex];
+}
 
 VLogger::~VLogger()
 {
@@ -154,7 +173,7 @@ bool VLogger::_File(VLogRecord& ioRecord)
         fCount = 0;
         wrapped = true;
     }
-    VLogRecord& slot = (*fRing)[static_cast<size_t>(fCount)];
+    VLogRecord& slot = fRing->Slot(static_cast<size_t>(fCount));
     if (!slot.IsEmpty())
     {
         fDropped.fetch_add(1, std::memory_order_relaxed);
@@ -180,7 +199,7 @@ void VLogger::_TakePending(std::vector<const VLogRecord*>& ioRecords)
         return;
     }
     fRing.swap(fSpare);
-    const Ring& taken = *fSpare;
+    Ring& taken = *fSpare;
     auto take = [&](int32_t inFrom, int32_t inTo)
     {
         for (int32_t i = inFrom; i < inTo; ++i)

@@ -15,7 +15,9 @@
 //   message's fields, and the bag a listener may ask for is made only at delivery (and only when
 //   a listener asks). LogBag files the bag itself. The record is made before the ring lock is
 //   taken and swapped into its slot under it; a second ring of empty slots is swapped in at
-//   take-out, so neither filing nor taking out allocates.
+//   take-out, so neither filing nor taking out allocates. A ring's slots are made as they are
+//   first filed, so that a process that logs little touches little of the rings' memory (made whole
+//   at start, they cost every process some seventy pages of memory before its first line).
 // - Records filed before Start, or after Stop once nobody flushes, are never delivered.
 #pragma once
 
@@ -24,10 +26,11 @@
 #include "toolbox/kernel/locks/VCriticalSection.h"
 #include "toolbox/kernel/values/VLogRecord.h"
 
-#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace zorn
@@ -84,7 +87,28 @@ public:
     void GetRingState(int32_t& outCount, bool& outWrapped);
 
 private:
-    using Ring = std::array<VLogRecord, kRingSize>;
+    // kRingSize slots, filed in order from the first: the slots up to the highest filed so far
+    // are made, the others are raw memory.
+    class Ring
+    {
+    public:
+        Ring() = default;
+        ~Ring();
+        Ring(const Ring&) = delete;
+        Ring& operator=(const Ring&) = delete;
+        // A made slot.
+        VLogRecord& operator[](size_t inIndex)
+        {
+            return *std::launder(reinterpret_cast<VLogRecord*>(fSlots + inIndex * sizeof(VLogRecord)));
+        }
+        // The slot to file into next when the ring holds inIndex records, made when it is the first
+        // time the ring gets that far.
+        VLogRecord& Slot(size_t inIndex);
+
+    private:
+        alignas(VLogRecord) unsigned char fSlots[kRingSize * sizeof(VLogRecord)];
+        size_t fMade = 0;
+    };
 
     // Stamps and files the record (which then holds the slot's old content, dropped); takes the
     // ring lock and wakes the "Logger" task when the ring fills.

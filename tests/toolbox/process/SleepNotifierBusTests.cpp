@@ -279,6 +279,7 @@ TEST(SleepNotifierBusTests, PrepareForSleepFromLogindIsDeliveredAndReleasesTheIn
     {
         VSleepNotifier notifier;
         ASSERT_EQ(notifier.Init(), VE_OK);
+        notifier.GetBackEnd()->WaitForConnectionAttempt();
         ASSERT_TRUE(notifier.GetBackEnd()->IsListening());
         notifier.RegisterSleepHandler(handler.Get());
         EXPECT_EQ(logind.CountTaken(), 1);
@@ -308,6 +309,7 @@ TEST(SleepNotifierBusTests, WithoutLogindOrWithoutABusThereIsNoSource)
         StSystemBus systemBus(address);
         VSleepNotifier notifier;
         EXPECT_EQ(notifier.Init(), VE_OK) << address;
+        notifier.GetBackEnd()->WaitForConnectionAttempt();
         EXPECT_FALSE(notifier.GetBackEnd()->IsListening()) << address;
         // It can still be driven.
         EXPECT_TRUE(notifier.GetBackEnd()->FeedPowerMessage(XLinuxSleepNotifier::kSystemWillSleep));

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +19,38 @@ namespace zorn
 {
 namespace
 {
+
+// Whether libsystemd is mapped into this process.
+bool LibsystemdIsMapped()
+{
+    return ::dl_iterate_phdr(
+               [](dl_phdr_info* inInfo, size_t, void*) -> int
+               {
+                   return inInfo->dlpi_name != nullptr &&
+                                  std::strstr(inInfo->dlpi_name, "libsystemd.so") != nullptr
+                              ? 1
+                              : 0;
+               },
+               nullptr) != 0;
+}
+
+// This program does not link libsystemd: the notifier's thread loads it when it connects, so a
+// process that makes no notifier never maps it, and one that does maps it only then. (The first test
+// of the program, so that no notifier ran before it when the whole program runs in one process.)
+TEST(SleepNotifierLibrary, LoadedWhenTheNotifierConnects)
+{
+    ASSERT_FALSE(LibsystemdIsMapped());
+    XLinuxSleepNotifier notifier;
+    ASSERT_EQ(notifier.Init(), VE_OK);
+    notifier.WaitForConnectionAttempt();
+    void* installed = ::dlopen("libsystemd.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(installed, nullptr) << "the notifier's connection did not load libsystemd";
+    EXPECT_TRUE(LibsystemdIsMapped());
+    if (installed != nullptr)
+    {
+        ::dlclose(installed);
+    }
+}
 
 class LoggingProcess : public test::BareProcess
 {

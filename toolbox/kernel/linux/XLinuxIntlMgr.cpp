@@ -1,6 +1,7 @@
 #include "toolbox/kernel/linux/XLinuxIntlMgr.h"
 
 #include "platform/PreferredLanguages.h"
+#include "toolbox/kernel/linux/XLinuxPlainDateFormat.h"
 #include "toolbox/kernel/locale/VIntlMgr.h"
 #include "toolbox/kernel/system/VSystem.h"
 #include "toolbox/kernel/values/VDuration.h"
@@ -73,27 +74,31 @@ icu::TimeZone* NewGMT()
     return zone != nullptr ? zone : icu::TimeZone::getGMT()->clone();
 }
 
-// The date's parts are proleptic Gregorian: so must the formatter's calendar be, where the
-// locale's calendar is the Gregorian one (ICU switches to the Julian calendar before 1582). The
-// zone is GMT or the default one.
-void PrepareFormatter(icu::DateFormat& ioFormat, bool inUTC)
+// A calendar made to format with (adopted): the date's parts are proleptic Gregorian, so must the
+// calendar be where it is the Gregorian one (ICU switches to the Julian calendar before 1582); its
+// zone is GMT or the default one. Null stays null.
+icu::Calendar* PrepareFormattingCalendar(icu::Calendar* inCalendar, bool inUTC)
 {
-    const auto* gregorian = dynamic_cast<const icu::GregorianCalendar*>(ioFormat.getCalendar());
+    auto* gregorian = dynamic_cast<icu::GregorianCalendar*>(inCalendar);
     if (gregorian != nullptr && std::strcmp(gregorian->getType(), "gregorian") == 0)
     {
-        icu::GregorianCalendar* proleptic = gregorian->clone();
+        // It fails only for want of memory; the calendar is then used as it is.
         UErrorCode status = U_ZERO_ERROR;
-        proleptic->setGregorianChange(-8.64e15, status);
-        if (U_SUCCESS(status))
-        {
-            ioFormat.adoptCalendar(proleptic);
-        }
-        else
-        {
-            delete proleptic;
-        }
+        gregorian->setGregorianChange(-8.64e15, status);
     }
-    ioFormat.adoptTimeZone(inUTC ? NewGMT() : icu::TimeZone::createDefault());
+    if (inCalendar != nullptr)
+    {
+        inCalendar->adoptTimeZone(inUTC ? NewGMT() : icu::TimeZone::createDefault());
+    }
+    return inCalendar;
+}
+
+// The calendar a formatter formats with, a copy of its own. The formatter's own calendar is left as
+// it is: a formatter formats any calendar of its type that it is given, and adopting one would make
+// it read its date symbols again (a third of its making).
+icu::Calendar* NewFormattingCalendar(const icu::DateFormat& inFormat, bool inUTC)
+{
+    return PrepareFormattingCalendar(inFormat.getCalendar()->clone(), inUTC);
 }
 
 uint32_t ZoneGeneration(bool inUTC)
@@ -107,8 +112,10 @@ struct XLinuxIntlMgr::Caches
 {
     struct Formatter
     {
+        // One of the two: an ICU date format, or the plain format that stands for it.
         std::unique_ptr<icu::DateFormat> fFormat;
-        // A copy of the formatter's calendar (its zone included), set to each time formatted.
+        std::unique_ptr<XLinuxPlainDateFormat> fPlain;
+        // The calendar formatted with (NewFormattingCalendar), set to each time formatted.
         // DateFormat::format(UDate) copies the calendar, its time zone with it, at every call;
         // formatting with a calendar of our own spares that (the mutex keeps it to one caller).
         std::unique_ptr<icu::Calendar> fCalendar;
@@ -122,24 +129,32 @@ struct XLinuxIntlMgr::Caches
     };
 
     // The formatter of a slot, opened again when the zone it holds is stale; null when ICU has
-    // none.
-    template <typename Open>
-    Formatter* Use(Formatter& ioSlot, bool inUTC, Open&& inOpen)
+    // none. inOpenPlain, given the calendar to format with, answers the plain format of the slot
+    // or null; inOpen the ICU date format.
+    template <typename Open, typename OpenPlain>
+    Formatter* Use(Formatter& ioSlot, bool inUTC, Open&& inOpen, OpenPlain&& inOpenPlain)
     {
         uint32_t generation = ZoneGeneration(inUTC);
-        if (ioSlot.fFormat != nullptr && ioSlot.fZoneGeneration != generation)
+        if ((ioSlot.fFormat != nullptr || ioSlot.fPlain != nullptr) && ioSlot.fZoneGeneration != generation)
         {
             ioSlot.fFormat.reset();
+            ioSlot.fPlain.reset();
         }
-        if (ioSlot.fFormat == nullptr)
+        if (ioSlot.fFormat == nullptr && ioSlot.fPlain == nullptr)
         {
+            ioSlot.fCalendar.reset(inOpenPlain(ioSlot.fPlain));
+            if (ioSlot.fPlain != nullptr && ioSlot.fCalendar != nullptr)
+            {
+                ioSlot.fZoneGeneration = generation;
+                return &ioSlot;
+            }
+            ioSlot.fPlain.reset();
             ioSlot.fFormat = inOpen();
             if (ioSlot.fFormat == nullptr)
             {
                 return nullptr;
             }
-            PrepareFormatter(*ioSlot.fFormat, inUTC);
-            ioSlot.fCalendar.reset(ioSlot.fFormat->getCalendar()->clone());
+            ioSlot.fCalendar.reset(NewFormattingCalendar(*ioSlot.fFormat, inUTC));
             if (ioSlot.fCalendar == nullptr)
             {
                 ioSlot.fFormat.reset();
@@ -161,6 +176,12 @@ struct XLinuxIntlMgr::Caches
             return;
         }
         icu::UnicodeString text;
+        if (ioSlot.fPlain != nullptr)
+        {
+            ioSlot.fPlain->Format(*ioSlot.fCalendar, text);
+            ToVString(text, outText);
+            return;
+        }
         icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
         ToVString(ioSlot.fFormat->format(*ioSlot.fCalendar, text, position), outText);
     }
@@ -237,7 +258,7 @@ std::string XLinuxIntlMgr::MakeLocaleName(uint32_t inDialectCode)
     return localeName;
 }
 
-void XLinuxIntlMgr::LoadLocaleData(LocaleData& outData) const
+void XLinuxIntlMgr::LoadNumberData(LocaleData& outData) const
 {
     icu::Locale locale(fLocaleName.c_str());
     UErrorCode status = U_ZERO_ERROR;
@@ -250,7 +271,12 @@ void XLinuxIntlMgr::LoadLocaleData(LocaleData& outData) const
                   outData.fGroupingSeparator);
         ToVString(numbers.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol), outData.fCurrencySymbol);
     }
-    status = U_ZERO_ERROR;
+}
+
+void XLinuxIntlMgr::LoadDateData(LocaleData& outData) const
+{
+    icu::Locale locale(fLocaleName.c_str());
+    UErrorCode status = U_ZERO_ERROR;
     icu::DateFormatSymbols dates(locale, status);
     int32_t count = 0;
     const icu::UnicodeString* amPm = U_SUCCESS(status) ? dates.getAmPmStrings(count) : nullptr;
@@ -319,13 +345,30 @@ void XLinuxIntlMgr::FormatMilliseconds(double inMilliseconds, VString& outText, 
         return;
     }
     std::lock_guard lock(fCaches->fMutex);
-    Caches::Formatter* formatter =
-        fCaches->Use(fCaches->fStyled[inDateStyle][inTimeStyle][inUTC ? 1 : 0], inUTC,
-                     [&]
-                     {
-                         return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(
-                             kStyles[inDateStyle], kStyles[inTimeStyle], icu::Locale(fLocaleName.c_str())));
-                     });
+    Caches::Formatter* formatter = fCaches->Use(
+        fCaches->fStyled[inDateStyle][inTimeStyle][inUTC ? 1 : 0], inUTC,
+        [&]
+        {
+            return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(
+                kStyles[inDateStyle], kStyles[inTimeStyle], icu::Locale(fLocaleName.c_str())));
+        },
+        // The date alone or the time alone, where the locale's pattern is plain, without an ICU date
+        // format: the calendar an ICU date format of the locale would make, prepared alike.
+        [&](std::unique_ptr<XLinuxPlainDateFormat>& outPlain) -> icu::Calendar*
+        {
+            if (inDateStyle != 0 && inTimeStyle != 0)
+            {
+                return nullptr;
+            }
+            std::unique_ptr<icu::Calendar> calendar(XLinuxPlainDateFormat::NewCalendar(fLocaleName));
+            if (calendar == nullptr)
+            {
+                return nullptr;
+            }
+            outPlain = XLinuxPlainDateFormat::Create(fLocaleName, kStyles[inDateStyle], kStyles[inTimeStyle],
+                                                     *calendar);
+            return outPlain != nullptr ? PrepareFormattingCalendar(calendar.release(), inUTC) : nullptr;
+        });
     if (formatter == nullptr)
     {
         outText.Clear();
@@ -388,7 +431,8 @@ void XLinuxIntlMgr::FormatVTimeWithTemplate(const VTime& inTime, VString& outTex
             icu::UnicodeString pattern = fCaches->fGenerator->getBestPattern(skeleton, status);
             auto simple = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
             return U_SUCCESS(status) ? std::move(simple) : nullptr;
-        });
+        },
+        [](std::unique_ptr<XLinuxPlainDateFormat>&) -> icu::Calendar* { return nullptr; });
     if (formatter == nullptr)
     {
         templates.erase(found);

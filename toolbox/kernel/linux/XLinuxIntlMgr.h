@@ -70,7 +70,10 @@ public:
     uint32_t GetDialectCode() const { return fDialectCode; }
     const std::string& GetLocaleName() const { return fLocaleName; }
 
-    void LoadLocaleData(LocaleData& outData) const;
+    // The number symbols (decimal and grouping separators, currency symbol), and apart from them
+    // the date data (AM and PM symbols, patterns), which costs far more: eight ICU date formats.
+    void LoadNumberData(LocaleData& outData) const;
+    void LoadDateData(LocaleData& outData) const;
 
     // A time formatted by EOSFormats (mapping above); a null time gives an empty text.
     void FormatDate(const VTime& inTime, VString& outText, EOSFormats inStyle, bool inUTC) const;

@@ -120,17 +120,12 @@ size_t XLinuxTask::RoundStackSize(size_t inSize)
 
 void XLinuxTask::_RecordCurrentThread()
 {
-    pthread_attr_t attributes;
-    if (::pthread_getattr_np(::pthread_self(), &attributes) == 0)
+    uintptr_t low = 0;
+    size_t size = 0;
+    if (XLinuxTaskMgr::GetCurrentThreadStack(low, size))
     {
-        void* address = nullptr;
-        size_t size = 0;
-        if (::pthread_attr_getstack(&attributes, &address, &size) == 0)
-        {
-            fStackLow = reinterpret_cast<uintptr_t>(address);
-            fStackSize = size;
-        }
-        ::pthread_attr_destroy(&attributes);
+        fStackLow = low;
+        fStackSize = size;
     }
     fThreadID.store(::gettid(), std::memory_order_release);
     fThreadID.notify_all();

@@ -107,20 +107,52 @@ int32_t XLinuxTaskMgr::GetCurrentForeignTaskID()
     return tForeignID;
 }
 
-size_t XLinuxTaskMgr::ComputeMainTaskStackSize()
+bool XLinuxTaskMgr::GetCurrentThreadStack(uintptr_t& outLow, size_t& outSize)
 {
-    if (IsMainThread())
+    struct Stack
     {
+        bool fKnown = false;
+        uintptr_t fLow = 0;
+        size_t fSize = 0;
+    };
+    auto read = []
+    {
+        Stack stack;
         pthread_attr_t attributes;
         if (::pthread_getattr_np(::pthread_self(), &attributes) == 0)
         {
             void* address = nullptr;
-            size_t size = 0;
-            int result = ::pthread_attr_getstack(&attributes, &address, &size);
+            stack.fKnown = ::pthread_attr_getstack(&attributes, &address, &stack.fSize) == 0;
+            stack.fLow = reinterpret_cast<uintptr_t>(address);
             ::pthread_attr_destroy(&attributes);
-            return result == 0 ? size : 0;
         }
-        return 0;
+        return stack;
+    };
+    Stack stack;
+    if (IsMainThread())
+    {
+        static const Stack sMain = read();
+        stack = sMain;
+    }
+    else
+    {
+        stack = read();
+    }
+    if (stack.fKnown)
+    {
+        outLow = stack.fLow;
+        outSize = stack.fSize;
+    }
+    return stack.fKnown;
+}
+
+size_t XLinuxTaskMgr::ComputeMainTaskStackSize()
+{
+    if (IsMainThread())
+    {
+        uintptr_t low = 0;
+        size_t size = 0;
+        return GetCurrentThreadStack(low, size) ? size : 0;
     }
     // Another thread: the main thread's stack grows up to the stack limit.
     struct rlimit limit;

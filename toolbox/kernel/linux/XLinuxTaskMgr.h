@@ -57,6 +57,9 @@ public:
 
     // The main thread's stack size; 0 when the system gives none.
     static size_t ComputeMainTaskStackSize();
+    // The calling thread's stack, its lowest address and its size; false when the system gives
+    // none. The main thread's is read once: the C library reads /proc/self/maps to answer for it.
+    static bool GetCurrentThreadStack(uintptr_t& outLow, size_t& outSize);
     // On a task, the bytes of stack below the caller's position; otherwise as the static form.
     static size_t GetCurrentFreeStackSize();
     // The stack limit (RLIMIT_STACK), or 1 MiB when there is none.

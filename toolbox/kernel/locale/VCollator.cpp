@@ -223,12 +223,43 @@ VCollator* VCollator::GetBinaryCollator()
     return sBinary;
 }
 
+bool VCollator::_AsciiEdgeMatch(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
+                                int32_t inPatternLength, bool inDiacritical, bool inAtEnd,
+                                bool& outMatches) const
+{
+    if (!fAsciiFastPath || inPatternLength <= 0 || inTextLength < inPatternLength)
+    {
+        return false;
+    }
+    const UniChar* edge = inAtEnd ? inText + inTextLength - inPatternLength : inText;
+    // The unit beside the edge must be plain too: it then cannot join the edge's last (first)
+    // unit in one character or one match, and being one collation element of its own it cannot
+    // be part of a match of the pattern's collation elements either.
+    const bool besidePlain = inAtEnd ? edge == inText || IsPlainAscii(edge[-1])
+                                     : inTextLength == inPatternLength || IsPlainAscii(edge[inPatternLength]);
+    if (!besidePlain || !std::all_of(inPattern, inPattern + inPatternLength, IsPlainAscii) ||
+        !std::all_of(edge, edge + inPatternLength, IsPlainAscii))
+    {
+        return false;
+    }
+    outMatches = AsciiEqual(edge, inPatternLength, inPattern, inPatternLength, inDiacritical);
+    return true;
+}
+
 bool VCollator::BeginsWithString(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
                                  int32_t inPatternLength, bool inDiacritical, int32_t* outLength) const
 {
     int32_t length = 0;
-    bool begins = inPatternLength <= 0 ||
-                  FindString(inText, inTextLength, inPattern, inPatternLength, inDiacritical, &length) == 1;
+    bool begins = inPatternLength <= 0;
+    if (!begins &&
+        _AsciiEdgeMatch(inText, inTextLength, inPattern, inPatternLength, inDiacritical, false, begins))
+    {
+        length = begins ? inPatternLength : 0;
+    }
+    else if (!begins)
+    {
+        begins = FindString(inText, inTextLength, inPattern, inPatternLength, inDiacritical, &length) == 1;
+    }
     if (outLength != nullptr)
     {
         *outLength = begins ? length : 0;
@@ -241,7 +272,11 @@ bool VCollator::EndsWithString(const UniChar* inText, int32_t inTextLength, cons
 {
     bool ends = inPatternLength <= 0;
     int32_t length = 0;
-    if (!ends)
+    if (!ends && _AsciiEdgeMatch(inText, inTextLength, inPattern, inPatternLength, inDiacritical, true, ends))
+    {
+        length = ends ? inPatternLength : 0;
+    }
+    else if (!ends)
     {
         int32_t found =
             ReversedFindString(inText, inTextLength, inPattern, inPatternLength, inDiacritical, nullptr);

@@ -114,11 +114,19 @@ protected:
                                                                       bool inDiacritical) const;
 
     // Whether two texts of plain ASCII compare as their units do (case aside when not
-    // diacritical). A collator sets this when its rules treat ASCII that way; "like" equality
-    // then skips the collation for such texts.
+    // diacritical). A collator sets this when its rules treat ASCII that way; "like" equality,
+    // and prefix and suffix tests whose pattern and edge of the text are plain ASCII, then skip
+    // the collation (a search with ICU first computes the collation's expansions, about a
+    // millisecond, and a file's extension is tested that way).
     void _SetAsciiFastPath(bool inSet) { fAsciiFastPath = inSet; }
 
 private:
+    // The prefix (suffix) test without collation, when the collator allows it and the pattern,
+    // the text's first (last) units as many as the pattern's and the unit beside them are plain
+    // ASCII: whether it applied, and then whether the text begins (ends) with the pattern.
+    bool _AsciiEdgeMatch(const UniChar* inText, int32_t inTextLength, const UniChar* inPattern,
+                         int32_t inPatternLength, bool inDiacritical, bool inAtEnd, bool& outMatches) const;
+
     uint32_t fDialectCode;
     UniChar fWildChar = sDefaultWildChar;
     uint8_t fOptions = 1;

@@ -360,21 +360,15 @@ PatternScan ScanPattern(const VString& inPattern)
 
 VIntlMgr::VIntlMgr(uint32_t inDialectCode, uint32_t inCollationDialectCode, uint8_t inOptions)
     : fPlatform(inDialectCode), fDialectCode(inDialectCode), fCollationDialectCode(inCollationDialectCode),
-      fOptions(inOptions)
+      fOptions(inOptions), fLocaleSettings(std::make_shared<LazyLocaleSettings>())
 {
 }
 
 VIntlMgr::VIntlMgr(const VIntlMgr& inOther, VCollator* inCollator)
     : VObject(), IRefCountable(), fPlatform(inOther.fPlatform), fWordOptions(inOther.fWordOptions),
       fDialectCode(inOther.fDialectCode), fCollationDialectCode(inOther.fCollationDialectCode),
-      fOptions(inOther.fOptions), fCollator(inCollator), fAMSymbol(inOther.fAMSymbol),
-      fPMSymbol(inOther.fPMSymbol), fTwelveHourClock(inOther.fTwelveHourClock),
-      fDecimalSeparator(inOther.fDecimalSeparator), fThousandsSeparator(inOther.fThousandsSeparator),
-      fDateSeparator(inOther.fDateSeparator), fTimeSeparator(inOther.fTimeSeparator),
-      fCurrencySymbol(inOther.fCurrencySymbol), fDateOrder(inOther.fDateOrder)
+      fOptions(inOther.fOptions), fCollator(inCollator), fLocaleSettings(inOther.fLocaleSettings)
 {
-    std::copy(std::begin(inOther.fDatePatterns), std::end(inOther.fDatePatterns), std::begin(fDatePatterns));
-    std::copy(std::begin(inOther.fTimePatterns), std::end(inOther.fTimePatterns), std::begin(fTimePatterns));
 }
 
 VIntlMgr::~VIntlMgr()
@@ -415,7 +409,6 @@ VIntlMgr* VIntlMgr::Create(uint32_t inDialectCode, uint32_t inCollationDialectCo
         _ThrowError(VE_INTL_MGR_CREATE_FAILED);
         return nullptr;
     }
-    manager->_LoadLocaleVariables();
     return manager;
 }
 
@@ -430,43 +423,66 @@ void VIntlMgr::Reset()
     fCollator->Reset();
 }
 
-void VIntlMgr::_LoadLocaleVariables()
+const VIntlMgr::LocaleSettings& VIntlMgr::_GetNumberSettings() const
+{
+    LazyLocaleSettings& lazy = *fLocaleSettings;
+    std::call_once(lazy.fNumbersRead, [&] { _LoadNumberSettings(fPlatform, lazy.fSettings); });
+    return lazy.fSettings;
+}
+
+const VIntlMgr::LocaleSettings& VIntlMgr::_GetDateSettings() const
+{
+    LazyLocaleSettings& lazy = *fLocaleSettings;
+    std::call_once(lazy.fDatesRead, [&] { _LoadDateSettings(fPlatform, lazy.fSettings); });
+    return lazy.fSettings;
+}
+
+void VIntlMgr::_LoadNumberSettings(const XLinuxIntlMgr& inPlatform, LocaleSettings& outSettings)
 {
     XLinuxIntlMgr::LocaleData data;
-    fPlatform.LoadLocaleData(data);
-    fDecimalSeparator = data.fDecimalSeparator;
-    fThousandsSeparator = data.fGroupingSeparator;
-    fCurrencySymbol = data.fCurrencySymbol;
+    inPlatform.LoadNumberData(data);
+    outSettings.fDecimalSeparator = data.fDecimalSeparator;
+    outSettings.fThousandsSeparator = data.fGroupingSeparator;
+    outSettings.fCurrencySymbol = data.fCurrencySymbol;
     // The generic currency sign stands where a locale has no currency of its own.
-    if (fCurrencySymbol.GetLength() == 1 && fCurrencySymbol.GetCPointer()[0] == 0x00A4)
+    if (outSettings.fCurrencySymbol.GetLength() == 1 &&
+        outSettings.fCurrencySymbol.GetCPointer()[0] == 0x00A4)
     {
-        fCurrencySymbol.FromUniChar(0x20AC);
+        outSettings.fCurrencySymbol.FromUniChar(0x20AC);
     }
-    fAMSymbol = data.fAMSymbol;
-    fPMSymbol = data.fPMSymbol;
-    std::copy(std::begin(data.fDatePatterns), std::end(data.fDatePatterns), std::begin(fDatePatterns));
-    std::copy(std::begin(data.fTimePatterns), std::end(data.fTimePatterns), std::begin(fTimePatterns));
+}
 
-    PatternScan time = ScanPattern(fTimePatterns[0]);
-    fTwelveHourClock = time.fHasAMPM;
-    fTimeSeparator.Clear();
+void VIntlMgr::_LoadDateSettings(const XLinuxIntlMgr& inPlatform, LocaleSettings& outSettings)
+{
+    XLinuxIntlMgr::LocaleData data;
+    inPlatform.LoadDateData(data);
+    outSettings.fAMSymbol = data.fAMSymbol;
+    outSettings.fPMSymbol = data.fPMSymbol;
+    std::copy(std::begin(data.fDatePatterns), std::end(data.fDatePatterns),
+              std::begin(outSettings.fDatePatterns));
+    std::copy(std::begin(data.fTimePatterns), std::end(data.fTimePatterns),
+              std::begin(outSettings.fTimePatterns));
+
+    PatternScan time = ScanPattern(outSettings.fTimePatterns[0]);
+    outSettings.fTwelveHourClock = time.fHasAMPM;
+    outSettings.fTimeSeparator.Clear();
     if (time.fSeparator != 0)
     {
-        fTimeSeparator.FromUniChar(time.fSeparator);
+        outSettings.fTimeSeparator.FromUniChar(time.fSeparator);
     }
-    PatternScan date = ScanPattern(fDatePatterns[0]);
-    fDateSeparator.Clear();
+    PatternScan date = ScanPattern(outSettings.fDatePatterns[0]);
+    outSettings.fDateSeparator.Clear();
     if (date.fSeparator != 0)
     {
-        fDateSeparator.FromUniChar(date.fSeparator);
+        outSettings.fDateSeparator.FromUniChar(date.fSeparator);
     }
     static constexpr const char* kOrders[] = {"Mdy", "dMy", "yMd", "Myd", "dyM", "ydM"};
-    fDateOrder = 0;
+    outSettings.fDateOrder = 0;
     for (uint32_t order = 0; order < std::size(kOrders); ++order)
     {
         if (date.fDateLetters == kOrders[order])
         {
-            fDateOrder = order;
+            outSettings.fDateOrder = order;
         }
     }
 }
@@ -474,13 +490,13 @@ void VIntlMgr::_LoadLocaleVariables()
 const VString& VIntlMgr::GetDatePattern(int32_t inStyle) const
 {
     static const VString sEmpty;
-    return inStyle >= 0 && inStyle < 4 ? fDatePatterns[inStyle] : sEmpty;
+    return inStyle >= 0 && inStyle < 4 ? _GetDateSettings().fDatePatterns[inStyle] : sEmpty;
 }
 
 const VString& VIntlMgr::GetTimePattern(int32_t inStyle) const
 {
     static const VString sEmpty;
-    return inStyle >= 0 && inStyle < 4 ? fTimePatterns[inStyle] : sEmpty;
+    return inStyle >= 0 && inStyle < 4 ? _GetDateSettings().fTimePatterns[inStyle] : sEmpty;
 }
 
 VIntlMgr* VIntlMgr::GetCurrent()

@@ -27,8 +27,12 @@
 //   after a match of no length (a pattern of ignorable characters), so they always end.
 //
 // Managers are reference-counted; their settings are fixed by Create, except the collator's wild
-// character. The collated operations of the calling task go through GetCurrent(). One manager
-// may format for several tasks at once (the back end serialises its formatters).
+// character. The locale settings are read from ICU when one of them is first asked for, once per
+// manager and its clones, in two parts: the number symbols, and the date settings (symbols,
+// patterns, separators, date order), whose reading makes eight ICU date formats that most
+// processes never need and that would lengthen every start-up. The collated
+// operations of the calling task go through GetCurrent(). One manager may format for several tasks at once
+// (the back end serialises its formatters).
 #pragma once
 
 #include "toolbox/kernel/base/IRefCountable.h"
@@ -38,6 +42,8 @@
 #include "toolbox/kernel/locale/VCollator.h"
 #include "toolbox/kernel/strings/VString.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,19 +192,19 @@ public:
     VCollator* GetCollator() const { return fCollator; }
     uint32_t GetWordOptions() const { return fWordOptions; }
 
-    // Locale settings, fixed by Create. Patterns are ICU's, indexed by style 0 short, 1 medium,
+    // Locale settings, read on first use. Patterns are ICU's, indexed by style 0 short, 1 medium,
     // 2 long, 3 full (another index gives an empty text). The date order tells in which order
     // the short date shows month, day and year: 0 "Mdy", 1 "dMy", 2 "yMd", 3 "Myd", 4 "dyM",
     // 5 "ydM" (0 when the pattern shows another).
-    const VString& GetDecimalSeparator() const { return fDecimalSeparator; }
-    const VString& GetThousandsSeparator() const { return fThousandsSeparator; }
-    const VString& GetCurrencySymbol() const { return fCurrencySymbol; }
-    const VString& GetAMSymbol() const { return fAMSymbol; }
-    const VString& GetPMSymbol() const { return fPMSymbol; }
-    const VString& GetDateSeparator() const { return fDateSeparator; }
-    const VString& GetTimeSeparator() const { return fTimeSeparator; }
-    bool UseTwelveHourClock() const { return fTwelveHourClock; }
-    uint32_t GetDateOrder() const { return fDateOrder; }
+    const VString& GetDecimalSeparator() const { return _GetNumberSettings().fDecimalSeparator; }
+    const VString& GetThousandsSeparator() const { return _GetNumberSettings().fThousandsSeparator; }
+    const VString& GetCurrencySymbol() const { return _GetNumberSettings().fCurrencySymbol; }
+    const VString& GetAMSymbol() const { return _GetDateSettings().fAMSymbol; }
+    const VString& GetPMSymbol() const { return _GetDateSettings().fPMSymbol; }
+    const VString& GetDateSeparator() const { return _GetDateSettings().fDateSeparator; }
+    const VString& GetTimeSeparator() const { return _GetDateSettings().fTimeSeparator; }
+    bool UseTwelveHourClock() const { return _GetDateSettings().fTwelveHourClock; }
+    uint32_t GetDateOrder() const { return _GetDateSettings().fDateOrder; }
     const VString& GetDatePattern(int32_t inStyle) const;
     const VString& GetTimePattern(int32_t inStyle) const;
 
@@ -333,7 +339,35 @@ private:
     VIntlMgr(uint32_t inDialectCode, uint32_t inCollationDialectCode, uint8_t inOptions);
     VIntlMgr(const VIntlMgr& inOther, VCollator* inCollator);
 
-    void _LoadLocaleVariables();
+    struct LocaleSettings
+    {
+        VString fAMSymbol;
+        VString fPMSymbol;
+        bool fTwelveHourClock = false;
+        VString fDecimalSeparator;
+        VString fThousandsSeparator;
+        VString fDateSeparator;
+        VString fTimeSeparator;
+        VString fCurrencySymbol;
+        VString fDatePatterns[4];
+        VString fTimePatterns[4];
+        uint32_t fDateOrder = 0;
+    };
+    // The settings and the first reading of each part, shared by a manager and its clones (one
+    // locale). The two parts are disjoint fields.
+    struct LazyLocaleSettings
+    {
+        std::once_flag fNumbersRead;
+        std::once_flag fDatesRead;
+        LocaleSettings fSettings;
+    };
+
+    // The settings with their number (date) part read from ICU by its first caller; concurrent
+    // first callers wait for it.
+    const LocaleSettings& _GetNumberSettings() const;
+    const LocaleSettings& _GetDateSettings() const;
+    static void _LoadNumberSettings(const XLinuxIntlMgr& inPlatform, LocaleSettings& outSettings);
+    static void _LoadDateSettings(const XLinuxIntlMgr& inPlatform, LocaleSettings& outSettings);
     bool _IsDeadChar(UniChar inUnit) const;
 
     XLinuxIntlMgr fPlatform;
@@ -342,17 +376,7 @@ private:
     uint32_t fCollationDialectCode;
     uint8_t fOptions;
     VCollator* fCollator = nullptr; // owned: one reference
-    VString fAMSymbol;
-    VString fPMSymbol;
-    bool fTwelveHourClock = false;
-    VString fDecimalSeparator;
-    VString fThousandsSeparator;
-    VString fDateSeparator;
-    VString fTimeSeparator;
-    VString fCurrencySymbol;
-    VString fDatePatterns[4];
-    VString fTimePatterns[4];
-    uint32_t fDateOrder = 0;
+    std::shared_ptr<LazyLocaleSettings> fLocaleSettings;
 };
 
 } // namespace zorn

@@ -3,6 +3,7 @@
 
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/process/VSleepNotifier.h"
+#include "toolbox/process/linux/XLinuxSdBus.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +12,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <system_error>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 namespace zorn
@@ -29,7 +30,8 @@ constexpr const char* kManager = "org.freedesktop.login1.Manager";
 int OnPrepareForSleep(sd_bus_message* inMessage, void* inSelf, sd_bus_error* /*outError*/)
 {
     int sleeping = 0;
-    if (sd_bus_message_read(inMessage, "b", &sleeping) >= 0)
+    const XLinuxSdBus* sd = XLinuxSdBus::Get();
+    if (sd != nullptr && sd->fMessageRead(inMessage, "b", &sleeping) >= 0)
     {
         static_cast<XLinuxSleepNotifier*>(inSelf)->HandlePrepareForSleep(sleeping != 0);
     }
@@ -50,11 +52,11 @@ XLinuxSleepNotifier::~XLinuxSleepNotifier()
     _ReleaseInhibitor();
     if (fMatch != nullptr)
     {
-        sd_bus_slot_unref(fMatch);
+        fSd->fSlotUnref(fMatch);
     }
     if (fBus != nullptr)
     {
-        sd_bus_flush_close_unref(fBus);
+        fSd->fFlushCloseUnref(fBus);
     }
     if (fWakeEvent >= 0)
     {
@@ -64,37 +66,10 @@ XLinuxSleepNotifier::~XLinuxSleepNotifier()
 
 VError XLinuxSleepNotifier::Init()
 {
-    if (fBus != nullptr)
+    if (fThread.joinable())
     {
         return VE_OK;
     }
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0)
-    {
-        return VE_OK; // no system bus: no source
-    }
-    int hasOwner = 0;
-    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", &error, &reply, "s", kLogind) < 0 ||
-        sd_bus_message_read(reply, "b", &hasOwner) < 0 || hasOwner == 0)
-    {
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_flush_close_unref(bus);
-        return VE_OK; // no logind: no source
-    }
-    sd_bus_message_unref(reply);
-    if (sd_bus_match_signal(bus, &fMatch, kLogind, kManagerPath, kManager, "PrepareForSleep",
-                            OnPrepareForSleep, this) < 0)
-    {
-        sd_bus_flush_close_unref(bus);
-        return VE_OK;
-    }
-    fBus = bus;
-    // Taken before the thread starts, so that a sleep that comes right away is already delayed.
-    _TakeInhibitor();
     int failure = 0;
     fWakeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fWakeEvent < 0)
@@ -105,7 +80,18 @@ VError XLinuxSleepNotifier::Init()
     {
         try
         {
-            fThread = std::thread([this] { _Run(); });
+            fThread = std::thread(
+                [this]
+                {
+                    // The process that makes the notifier is starting: on a busy processor its own
+                    // start goes first, the connection (loading libsystemd) after.
+                    ::sched_yield();
+                    _Connect();
+                    if (fBus != nullptr)
+                    {
+                        _Run();
+                    }
+                });
             ::pthread_setname_np(fThread.native_handle(), "Sleep notifier");
         }
         catch (const std::system_error& inError)
@@ -115,9 +101,6 @@ VError XLinuxSleepNotifier::Init()
     }
     if (failure != 0)
     {
-        _ReleaseInhibitor();
-        fMatch = sd_bus_slot_unref(fMatch);
-        fBus = sd_bus_flush_close_unref(fBus);
         if (fWakeEvent >= 0)
         {
             ::close(fWakeEvent);
@@ -126,6 +109,50 @@ VError XLinuxSleepNotifier::Init()
         return xlinux::Errno(failure);
     }
     return VE_OK;
+}
+
+void XLinuxSleepNotifier::_Connect()
+{
+    const XLinuxSdBus* sd = XLinuxSdBus::Get();
+    sd_bus* bus = nullptr;
+    if (sd != nullptr && sd->fOpenSystem(&bus) >= 0)
+    {
+        int hasOwner = 0;
+        sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
+        sd_bus_message* reply = nullptr;
+        const bool hasLogind =
+            sd->fCallMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner", &error, &reply, "s", kLogind) >= 0 &&
+            sd->fMessageRead(reply, "b", &hasOwner) >= 0 && hasOwner != 0;
+        sd->fErrorFree(&error);
+        sd->fMessageUnref(reply);
+        if (hasLogind && sd->fMatchSignal(bus, &fMatch, kLogind, kManagerPath, kManager, "PrepareForSleep",
+                                          OnPrepareForSleep, this) >= 0)
+        {
+            fSd = sd;
+            fBus = bus;
+            _TakeInhibitor();
+            fListening.store(true, std::memory_order_release);
+        }
+        else
+        {
+            // No logind, or no match on its signal: no source.
+            sd->fFlushCloseUnref(bus);
+        }
+    }
+    std::lock_guard lock(fAttemptMutex);
+    fAttemptOver = true;
+    fAttemptEnded.notify_all();
+}
+
+void XLinuxSleepNotifier::WaitForConnectionAttempt()
+{
+    if (!fThread.joinable())
+    {
+        return;
+    }
+    std::unique_lock lock(fAttemptMutex);
+    fAttemptEnded.wait(lock, [this] { return fAttemptOver; });
 }
 
 void XLinuxSleepNotifier::SetOwner(VSleepNotifier* inOwner)
@@ -143,15 +170,15 @@ void XLinuxSleepNotifier::_TakeInhibitor()
     sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     int descriptor = -1;
-    if (sd_bus_call_method(fBus, kLogind, kManagerPath, kManager, "Inhibit", &error, &reply, "ssss", "sleep",
-                           "zorn", "Telling the application that the system goes to sleep", "delay") >= 0 &&
-        sd_bus_message_read(reply, "h", &descriptor) >= 0)
+    if (fSd->fCallMethod(fBus, kLogind, kManagerPath, kManager, "Inhibit", &error, &reply, "ssss", "sleep",
+                         "zorn", "Telling the application that the system goes to sleep", "delay") >= 0 &&
+        fSd->fMessageRead(reply, "h", &descriptor) >= 0)
     {
         // The reply owns its descriptor: keep a copy of our own.
         fInhibitor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
     }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    fSd->fErrorFree(&error);
+    fSd->fMessageUnref(reply);
 }
 
 void XLinuxSleepNotifier::_ReleaseInhibitor()
@@ -183,7 +210,7 @@ void XLinuxSleepNotifier::_Run()
     while (!fStopping.load(std::memory_order_acquire))
     {
         int processed;
-        while ((processed = sd_bus_process(fBus, nullptr)) > 0)
+        while ((processed = fSd->fProcess(fBus, nullptr)) > 0)
         {
         }
         if (processed < 0)
@@ -191,7 +218,7 @@ void XLinuxSleepNotifier::_Run()
             return; // the bus went away: no more notifications
         }
         uint64_t timeout = UINT64_MAX;
-        sd_bus_get_timeout(fBus, &timeout);
+        fSd->fGetTimeout(fBus, &timeout);
         int wait = -1;
         if (timeout != UINT64_MAX)
         {
@@ -203,9 +230,9 @@ void XLinuxSleepNotifier::_Run()
                        ? 0
                        : static_cast<int>(std::min<uint64_t>((timeout - nowUs + 999) / 1000, INT_MAX));
         }
-        const int events = sd_bus_get_events(fBus);
+        const int events = fSd->fGetEvents(fBus);
         struct pollfd descriptors[2] = {
-            {sd_bus_get_fd(fBus), static_cast<short>(events > 0 ? events : POLLIN), 0},
+            {fSd->fGetFd(fBus), static_cast<short>(events > 0 ? events : POLLIN), 0},
             {fWakeEvent, POLLIN, 0},
         };
         if (::poll(descriptors, 2, wait) < 0 && errno != EINTR)

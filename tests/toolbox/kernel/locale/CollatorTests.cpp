@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -286,6 +287,74 @@ TEST(Collator, AsciiShortcutAgreesWithTheCollation)
                     << "dialect " << dialect << ", wild only at ends " << onlyAtEnds << ", diacritical "
                     << diacritical << ": \"" << Utf8(text) << "\" like \"" << Utf8(pattern) << "\"";
             }
+        }
+    }
+}
+
+// Prefix and suffix tests skip the collation where the pattern and the text's edge are plain
+// ASCII; they must give what the collated search gives: the first match at the start, the last
+// match running to the end.
+TEST(Collator, AsciiEdgeShortcutAgreesWithTheSearch)
+{
+    const char16_t alphabet[] = u"aAbB .-1\t\r\n\x01\x7f\u00e9\u0301";
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<int> unit(0, static_cast<int>(std::size(alphabet)) - 2);
+    std::uniform_int_distribution<int> length(0, 5);
+    auto make = [&](int inLength)
+    {
+        VString text;
+        for (int i = inLength; i > 0; --i)
+        {
+            text.AppendUniChar(static_cast<UniChar>(alphabet[unit(random)]));
+        }
+        return text;
+    };
+    for (uint32_t dialect : {1033u, 1036u, 1031u, 1041u, 1030u})
+    {
+        VRefPtr<VCollator> collator = MakeCollator(dialect);
+        for (int i = 0; i < 3000; ++i)
+        {
+            const bool diacritical = (i & 1) != 0;
+            VString pattern = make(length(random) + 1);
+            VString text = make(length(random));
+            // Most texts hold the pattern at one end, some with a letter's case changed.
+            if ((i & 6) != 0)
+            {
+                VString copy = pattern;
+                if ((i & 8) != 0 && (copy.GetUniChar(1) == u'a' || copy.GetUniChar(1) == u'A'))
+                {
+                    copy.SetUniChar(1, static_cast<UniChar>(copy.GetUniChar(1) ^ 0x20));
+                }
+                if ((i & 16) != 0)
+                {
+                    text.AppendString(copy);
+                }
+                else
+                {
+                    text.Insert(copy, 1);
+                }
+            }
+            const UniChar* t = text.GetCPointer();
+            const UniChar* p = pattern.GetCPointer();
+            const int32_t tl = text.GetLength();
+            const int32_t pl = pattern.GetLength();
+            int32_t searched = 0;
+            const bool begins = collator->FindString(t, tl, p, pl, diacritical, &searched) == 1;
+            const int32_t beginLength = begins ? searched : 0;
+            const int32_t last = collator->ReversedFindString(t, tl, p, pl, diacritical, nullptr);
+            const bool ends =
+                last > 0 && collator->EqualString(t + last - 1, tl - last + 1, p, pl, diacritical);
+            const int32_t endLength = ends ? tl - last + 1 : 0;
+            const auto what = [&]
+            {
+                return "dialect " + std::to_string(dialect) + ", diacritical " + std::to_string(diacritical) +
+                       ": \"" + Utf8(text) + "\" and \"" + Utf8(pattern) + "\"";
+            };
+            int32_t got = -1;
+            ASSERT_EQ(collator->BeginsWithString(t, tl, p, pl, diacritical, &got), begins) << what();
+            ASSERT_EQ(got, beginLength) << what();
+            ASSERT_EQ(collator->EndsWithString(t, tl, p, pl, diacritical, &got), ends) << what();
+            ASSERT_EQ(got, endLength) << what();
         }
     }
 }

@@ -503,6 +503,58 @@ TEST_F(IntlMgrTimes, FormatsTimesWithKeptFormatters)
     EXPECT_EQ(Utf8(text), "05:30");
 }
 
+// Every locale setting of a manager, in one text; the date settings may be asked for first.
+std::string LocaleSettingsOf(const VIntlMgr& inManager, bool inDatesFirst = false)
+{
+    auto numbers = [&]
+    {
+        return Utf8(inManager.GetDecimalSeparator()) + "|" + Utf8(inManager.GetThousandsSeparator()) + "|" +
+               Utf8(inManager.GetCurrencySymbol());
+    };
+    auto dates = [&]
+    {
+        std::string text = Utf8(inManager.GetAMSymbol()) + "|" + Utf8(inManager.GetPMSymbol()) + "|" +
+                           Utf8(inManager.GetDateSeparator()) + "|" + Utf8(inManager.GetTimeSeparator()) +
+                           "|" + std::to_string(inManager.UseTwelveHourClock()) + "|" +
+                           std::to_string(inManager.GetDateOrder());
+        for (int32_t style = 0; style < 4; ++style)
+        {
+            text += "|" + Utf8(inManager.GetDatePattern(style)) + "|" + Utf8(inManager.GetTimePattern(style));
+        }
+        return text;
+    };
+    if (inDatesFirst)
+    {
+        std::string date = dates();
+        return numbers() + "|" + date;
+    }
+    std::string number = numbers();
+    return number + "|" + dates();
+}
+
+// The locale settings are read when first asked for, once for a manager and its clones: tasks that
+// ask a new manager and a clone made before any reading, all at once, get what a manager read alone.
+TEST(IntlMgr, LocaleSettingsReadOnFirstUseBySeveralTasks)
+{
+    const std::string expected = LocaleSettingsOf(*Make(1036));
+    EXPECT_NE(expected.find("|dd/MM/y|HH:mm|"), std::string::npos) << expected;
+    VRefPtr<VIntlMgr> manager = Make(1036);
+    VRefPtr<VIntlMgr> clone(manager->Clone(), true);
+    ASSERT_TRUE(clone);
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+    {
+        threads.emplace_back([&, t]
+                             { seen[t] = LocaleSettingsOf((t & 1) != 0 ? *clone : *manager, (t & 2) != 0); });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(seen, std::vector<std::string>(4, expected));
+}
+
 TEST(IntlMgr, OneManagerFormatsForSeveralTasks)
 {
     VRefPtr<VIntlMgr> manager = Make(1033);
