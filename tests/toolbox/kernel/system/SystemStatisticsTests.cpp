@@ -312,11 +312,21 @@ TEST(SystemStatisticsTests, ApplicationUseFollowsThisProcess)
     const double sinceStart = VSystem::GetApplicationProcessorsPercentageUse();
     EXPECT_GE(sinceStart, 0.0);
     EXPECT_LE(sinceStart, 1.0);
+    double cpuBefore = 0;
+    double wallBefore = 0;
+    double cpuAfter = 0;
+    double wallAfter = 0;
+    ASSERT_TRUE(XLinuxSystemInfo::GetProcessTimes(cpuBefore, wallBefore));
     Spin(300);
+    ASSERT_TRUE(XLinuxSystemInfo::GetProcessTimes(cpuAfter, wallAfter));
     const double busy = VSystem::GetApplicationProcessorsPercentageUse();
+    // A loaded machine gives the spinning thread any share of a processor; the figure must be the
+    // share it got, as measured just inside the call's interval, of the whole machine. The margin
+    // covers what a preemption just outside that inner interval adds to the call's own.
     const double processors = VSystem::GetNumberOfLogicalProcessors();
-    // One thread busy the whole time is one processor's share; a loaded machine may give it less.
-    EXPECT_GE(busy, 0.3 / processors);
+    const double got = (cpuAfter - cpuBefore) / (wallAfter - wallBefore) / processors;
+    EXPECT_GT(busy, 0.0);
+    EXPECT_NEAR(busy, got, 0.25 * got + 0.02 / processors);
     EXPECT_LE(busy, 1.0);
 }
 
