@@ -47,6 +47,15 @@ bool UseProcessWideBarrier()
 #endif
 }
 
+void RunProcessWideBarrier()
+{
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    XLinuxSystem::ProcessWideBarrier();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 } // namespace
 
 int detail::ClaimSmallBlockCacheSlot()
@@ -93,13 +102,34 @@ void VMemSmallBlockCache::operator delete(void* inBlock) noexcept
     }
 }
 
-void VMemSmallBlockCache::_Flush(Slot& ioSlot, int inStep, uint32_t inCount)
+void VMemSmallBlockCache::_Flush(Slot& ioSlot, int inStep, uint32_t inKeep)
 {
     StepList& list = ioSlot.fSteps[inStep];
-    for (uint32_t i = 0; i < inCount; ++i)
+    if (list.fCount <= inKeep)
     {
-        VMemImplSmallBlock* block = list.fHead;
-        list.fHead = block->NextFree();
+        return;
+    }
+    // The blocks past the newest inKeep, turned around so that the oldest goes first: a page then
+    // serves its blocks again last freed first, as if they had never been cached.
+    VMemImplSmallBlock** link = &list.fHead;
+    for (uint32_t i = 0; i < inKeep; ++i)
+    {
+        link = &(*link)->NextFree();
+    }
+    VMemImplSmallBlock* oldest = nullptr;
+    for (VMemImplSmallBlock* block = *link; block != nullptr;)
+    {
+        VMemImplSmallBlock* next = block->NextFree();
+        block->NextFree() = oldest;
+        oldest = block;
+        block = next;
+    }
+    *link = nullptr;
+    list.fCount = inKeep;
+    while (oldest != nullptr)
+    {
+        VMemImplSmallBlock* block = oldest;
+        oldest = block->NextFree();
         uint32_t offset =
             static_cast<uint32_t>(-static_cast<int64_t>(block->fOffsetWord)) - detail::kSmallBlockCacheMark;
         block->fOffsetWord = -static_cast<int32_t>(offset);
@@ -108,7 +138,6 @@ void VMemSmallBlockCache::_Flush(Slot& ioSlot, int inStep, uint32_t inCount)
         ioSlot.fBytes -= page->fBlockSize;
         page->fAllocator->Free(page, block);
     }
-    list.fCount -= inCount;
 }
 
 void VMemSmallBlockCache::Stop()
@@ -123,15 +152,13 @@ void VMemSmallBlockCache::Stop()
     }
     if (fBarrier)
     {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        XLinuxSystem::ProcessWideBarrier();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        RunProcessWideBarrier();
     }
     for (Slot& slot : fSlots)
     {
         // A busy slot is in a fast path of a few dozen instructions.
-        for (int spins = 0; slot.fBusy.load(fBarrier ? std::memory_order_acquire : std::memory_order_seq_cst) != 0;
-             ++spins)
+        for (int spins = 0;
+             slot.fBusy.load(fBarrier ? std::memory_order_acquire : std::memory_order_seq_cst) != 0; ++spins)
         {
             if (spins < 100)
             {
@@ -171,7 +198,7 @@ bool VMemSmallBlockCache::FlushAll()
         any = true;
         for (int step = 0; step < kStepCount; ++step)
         {
-            _Flush(slot, step, slot.fSteps[step].fCount);
+            _Flush(slot, step, 0);
         }
     }
     return any;
@@ -185,8 +212,7 @@ void VMemSmallBlockCache::Trim(int inStep)
         return;
     }
     Slot& slot = fSlots[index];
-    uint32_t count = slot.fSteps[inStep].fCount;
-    _Flush(slot, inStep, inStep == 0 ? count : count - count / 2);
+    _Flush(slot, inStep, inStep == 0 ? 0 : slot.fSteps[inStep].fCount / 2);
 }
 
 void VMemSmallBlockCache::RegionAdded(const VMemImplAllocation* inRegion)
@@ -198,7 +224,7 @@ void VMemSmallBlockCache::RegionAdded(const VMemImplAllocation* inRegion)
     }
     const char* first = reinterpret_cast<const char*>(inRegion->GetFirstBlock());
     fRegions[count] = {first, first + inRegion->fUsableSize, &inRegion->fOwner->GetSmallBlocks(),
-                        inRegion->fOwner->GetIndex()};
+                       inRegion->fOwner->GetIndex()};
     fRegionCount.store(count + 1, std::memory_order_release);
 }
 

@@ -34,10 +34,11 @@
 // fast path's store before its load without a fence on the fast path. Where the kernel offers no
 // such barrier, and under ThreadSanitizer, both sides use sequentially consistent atomics.
 //
-// Limits: a step keeps at most 32 blocks (fewer for blocks above 512 bytes), the other back ends'
-// list 64, and a slot at most 256 KiB. Cached blocks keep their pages, and so their regions, from being released until a walk
-// or the bound gives them back. A slot of a thread that ended keeps its blocks for the next
-// thread that claims it. Blocks of the regions past the directory's 64 take the lock.
+// Limits: a step keeps at most 32 blocks (fewer for blocks above 512 bytes), the list of other
+// back ends' blocks 64, and a slot at most 256 KiB. Cached blocks keep their pages, and so their
+// regions, from being released until a walk or a bound gives them back. A slot of a thread that
+// ended keeps its blocks for the next thread that claims it. Blocks of the regions past the
+// directory's 64 take the lock. Not for signal handlers: a fast path is not reentrant.
 #pragma once
 
 #include "toolbox/kernel/memory/VMemCppImpl.h"
@@ -94,7 +95,8 @@ constexpr SmallBlockSteps MakeSmallBlockSteps()
 }
 
 inline constexpr SmallBlockSteps kSmallBlockSteps = MakeSmallBlockSteps();
-static_assert(kSmallBlockSteps.fSteps[VMemThreadImpl::kStepCount - 1].fBlockSize == SmallBlockSteps::kLargestBlock);
+static_assert(kSmallBlockSteps.fSteps[VMemThreadImpl::kStepCount - 1].fBlockSize ==
+              SmallBlockSteps::kLargestBlock);
 // A cached block's negated header word is its offset plus this mark, which no live block has.
 inline constexpr uint32_t kSmallBlockCacheMark = 2;
 
@@ -142,8 +144,8 @@ public:
     void Resume();
     // Gives every slot's blocks back to their pages; only while stopped. Whether there were any.
     bool FlushAll();
-    // Gives half of the calling thread's blocks of the step back to their pages, or all its blocks
-    // of other back ends for step 0.
+    // Gives the older half of the calling thread's blocks of the step back to their pages, or all
+    // its blocks of other back ends for step 0.
     void Trim(int inStep);
     // A back end added a region, or is about to release one.
     void RegionAdded(const VMemImplAllocation* inRegion);
@@ -179,8 +181,8 @@ private:
     bool _Enter(Slot& ioSlot);
     void _Leave(Slot& ioSlot) { ioSlot.fBusy.store(0, std::memory_order_release); }
     bool _Cache(Slot& ioSlot, void* inBlock, int& outFullStep);
-    // Gives the first inCount blocks of the step's list back to their pages.
-    void _Flush(Slot& ioSlot, int inStep, uint32_t inCount);
+    // Gives the step's blocks back to their pages, all but the newest inKeep.
+    void _Flush(Slot& ioSlot, int inStep, uint32_t inKeep);
 
     const bool fBarrier;
     const int fBackEndCount;
