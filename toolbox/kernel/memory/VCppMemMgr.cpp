@@ -251,6 +251,15 @@ void VCppMemMgr::_Init(EAllocatorKind inKind, bool inOption1, bool inOption2)
 
 void* VCppMemMgr::Malloc(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd)
 {
+    // The cache alone here, so that the common case needs no registers saved; all else out of line.
+    if (fCache != nullptr && inPreferredBackEnd < 0 && inSize < VMemCppImpl::kSmallBlockLimit &&
+        !fRecording.load(std::memory_order_relaxed))
+    {
+        if (void* block = fCache->TryToMalloc(inSize, inVirtual, static_cast<int>(inTag)))
+        {
+            return block;
+        }
+    }
     return _Malloc(inSize, inVirtual, inTag, inPreferredBackEnd, true);
 }
 
@@ -259,8 +268,8 @@ void* VCppMemMgr::TryToMalloc(size_t inSize, bool inVirtual, OsType inTag, int i
     return _Malloc(inSize, inVirtual, inTag, inPreferredBackEnd, false);
 }
 
-inline void* VCppMemMgr::_Malloc(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd,
-                                 bool inMayPurge)
+__attribute__((noinline)) void* VCppMemMgr::_Malloc(size_t inSize, bool inVirtual, OsType inTag,
+                                                    int inPreferredBackEnd, bool inMayPurge)
 {
     void* block = nullptr;
     if (fCache != nullptr && inPreferredBackEnd < 0 && inSize < VMemCppImpl::kSmallBlockLimit)
@@ -498,6 +507,17 @@ void* VCppMemMgr::Calloc(int inCount, size_t inSize, OsType inTag)
 
 void VCppMemMgr::Free(void* inBlock)
 {
+    // The cache alone here, as in Malloc.
+    int fullStep = -1;
+    bool tried = fCache != nullptr && inBlock != nullptr && !fHasDebugBlocks.load(std::memory_order_relaxed);
+    if (!tried || !fCache->TryToFree(inBlock, fullStep))
+    {
+        _Free(inBlock, tried, fullStep);
+    }
+}
+
+__attribute__((noinline)) void VCppMemMgr::_Free(void* inBlock, bool inCacheTried, int inFullStep)
+{
     if (fHasDebugBlocks.load(std::memory_order_relaxed) && inBlock != nullptr)
     {
         _ForgetBlock(inBlock);
@@ -507,19 +527,10 @@ void VCppMemMgr::Free(void* inBlock)
         fStdLibBackEnd->Free(inBlock);
         return;
     }
-    if (inBlock == nullptr)
+    if (inBlock == nullptr || (!inCacheTried && fCache != nullptr && fCache->TryToFree(inBlock, inFullStep)))
     {
         return;
     }
-    int fullStep = -1;
-    if (fCache == nullptr || !fCache->TryToFree(inBlock, fullStep))
-    {
-        _FreeOwn(inBlock, fullStep);
-    }
-}
-
-__attribute__((noinline)) void VCppMemMgr::_FreeOwn(void* inBlock, int inFullStep)
-{
     StLocker<VMemMgrLock> lock(&fLock);
     if (inFullStep >= 0)
     {

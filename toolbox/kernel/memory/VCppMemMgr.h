@@ -177,11 +177,12 @@ private:
     class StWalkLocker;
 
     void _Init(EAllocatorKind inKind, bool inOption1, bool inOption2);
-    // Malloc and TryToMalloc: the calling thread's cache first, then the back ends.
+    // Malloc and TryToMalloc but for the cache's common case: the cache first, then the back ends.
     void* _Malloc(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd, bool inMayPurge);
     void* _MallocOwn(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd, bool inMayPurge);
-    // Frees a block of own mode under the lock; inFullStep: a cache step to trim first, or -1.
-    void _FreeOwn(void* inBlock, int inFullStep);
+    // Free but for the cache's common case: inCacheTried tells whether the cache was asked,
+    // inFullStep (-1 for none) a cache step to trim under the lock first.
+    void _Free(void* inBlock, bool inCacheTried, int inFullStep);
     // The walks and purges of _MallocOwn, with the lock held; inTried: a back end asked already.
     void* _MallocOwnLocked(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd,
                            bool inMayPurge, int inTried);

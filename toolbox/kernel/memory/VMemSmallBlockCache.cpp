@@ -207,12 +207,15 @@ bool VMemSmallBlockCache::FlushAll()
 void VMemSmallBlockCache::Trim(int inStep)
 {
     int index = tSmallBlockCacheSlot;
-    if (index < 0 || inStep < 0 || inStep >= kStepCount)
+    if (index < 0 || inStep < 0 || inStep > kEveryStep)
     {
         return;
     }
     Slot& slot = fSlots[index];
-    _Flush(slot, inStep, inStep == 0 ? 0 : slot.fSteps[inStep].fCount / 2);
+    for (int step = inStep == kEveryStep ? 0 : inStep; step <= inStep && step < kStepCount; ++step)
+    {
+        _Flush(slot, step, step == 0 ? 0 : slot.fSteps[step].fCount / 2);
+    }
 }
 
 void VMemSmallBlockCache::RegionAdded(const VMemImplAllocation* inRegion)

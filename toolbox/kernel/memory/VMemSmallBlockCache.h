@@ -114,6 +114,7 @@ public:
     static constexpr int kDirectorySize = 64;
     static constexpr size_t kSlotBytes = 256 * 1024;
     static constexpr uint32_t kForeignBound = 64;
+    static constexpr int kEveryStep = VMemThreadImpl::kStepCount;
 
     // inBackEndCount: the manager's number of back ends, 1 to 4.
     explicit VMemSmallBlockCache(int inBackEndCount);
@@ -130,7 +131,8 @@ public:
     void* TryToMalloc(size_t inSize, bool inVirtual, int inTag);
     // True when the block was cached, or was a cached block already (a repeated free, refused).
     // False when the locked path must free it; outFullStep is then the step whose list was full
-    // (to be trimmed under the lock; 0 for the other back ends' list), or -1.
+    // (to be trimmed under the lock; 0 for the other back ends' list), kEveryStep when the slot
+    // holds its most bytes, or -1.
     bool TryToFree(void* inBlock, int& outFullStep);
 
     // The calling thread's own back end: its slot index modulo the back-end count, 0 for a thread
@@ -144,8 +146,8 @@ public:
     void Resume();
     // Gives every slot's blocks back to their pages; only while stopped. Whether there were any.
     bool FlushAll();
-    // Gives the older half of the calling thread's blocks of the step back to their pages, or all
-    // its blocks of other back ends for step 0.
+    // Gives the older half of the calling thread's blocks of the step back to their pages, all its
+    // blocks of other back ends for step 0, or both for every step for kEveryStep.
     void Trim(int inStep);
     // A back end added a region, or is about to release one.
     void RegionAdded(const VMemImplAllocation* inRegion);
@@ -165,6 +167,8 @@ private:
         std::atomic<uint32_t> fStopped{0};
         uint32_t fBytes = 0;
         int fBackEnd = 0;
+        // The directory entry that held the block freed last.
+        int fLastRegion = 0;
         StepList fSteps[VMemThreadImpl::kStepCount] = {};
     };
     struct Region
@@ -287,19 +291,22 @@ inline bool VMemSmallBlockCache::_Cache(Slot& ioSlot, void* inBlock, int& outFul
     }
     // The header's 8 bytes must lie in a region before they are read.
     const char* word = static_cast<const char*>(inBlock) - sizeof(VMemImplSmallBlock);
-    const Region* region = nullptr;
-    for (int i = 0, count = fRegionCount.load(std::memory_order_acquire); i < count; ++i)
+    // The region of the thread's last free first: a thread's blocks mostly share a few regions.
+    int count = fRegionCount.load(std::memory_order_acquire);
+    int index = ioSlot.fLastRegion;
+    if (index >= count || word < fRegions[index].fFirst || word >= fRegions[index].fEnd)
     {
-        if (word >= fRegions[i].fFirst && word < fRegions[i].fEnd)
+        for (index = 0; index < count && (word < fRegions[index].fFirst || word >= fRegions[index].fEnd);
+             ++index)
         {
-            region = &fRegions[i];
-            break;
         }
+        if (index == count)
+        {
+            return false;
+        }
+        ioSlot.fLastRegion = index;
     }
-    if (region == nullptr)
-    {
-        return false;
-    }
+    const Region* region = &fRegions[index];
     auto* block = reinterpret_cast<VMemImplSmallBlock*>(const_cast<char*>(word));
     int32_t value = block->fOffsetWord;
     if (value >= 0)
@@ -339,12 +346,16 @@ inline bool VMemSmallBlockCache::_Cache(Slot& ioSlot, void* inBlock, int& outFul
     {
         return false;
     }
-    int index = region->fBackEnd == ioSlot.fBackEnd ? step : 0;
-    StepList& list = ioSlot.fSteps[index];
-    if (list.fCount >= (index != 0 ? detail::kSmallBlockSteps.fSteps[step].fBound : kForeignBound) ||
-        ioSlot.fBytes + blockSize > kSlotBytes)
+    int listIndex = region->fBackEnd == ioSlot.fBackEnd ? step : 0;
+    StepList& list = ioSlot.fSteps[listIndex];
+    if (ioSlot.fBytes + blockSize > kSlotBytes)
     {
-        outFullStep = index;
+        outFullStep = kEveryStep;
+        return false;
+    }
+    if (list.fCount >= (listIndex != 0 ? detail::kSmallBlockSteps.fSteps[step].fBound : kForeignBound))
+    {
+        outFullStep = listIndex;
         return false;
     }
     block->fOffsetWord = -static_cast<int32_t>(offset + detail::kSmallBlockCacheMark);
