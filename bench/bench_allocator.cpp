@@ -2,9 +2,12 @@
 // and mimalloc (Debian libmimalloc-dev), on the same churn: each thread keeps 1024 live blocks and
 // replaces one at a time, in a fixed random order, by a block of a fixed random size, writing its
 // first byte. Small: 16 to 512 bytes; mixed: 16 bytes to 64 KiB, spread evenly over the powers of
-// two. 1 and 4 threads share one allocator (the manager has one mutex for its four back ends).
+// two. 1 and 4 threads share one allocator (the manager: one mutex for its four back ends, small
+// blocks cached per thread in front of it, each thread starting at a back end of its own).
 // Each thread's live blocks persist across the runs of a benchmark (after a warm-up), so the
-// figures are those of a steady churn, not of an allocator starting from nothing.
+// figures are those of a steady churn, not of an allocator starting from nothing. The benchmark's
+// threads are made anew for each run, so a live set may pass to a thread of another back end
+// (or another C library arena): the figures include that move.
 // The table at the end gives the peer's time divided by ours (above 1: ours is faster).
 //
 // mimalloc's shared library also defines malloc and free; linked normally it would replace the C
@@ -75,8 +78,9 @@ Work MakeWork(bool inMixed, uint32_t inSeed)
 // One thread's live blocks of one allocator and load. They persist from one run of a benchmark
 // to the next, so that every run measures the same steady churn: an allocator emptied between
 // runs would otherwise start each run from cold memory (the own allocator even gives its regions
-// back to the system when they empty).
-struct LiveSet
+// back to the system when they empty). Each on cache lines of its own: the threads write their
+// positions at every step, and sets sharing a line would slow every allocator's threads alike.
+struct alignas(64) LiveSet
 {
     std::vector<void*> fBlocks;
     size_t fNext = 0;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <malloc.h>
 #include <pwd.h>
 #include <set>
@@ -144,6 +145,27 @@ void XLinuxSystem::FutexWake(std::atomic<uint32_t>* inWord, int inCount)
 {
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(inWord), FUTEX_WAKE_PRIVATE, inCount, nullptr, nullptr,
               0);
+}
+
+bool XLinuxSystem::RegisterProcessWideBarrier()
+{
+    return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+void XLinuxSystem::ProcessWideBarrier()
+{
+    if (::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    {
+        return;
+    }
+    // Refused only without registration, which a process made by fork may lack: registered again,
+    // or else the slower barrier over the whole system, which needs none.
+    if (RegisterProcessWideBarrier() &&
+        ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    {
+        return;
+    }
+    ::syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0);
 }
 
 void XLinuxSystem::GetLocalTime(std::time_t inTime, std::tm& outLocal)

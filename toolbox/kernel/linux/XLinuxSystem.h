@@ -59,6 +59,14 @@ public:
     // does not, and may return spuriously); wakes up to inCount waiters of the word.
     static void FutexWait(std::atomic<uint32_t>* inWord, uint32_t inExpected);
     static void FutexWake(std::atomic<uint32_t>* inWord, int inCount);
+    // A memory barrier on every thread of the process that runs at the time of the call (the
+    // kernel's private expedited membarrier), so that a rare caller can order the plain stores
+    // and loads of frequent ones without their paying for a fence of their own. Registration
+    // asks the kernel for it once per process; false where the kernel has no such barrier, which
+    // must then not be relied on. Once registered, a barrier the kernel refuses (a child made by
+    // fork) registers again, or else runs the slower barrier over the whole system.
+    static bool RegisterProcessWideBarrier();
+    static void ProcessWideBarrier();
 
     // The local date and time of inTime in the default time zone (localtime_r).
     static void GetLocalTime(std::time_t inTime, std::tm& outLocal);

@@ -4,6 +4,7 @@
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/memory/IMemCppImpl.h"
 #include "toolbox/kernel/memory/VMemCppImpl.h"
+#include "toolbox/kernel/memory/VMemSmallBlockCache.h"
 #include "toolbox/kernel/memory/VMemStats.h"
 #include "toolbox/kernel/memory/VMemoryHog.h"
 #include "toolbox/kernel/system/VSystem.h"
@@ -85,8 +86,39 @@ VCppMemMgr::VCppMemMgr(EAllocatorKind inKind, bool inOption1, bool inOption2)
     _Init(inKind, inOption1, inOption2);
 }
 
+// The lock held for a walk over the back ends: the cached blocks given back to their pages first,
+// and the cache's fast paths stopped until the walk ends.
+class VCppMemMgr::StWalkLocker
+{
+public:
+    explicit StWalkLocker(VCppMemMgr& inManager) : fLocker(&inManager.fLock), fCache(inManager.fCache)
+    {
+        if (fCache != nullptr)
+        {
+            fCache->Stop();
+            fCache->FlushAll();
+        }
+    }
+    ~StWalkLocker()
+    {
+        if (fCache != nullptr)
+        {
+            fCache->Resume();
+        }
+    }
+    StWalkLocker(const StWalkLocker&) = delete;
+    StWalkLocker& operator=(const StWalkLocker&) = delete;
+
+private:
+    StLocker<VMemMgrLock> fLocker;
+    VMemSmallBlockCache* fCache;
+};
+
 VCppMemMgr::~VCppMemMgr()
 {
+    // First, so that the back ends' releases of their regions no longer reach it.
+    delete fCache;
+    fCache = nullptr;
     for (IMemCppImpl* backEnd : fBackEnds)
     {
         delete backEnd;
@@ -190,6 +222,11 @@ void VCppMemMgr::_Init(EAllocatorKind inKind, bool inOption1, bool inOption2)
                 std::fill(std::begin(fOwnBackEnds), std::end(fOwnBackEnds), nullptr);
             }
             fMaxBlockSize = fMaxObjectSize;
+            if (fOwnBackEnds[0] != nullptr)
+            {
+                // Made before any back end holds a region, so that its directory knows them all.
+                fCache = new VMemSmallBlockCache(kOwnBackEndCount);
+            }
             return;
         }
         // No own allocator in this program: C-library mode serves instead.
@@ -214,15 +251,36 @@ void VCppMemMgr::_Init(EAllocatorKind inKind, bool inOption1, bool inOption2)
 
 void* VCppMemMgr::Malloc(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd)
 {
-    void* block = fStdLib ? fStdLibBackEnd->Malloc(inSize, 0, inVirtual ? 1 : 0, static_cast<int>(inTag))
-                          : _MallocOwn(inSize, inVirtual, inTag, inPreferredBackEnd, true);
-    return fRecording.load(std::memory_order_relaxed) ? _RecordBlock(block, inSize, inTag) : block;
+    // The cache alone here, so that the common case needs no registers saved; all else out of line.
+    if (fCache != nullptr && inPreferredBackEnd < 0 && inSize < VMemCppImpl::kSmallBlockLimit &&
+        !fRecording.load(std::memory_order_relaxed))
+    {
+        if (void* block = fCache->TryToMalloc(inSize, inVirtual, static_cast<int>(inTag)))
+        {
+            return block;
+        }
+    }
+    return _Malloc(inSize, inVirtual, inTag, inPreferredBackEnd, true);
 }
 
 void* VCppMemMgr::TryToMalloc(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd)
 {
-    void* block = fStdLib ? fStdLibBackEnd->Malloc(inSize, 0, inVirtual ? 1 : 0, static_cast<int>(inTag))
-                          : _MallocOwn(inSize, inVirtual, inTag, inPreferredBackEnd, false);
+    return _Malloc(inSize, inVirtual, inTag, inPreferredBackEnd, false);
+}
+
+__attribute__((noinline)) void* VCppMemMgr::_Malloc(size_t inSize, bool inVirtual, OsType inTag,
+                                                    int inPreferredBackEnd, bool inMayPurge)
+{
+    void* block = nullptr;
+    if (fCache != nullptr && inPreferredBackEnd < 0 && inSize < VMemCppImpl::kSmallBlockLimit)
+    {
+        block = fCache->TryToMalloc(inSize, inVirtual, static_cast<int>(inTag));
+    }
+    if (block == nullptr)
+    {
+        block = fStdLib ? fStdLibBackEnd->Malloc(inSize, 0, inVirtual ? 1 : 0, static_cast<int>(inTag))
+                        : _MallocOwn(inSize, inVirtual, inTag, inPreferredBackEnd, inMayPurge);
+    }
     return fRecording.load(std::memory_order_relaxed) ? _RecordBlock(block, inSize, inTag) : block;
 }
 
@@ -277,7 +335,7 @@ int32_t VCppMemMgr::GetRecordedBlockCount()
 
 bool VCppMemMgr::DumpLeaks(const char* inName)
 {
-    StLocker<VMemMgrLock> lock(&fLock);
+    StWalkLocker lock(*this);
     FILE* file = fLeaksChecker.OpenDumpFile(inName);
     if (file == nullptr)
     {
@@ -293,7 +351,7 @@ bool VCppMemMgr::CheckBackEnds()
     {
         return true;
     }
-    StLocker<VMemMgrLock> lock(&fLock);
+    StWalkLocker lock(*this);
     for (IMemCppImpl* backEnd : fBackEnds)
     {
         if (!backEnd->Check(nullptr))
@@ -338,16 +396,18 @@ void VCppMemMgr::_WaitForPurge()
     fLock.Lock();
 }
 
-void* VCppMemMgr::_MallocOwn(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd,
-                             bool inMayPurge)
+// Out of line, so that the cache's paths in Malloc stay short.
+__attribute__((noinline)) void* VCppMemMgr::_MallocOwn(size_t inSize, bool inVirtual, OsType inTag,
+                                                       int inPreferredBackEnd, bool inMayPurge)
 {
     StLocker<VMemMgrLock> lock(&fLock);
-    // The common case: the current back end, the own block allocator, serves at once.
+    // The common case: the own block allocator serves at once, from the calling thread's own back
+    // end, so that threads carve their blocks from pages of their own.
     int tried = -1;
     if (fOwnBackEnds[0] != nullptr && inPreferredBackEnd < 0 && fPurgedBackEnd == -1 &&
         inSize <= fMaxBlockSize)
     {
-        tried = fCurrentBackEnd;
+        tried = fCache != nullptr ? fCache->GetThreadBackEnd() : fCurrentBackEnd;
         if (void* block = fOwnBackEnds[tried]->Malloc(inSize, 0, inVirtual ? 1 : 0, static_cast<int>(inTag)))
         {
             return block;
@@ -372,12 +432,29 @@ void* VCppMemMgr::_MallocOwnLocked(size_t inSize, bool inVirtual, OsType inTag, 
         skip = inPreferredBackEnd;
     }
     int purges = 0;
+    bool flushed = false;
     while (block == nullptr)
     {
         block = _Walk(inSize, inVirtual, inTag, skip);
         // A purge may have freed memory in the preferred back end: later walks ask it too.
         skip = -1;
-        if (block != nullptr || !inMayPurge)
+        if (block != nullptr)
+        {
+            break;
+        }
+        // Blocks that threads keep cached may free pages, and pages whole regions: one more walk.
+        if (!flushed && fCache != nullptr)
+        {
+            flushed = true;
+            fCache->Stop();
+            bool any = fCache->FlushAll();
+            fCache->Resume();
+            if (any)
+            {
+                continue;
+            }
+        }
+        if (!inMayPurge)
         {
             break;
         }
@@ -430,6 +507,17 @@ void* VCppMemMgr::Calloc(int inCount, size_t inSize, OsType inTag)
 
 void VCppMemMgr::Free(void* inBlock)
 {
+    // The cache alone here, as in Malloc.
+    int fullStep = -1;
+    bool tried = fCache != nullptr && inBlock != nullptr && !fHasDebugBlocks.load(std::memory_order_relaxed);
+    if (!tried || !fCache->TryToFree(inBlock, fullStep))
+    {
+        _Free(inBlock, tried, fullStep);
+    }
+}
+
+__attribute__((noinline)) void VCppMemMgr::_Free(void* inBlock, bool inCacheTried, int inFullStep)
+{
     if (fHasDebugBlocks.load(std::memory_order_relaxed) && inBlock != nullptr)
     {
         _ForgetBlock(inBlock);
@@ -439,11 +527,15 @@ void VCppMemMgr::Free(void* inBlock)
         fStdLibBackEnd->Free(inBlock);
         return;
     }
-    if (inBlock == nullptr)
+    if (inBlock == nullptr || (!inCacheTried && fCache != nullptr && fCache->TryToFree(inBlock, inFullStep)))
     {
         return;
     }
     StLocker<VMemMgrLock> lock(&fLock);
+    if (inFullStep >= 0)
+    {
+        fCache->Trim(inFullStep);
+    }
     if (fOwnBackEnds[0] != nullptr)
     {
         fOwnBackEnds[0]->Free(inBlock);
@@ -602,7 +694,7 @@ int32_t VCppMemMgr::CountVirtualAllocations()
     {
         return fStdLibBackEnd->CountAllocations();
     }
-    StLocker<VMemMgrLock> lock(&fLock);
+    StWalkLocker lock(*this);
     int32_t count = 0;
     for (IMemCppImpl* backEnd : fBackEnds)
     {
@@ -617,7 +709,7 @@ size_t VCppMemMgr::GetAllocatedMem()
     {
         return fStdLibBackEnd->GetTotalAllocation();
     }
-    StLocker<VMemMgrLock> lock(&fLock);
+    StWalkLocker lock(*this);
     size_t total = 0;
     for (IMemCppImpl* backEnd : fBackEnds)
     {
@@ -640,7 +732,7 @@ void VCppMemMgr::GetMemUsageInfo(size_t& outTotal, size_t& outUsed)
         fStdLibBackEnd->GetMemUsageInfo(outTotal, outUsed);
         return;
     }
-    StLocker<VMemMgrLock> lock(&fLock);
+    StWalkLocker lock(*this);
     outTotal = 0;
     outUsed = 0;
     for (IMemCppImpl* backEnd : fBackEnds)
@@ -655,7 +747,7 @@ void VCppMemMgr::GetMemUsageInfo(size_t& outTotal, size_t& outUsed)
 
 void VCppMemMgr::GetStatistics(VMemStats& ioStats, int inBackEnd)
 {
-    StLocker<VMemMgrLock> lock(&fLock);
+    StWalkLocker lock(*this);
     ioStats.Clear();
     if (fStdLib)
     {
@@ -671,6 +763,25 @@ void VCppMemMgr::GetStatistics(VMemStats& ioStats, int inBackEnd)
     for (int i = 0; i < count; ++i)
     {
         fBackEnds[i]->GetStats(ioStats, static_cast<short>(i));
+    }
+}
+
+void VCppMemMgr::RegionAdded(const VMemImplAllocation* inRegion)
+{
+    // Only the regions of this manager's own back ends: a back end made apart and told of the
+    // manager has blocks the cache must not take.
+    if (fCache != nullptr && std::find(std::begin(fOwnBackEnds), std::end(fOwnBackEnds), inRegion->fOwner) !=
+                                 std::end(fOwnBackEnds))
+    {
+        fCache->RegionAdded(inRegion);
+    }
+}
+
+void VCppMemMgr::RegionReleasing(const VMemImplAllocation* inRegion)
+{
+    if (fCache != nullptr)
+    {
+        fCache->RegionReleasing(inRegion);
     }
 }
 

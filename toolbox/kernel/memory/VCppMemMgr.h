@@ -7,12 +7,20 @@
 // Two modes, chosen once at construction:
 //  - C-library mode: every call goes to malloc, free and malloc_usable_size, without a lock.
 //  - Own-allocator mode: four back ends (IMemCppImpl) take requests in turn under one recursive
-//    lock (VMemMgrLock), starting from a current back end; when none can serve, the purge handler is asked to
-//    free memory in one back end after the other. The back ends are made by the factory installed
-//    with SetBackEndFactory, the own block allocator (VMemCppImpl) by default; with no factory the
-//    manager runs in C-library mode. Each back end gets auto-allocation from the start, so it can
-//    obtain memory as soon as it is made, and requests up to the maximum object size are passed to
-//    it; AddVirtualAllocation adds large regions ahead of need.
+//    lock (VMemMgrLock), starting from a current back end; when none can serve, the purge handler
+//    is asked to free memory in one back end after the other. The back ends are made by the
+//    factory installed with SetBackEndFactory, the own block allocator (VMemCppImpl) by default;
+//    with no factory the manager runs in C-library mode. Each back end gets auto-allocation from
+//    the start, so it can obtain memory as soon as it is made, and requests up to the maximum
+//    object size are passed to it; AddVirtualAllocation adds large regions ahead of need.
+//  - Over the own block allocator, a request goes first to the calling thread's own back end
+//    (VMemSmallBlockCache::GetThreadBackEnd), so that threads carve from pages of their own, and a
+//    cache of each thread's freed small blocks (VMemSmallBlockCache) serves small requests and
+//    frees without the lock. Every call that reads the back ends' state as a whole (statistics,
+//    checks, figures, the leak report) first gives the cached blocks back to their pages and keeps
+//    the cache stopped while it reads, so that it finds what the back ends would hold without a
+//    cache; a request that no back end can serve does the same before it purges. GetBackEnd hands
+//    out a back end as it stands, cached blocks counted as used.
 //
 // The allocator kind eAllocatorDefault reads the environment variable ZORN_MEMORY_ALLOCATOR, then
 // the main bundle's Info.plist key "MemoryAllocator": "zorn" in any case selects the own allocator;
@@ -42,7 +50,9 @@ namespace zorn
 class IMemCppImpl;
 class VMemCppImpl;
 class VMemCppImpl_stdlib;
+class VMemImplAllocation;
 class VMemoryHog;
+class VMemSmallBlockCache;
 class VMemStats;
 
 class VCppMemMgr
@@ -158,9 +168,21 @@ public:
     }
     size_t GetMaxObjectSize() const { return fMaxObjectSize; }
 
+    // Called by the own back ends, under the lock, when they have added a region or are about to
+    // release one, so that the cache in front of them knows which memory it may read.
+    void RegionAdded(const VMemImplAllocation* inRegion);
+    void RegionReleasing(const VMemImplAllocation* inRegion);
+
 private:
+    class StWalkLocker;
+
     void _Init(EAllocatorKind inKind, bool inOption1, bool inOption2);
+    // Malloc and TryToMalloc but for the cache's common case: the cache first, then the back ends.
+    void* _Malloc(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd, bool inMayPurge);
     void* _MallocOwn(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd, bool inMayPurge);
+    // Free but for the cache's common case: inCacheTried tells whether the cache was asked,
+    // inFullStep (-1 for none) a cache step to trim under the lock first.
+    void _Free(void* inBlock, bool inCacheTried, int inFullStep);
     // The walks and purges of _MallocOwn, with the lock held; inTried: a back end asked already.
     void* _MallocOwnLocked(size_t inSize, bool inVirtual, OsType inTag, int inPreferredBackEnd,
                            bool inMayPurge, int inTried);
@@ -185,6 +207,8 @@ private:
     // The same back ends when all four are the own block allocator, called without the virtual
     // table on the common paths; null otherwise.
     VMemCppImpl* fOwnBackEnds[kOwnBackEndCount] = {};
+    // The cache of freed small blocks over fOwnBackEnds; null without them.
+    VMemSmallBlockCache* fCache = nullptr;
     int fCurrentBackEnd = 0;
     int fPurgedBackEnd = -1;
     size_t fMaxBlockSize = 0;

@@ -141,10 +141,18 @@ void VMemCppImpl::_AddRegion(void* inMemory, size_t inSize, bool inPhysical)
     }
     fRegions = region;
     fRegionTotal += inSize;
+    if (fManager != nullptr)
+    {
+        fManager->RegionAdded(region);
+    }
 }
 
 void VMemCppImpl::_ReleaseRegion(VMemImplAllocation* inRegion)
 {
+    if (fManager != nullptr)
+    {
+        fManager->RegionReleasing(inRegion);
+    }
     if (inRegion->fPrevious != nullptr)
     {
         inRegion->fPrevious->fNext = inRegion->fNext;

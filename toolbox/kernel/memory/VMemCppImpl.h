@@ -23,7 +23,10 @@
 //    regions, or whose header does not read as a live block of one, is refused: Free does
 //    nothing, GetPtrSize gives 0, CheckPtr false. A pointer into the middle of a live block can
 //    only be told apart as well as its bytes differ from a header.
-//  - Not thread-safe: the manager calls it under its lock only.
+//  - Not thread-safe: the manager calls it under its lock only. The manager's cache of freed
+//    small blocks reads, without the lock, the region and page header fields that do not change
+//    while a page lives, and a page's tail offset, which is stored atomically; it tells the
+//    manager when a region comes or is about to go (RegionAdded, RegionReleasing).
 #pragma once
 
 #include "toolbox/kernel/memory/IMemCppImpl.h"

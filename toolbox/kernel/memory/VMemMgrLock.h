@@ -3,8 +3,12 @@
 // the names the toolbox's scoped locker (StLocker) calls.
 //
 // Choices and limits:
-//  - The C library's recursive mutex, not a lock of our own: a compare-and-swap lock with an owner
-//    mark took fewer instructions per call but measured slower on the allocator's churn.
+//  - The C library's recursive mutex, not a lock of our own. Both pay for their atomic
+//    read-modify-write operations, which dominate when the lock is free: on the machines measured
+//    one uncontended exchange or compare-and-swap costs about 10 ns, and a lock and unlock of this
+//    mutex about 11 to 12 ns against 10 to 11 for a compare-and-swap lock freed by a plain store.
+//    The recursion bookkeeping is not worth a lock of our own; the allocator's small-block paths
+//    avoid the lock instead (VMemSmallBlockCache).
 //  - Owned by a thread, not by a task: fibers that share a thread share it (the manager never
 //    switches tasks while it holds it). Unlock does not check that the caller is the owner.
 #pragma once

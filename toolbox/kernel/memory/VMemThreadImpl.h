@@ -14,6 +14,7 @@
 //  - The checks look and report; they repair nothing and follow the links only inside a page.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -136,9 +137,13 @@ public:
         }
         else
         {
-            block = page->GetBlockAt(page->fTailOffset);
-            block->fOffsetWord = -static_cast<int32_t>(page->fTailOffset) - (inVirtual != 0 ? 1 : 0);
-            page->fTailOffset += page->fBlockSize;
+            size_t tail = page->fTailOffset;
+            block = page->GetBlockAt(tail);
+            block->fOffsetWord = -static_cast<int32_t>(tail) - (inVirtual != 0 ? 1 : 0);
+            // Stored atomically: the manager's cache reads it without the lock (its value for a
+            // carved block does not depend on when it is read).
+            std::atomic_ref<size_t>(page->fTailOffset)
+                .store(tail + page->fBlockSize, std::memory_order_relaxed);
         }
         block->fTag = inTag;
         fUsedTotal += page->fBlockSize;
