@@ -331,6 +331,32 @@ bool VJSONArray::AppendOwn(VJSONValue&& inValue)
     return _Push(std::move(inValue), false);
 }
 
+bool VJSONArray::TakeValues(VJSONInlineVector<VJSONValue>& ioStack, size_t inFirst)
+{
+    if (GetGraph() != nullptr || HasStorageLocker() || fStamp != nullptr || !fValues.empty())
+    {
+        bool done = AssignValues(std::span<VJSONValue>(ioStack.begin() + inFirst, ioStack.end()));
+        ioStack.resize(inFirst);
+        return done;
+    }
+    // A reader's fresh array: nothing to check, link or tell.
+    if (inFirst == 0 && fValues.capacity() == 0 && fValues.TakeHeap(ioStack))
+    {
+        return true;
+    }
+    try
+    {
+        fValues.AppendRelocated(ioStack, inFirst);
+    }
+    catch (const std::exception&)
+    {
+        ioStack.resize(inFirst);
+        _ThrowError(VE_MEMORY_FULL);
+        return false;
+    }
+    return true;
+}
+
 bool VJSONArray::AssignValues(std::span<VJSONValue> inValues)
 {
     // A reader's fresh array (no graph, no locker) takes no lock and has nothing to check or link.

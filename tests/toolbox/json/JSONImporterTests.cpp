@@ -338,6 +338,26 @@ TEST_F(JSONImporter, NumbersEqualGetRealBitForBit)
         ExpectSameAsGetReal(text, imported.fValue);
     }
 
+    // Runs of every length in the integer and the fraction part, with and without an exponent:
+    // digits are classified eight at a time and a shorter run is valued in one step.
+    const std::u16string digits = u"98765432109876543210";
+    for (size_t whole = 1; whole <= 20; ++whole)
+    {
+        for (size_t fraction = 0; whole + fraction <= 21; ++fraction)
+        {
+            std::u16string text = digits.substr(0, whole);
+            if (fraction > 0)
+            {
+                text += u"." + digits.substr(digits.size() - fraction);
+            }
+            for (const char16_t* exponent : {u"", u"e-7", u"E12"})
+            {
+                Imported imported = Import(u"-" + text + exponent, 0);
+                ExpectSameAsGetReal(u"-" + text + exponent, imported.fValue);
+            }
+        }
+    }
+
     // One million random doubles printed with "%.17g", read in arrays of 10000.
     std::mt19937_64 random(20261210);
     constexpr int kBatches = 100;
