@@ -876,7 +876,7 @@ void VJSONImporter::_Emit(VJSONKey* ioKey, VJSONValue&& inValue)
 {
     if (ioKey != nullptr)
     {
-        fMembers.push_back({std::move(*ioKey), std::move(inValue)});
+        fMembers.emplace_back(std::move(*ioKey), std::move(inValue));
     }
     else
     {
@@ -1004,8 +1004,7 @@ VError VJSONImporter::_ParseObject(VJSONKey* ioKey)
     }
     if (fMembers.size() > first)
     {
-        object.GetObject()->AssignOwn(std::span(fMembers).subspan(first));
-        fMembers.resize(first);
+        object.GetObject()->TakeOwn(fMembers, first);
     }
     _GiveLocker(object.GetObject(), nullptr);
     if (error == VE_OK && hasBinaryName)

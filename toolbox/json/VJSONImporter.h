@@ -258,7 +258,7 @@ private:
     // The builder, and the members and elements of the open containers, gathered until each
     // container ends.
     VJSONBuilder fBuilder;
-    std::vector<VJSONObject::OwnProperty> fMembers;
+    VJSONInlineVector<VJSONObject::OwnProperty> fMembers;
     // Heap room of the C library, which a large array takes over whole (VJSONArray::TakeValues).
     VJSONInlineVector<VJSONValue> fElements;
     // The containers open in this parse.

@@ -324,6 +324,56 @@ void VJSONObject::AssignOwn(std::span<OwnProperty> inProperties)
     }
 }
 
+bool VJSONObject::_MayRepeatName(std::span<const OwnProperty> inProperties)
+{
+    const size_t count = inProperties.size();
+    if (count <= kLinearLimit)
+    {
+        for (size_t i = 1; i < count; ++i)
+        {
+            for (size_t j = 0; j < i; ++j)
+            {
+                if (inProperties[i].fKey.GetHash() == inProperties[j].fKey.GetHash())
+                {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    // The hashes sorted: on the stack for the objects documents usually hold.
+    constexpr size_t kOnStack = 128;
+    uint32_t onStack[kOnStack];
+    std::vector<uint32_t> onHeap;
+    uint32_t* hashes = onStack;
+    if (count > kOnStack)
+    {
+        onHeap.resize(count);
+        hashes = onHeap.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+    {
+        hashes[i] = inProperties[i].fKey.GetHash();
+    }
+    std::sort(hashes, hashes + count);
+    return std::adjacent_find(hashes, hashes + count) != hashes + count;
+}
+
+void VJSONObject::TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst)
+{
+    const std::span<OwnProperty> members(ioStack.begin() + inFirst, ioStack.end());
+    if (!fProperties.empty() || fStamp != nullptr || GetGraph() != nullptr || HasStorageLocker() ||
+        _MayRepeatName(members))
+    {
+        AssignOwn(members);
+        ioStack.resize(inFirst);
+        return;
+    }
+    // A reader's fresh object with distinct names: the members move in bitwise, indexed once.
+    fProperties.AppendRelocated(ioStack, inFirst);
+    _RebuildIndex(fProperties.size());
+}
+
 // Properties
 
 VJSONValue VJSONObject::GetProperty(const VString& inName, VDBLanguageContext* inContext) const

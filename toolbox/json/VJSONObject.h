@@ -159,6 +159,11 @@ public:
     // Replaces the own properties by the span's, moved out of it, with one allocation for them
     // all; a repeated name keeps its first place and its last value.
     void AssignOwn(std::span<OwnProperty> inProperties);
+    // The same for a reader's stack of members: the properties become ioStack's members from
+    // inFirst on, which leave the stack (ioStack keeps inFirst members). A fresh plain object whose
+    // names all differ takes them bitwise, into its room, and indexes them once; any other takes
+    // them as AssignOwn does.
+    void TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst);
     // The implementation's indexed properties; without an implementation undefined and 0, with
     // status "not handled".
     VJSONValue GetPropertyByIndex(size_t inIndex, EJSONStatus* outStatus) const;
@@ -304,6 +309,8 @@ private:
     // Indexes the entries in a table with room for inRoomFor of them; none for kLinearLimit or
     // fewer.
     void _RebuildIndex(size_t inRoomFor);
+    // Whether two of the properties may have the same name (equal hashes; false when all differ).
+    static bool _MayRepeatName(std::span<const OwnProperty> inProperties);
     void _CountTreeChange();
 
     uint32_t fContainerCount = 0; // references counted in the graph (VJSONGraph)

@@ -151,6 +151,13 @@ TEST_F(JSONImporter, LenientGrammarAndItsErrors)
          u"{\"a\":[1,-2.5,true,false,null,\"s\"],\"b\":{}}", ""},
         {"a repeated name keeps its place and its last value", u"{\"a\":1,\"b\":2,\"a\":3}", 0,
          u"{\"a\":3,\"b\":2}", ""},
+        {"a repeated name among more members than a scan serves (indexed)",
+         u"{\"m1\":1,\"m2\":2,\"m3\":3,\"m4\":4,\"m5\":5,\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9,\"m10\":10,"
+         u"\"m11\":11,\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,\"m16\":16,\"m17\":17,\"m2\":0}",
+         0,
+         u"{\"m1\":1,\"m2\":0,\"m3\":3,\"m4\":4,\"m5\":5,\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9,\"m10\":10,"
+         u"\"m11\":11,\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,\"m16\":16,\"m17\":17}",
+         ""},
         {"comma before ]: 553, the elements read so far", u"[1,]", 0, u"[1]", "553 550"},
         {"comma before }: 553", u"{\"a\":1,}", 0, u"{\"a\":1}", "553 550"},
         {"unquoted name", u"{a:1}", 0, u"{\"a\":1}", ""},
