@@ -26,6 +26,14 @@ size_t VJSONBuilder::_RecentSlot(std::u16string_view inUnits)
     return static_cast<size_t>((mix ^ (mix >> 29)) * 0x94D049BB133111EBULL >> (64 - kRecentBits));
 }
 
+VJSONBuilder::VJSONBuilder()
+{
+    // Strings are carved from the slabs: the kernel must know how to give them back, also in code
+    // that runs before the library's static initialiser.
+    static const bool sHooksInstalled = (VJSONValue::InstallKernelHooks(), true);
+    (void)sHooksInstalled;
+}
+
 VJSONBuilder::~VJSONBuilder()
 {
     for (const Entry& entry : fKeys)
@@ -96,21 +104,19 @@ VJSONValue VJSONBuilder::Number(double inNumber)
 VJSONValue VJSONBuilder::String(std::u16string_view inUnits)
 {
     VJSONValue value = _Make(JSON_null);
-    int32_t length = 0;
-    int32_t capacity = 0;
     UniChar* buffer = nullptr;
-    if (!inUnits.empty())
+    const auto length = static_cast<int32_t>(inUnits.size());
+    if (length > 0)
     {
-        // A borrowed view of the units: RetainBuffer copies them once into a counted buffer.
-        VString units(const_cast<UniChar*>(reinterpret_cast<const UniChar*>(inUnits.data())),
-                      static_cast<int32_t>(inUnits.size()), SIZE_MAX);
-        buffer = units.RetainBuffer(length, capacity);
-        if (buffer == nullptr)
+        // A counted buffer carved from the document's slabs, freed through the kernel hook.
+        void* block = fSlabs.Allocate(VString::SlabBufferBytes(length));
+        if (block == nullptr)
         {
             return value;
         }
+        buffer = VString::MakeSlabBuffer(block, reinterpret_cast<const UniChar*>(inUnits.data()), length);
     }
-    value.fPayload.fText = {buffer, length, capacity};
+    value.fPayload.fText = {buffer, length, length};
     value.fType = JSON_string;
     return value;
 }

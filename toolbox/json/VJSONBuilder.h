@@ -32,7 +32,7 @@ class VJSONBuilder
 public:
     static constexpr uint32_t kStampBlock = 256;
 
-    VJSONBuilder() = default;
+    VJSONBuilder();
     // Settles the references of the keys it lent.
     ~VJSONBuilder();
     VJSONBuilder(const VJSONBuilder&) = delete;
@@ -49,8 +49,9 @@ public:
     VJSONValue Null() { return _Make(JSON_null); }
     VJSONValue Bool(bool inValue) { return _Make(inValue ? JSON_true : JSON_false); }
     VJSONValue Number(double inNumber);
-    // A string holding a copy of the units in a counted buffer; the empty string has no buffer.
-    // Null when the buffer cannot be allocated.
+    // A string holding a copy of the units in a counted buffer carved from the document's slabs
+    // (VString::MakeSlabBuffer; it keeps its slab alive while any holder keeps it); the empty
+    // string has no buffer. Null when the buffer cannot be allocated.
     VJSONValue String(std::u16string_view inUnits);
     // A new empty object or array, held by the returned value alone. With inRoom, the container is
     // made with room for that many members in its own block, which AssignOwn / AssignValues then
