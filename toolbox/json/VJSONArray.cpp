@@ -138,11 +138,8 @@ VJSONArray::~VJSONArray()
         sTaskCounter.fetch_sub(1, std::memory_order_relaxed);
     }
     ReleaseRefCountable(&fStamp);
-    VJSONReleaseQueue::StScope scope;
-    for (VJSONValue& value : fValues)
-    {
-        VJSONReleaseQueue::Defer(value);
-    }
+    VJSONReleaseQueue::DeferAll(fValues.begin(), fValues.end(),
+                                [](VJSONValue& ioValue) -> VJSONValue& { return ioValue; });
 }
 
 uint32_t VJSONArray::Retain(const char* inDebugInfo) const

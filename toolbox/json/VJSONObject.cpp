@@ -132,11 +132,8 @@ VJSONObject::~VJSONObject()
     }
     ReleaseRefCountable(&fImplementation);
     ReleaseRefCountable(&fStamp);
-    VJSONReleaseQueue::StScope scope;
-    for (OwnProperty& property : fProperties)
-    {
-        VJSONReleaseQueue::Defer(property.fValue);
-    }
+    VJSONReleaseQueue::DeferAll(fProperties.begin(), fProperties.end(),
+                                [](OwnProperty& ioProperty) -> VJSONValue& { return ioProperty.fValue; });
 }
 
 uint32_t VJSONObject::Retain(const char* inDebugInfo) const

@@ -8,6 +8,7 @@
 
 #include "toolbox/json/VJSONValue.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zorn
@@ -33,6 +34,28 @@ public:
     // Moves an object or array value to the pending list of the open scope (the value becomes
     // null); other values are left as they are. Called only inside a scope.
     static void Defer(VJSONValue& ioValue);
+    // For a container's destructor: defers the object and array values of [inBegin, inEnd)
+    // (inValueOf gives a member's value) inside a scope, opened only when there is such a value:
+    // scalars and strings hold nothing further, so dropping a container of them costs no scope.
+    template <class TIterator, class TValueOf>
+    static void DeferAll(TIterator inBegin, TIterator inEnd, TValueOf&& inValueOf)
+    {
+        TIterator first = std::find_if(inBegin, inEnd,
+                                       [&](auto& inMember)
+                                       {
+                                           const VJSONValue& value = inValueOf(inMember);
+                                           return value.IsObject() || value.IsArray();
+                                       });
+        if (first == inEnd)
+        {
+            return;
+        }
+        StScope scope;
+        for (; first != inEnd; ++first)
+        {
+            Defer(inValueOf(*first));
+        }
+    }
 };
 
 } // namespace zorn
