@@ -430,9 +430,14 @@ JsonToken VJSONImporter::_NextToken(VError* outError)
             break;
         }
 #if defined(__SSE2__)
-        // Indentation: runs of spaces and tabs, eight units at a time.
+        // Indentation: runs of spaces and tabs, eight units at a time; a lone blank (after a
+        // colon) at once.
         if (*unit == u' ' || *unit == u'\t')
         {
+            if (unit + 1 != fTextEnd && unit[1] >= 33)
+            {
+                continue;
+            }
             const __m128i space = _mm_set1_epi16(u' ');
             const __m128i tab = _mm_set1_epi16(u'\t');
             while (fTextEnd - unit >= 9)
@@ -961,15 +966,23 @@ VError VJSONImporter::_ParseObject(VJSONKey* ioKey)
         }
         VJSONKey key = _Key(name);
         hasBinaryName = hasBinaryName || name == kBinaryObjectName;
-        token = _NextToken(&error);
-        if (error != VE_OK)
+        // Mostly the colon stands right behind the name: taken as the tokenizer would.
+        if (fCursor != fTextEnd && *fCursor == u':')
         {
-            break;
+            fTokenStart = fCursor++;
         }
-        if (token != jsonColon)
+        else
         {
-            error = _ThrowErrorInvalidToken(_FoundAtTokenStart(), kExpectedColon);
-            break;
+            token = _NextToken(&error);
+            if (error != VE_OK)
+            {
+                break;
+            }
+            if (token != jsonColon)
+            {
+                error = _ThrowErrorInvalidToken(_FoundAtTokenStart(), kExpectedColon);
+                break;
+            }
         }
         token = _NextToken(&error);
         if (error != VE_OK)
@@ -1022,6 +1035,16 @@ VError VJSONImporter::_ParseObject(VJSONKey* ioKey)
 
 bool VJSONImporter::_NextAfterItem(JsonToken inClose, const char16_t* inExpected, VError& outError)
 {
+    // Mostly the comma or the close stands right behind the item: taken as the tokenizer would.
+    if (fCursor != fTextEnd)
+    {
+        const UniChar unit = *fCursor;
+        if (unit == u',' || unit == (inClose == jsonEndObject ? u'}' : u']'))
+        {
+            fTokenStart = fCursor++;
+            return unit == u',';
+        }
+    }
     JsonToken token = _NextToken(&outError);
     if (outError != VE_OK || token == inClose)
     {
