@@ -78,29 +78,6 @@ VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
     return _Lend(*found);
 }
 
-uint32_t VJSONBuilder::_NextStamp()
-{
-    if (fStampsLeft == 0)
-    {
-        fNextStamp = VJSONValue::NextStamps(kStampBlock);
-        fStampsLeft = kStampBlock;
-    }
-    --fStampsLeft;
-    return fNextStamp++;
-}
-
-VJSONValue VJSONBuilder::_Make(JSONType inType)
-{
-    return VJSONValue(VJSONValue::Constant{}, inType, _NextStamp());
-}
-
-VJSONValue VJSONBuilder::Number(double inNumber)
-{
-    VJSONValue value = _Make(JSON_number);
-    value.fPayload.fNumber = inNumber;
-    return value;
-}
-
 VJSONValue VJSONBuilder::String(std::u16string_view inUnits)
 {
     VJSONValue value = _Make(JSON_null);

@@ -48,7 +48,12 @@ public:
 
     VJSONValue Null() { return _Make(JSON_null); }
     VJSONValue Bool(bool inValue) { return _Make(inValue ? JSON_true : JSON_false); }
-    VJSONValue Number(double inNumber);
+    VJSONValue Number(double inNumber)
+    {
+        VJSONValue value = _Make(JSON_number);
+        value.fPayload.fNumber = inNumber;
+        return value;
+    }
     // A string holding a copy of the units in a counted buffer carved from the document's slabs
     // (VString::MakeSlabBuffer; it keeps its slab alive while any holder keeps it); the empty
     // string has no buffer. Null when the buffer cannot be allocated.
@@ -92,9 +97,19 @@ private:
     static constexpr uint32_t kLendReserve = uint32_t{1} << 30;
     static VJSONKey _Lend(const Entry& inEntry);
 
-    VJSONValue _Make(JSONType inType);
+    // Inline: readers make a value per scalar.
+    VJSONValue _Make(JSONType inType) { return VJSONValue(VJSONValue::Constant{}, inType, _NextStamp()); }
     static size_t _RecentSlot(std::u16string_view inUnits);
-    uint32_t _NextStamp();
+    uint32_t _NextStamp()
+    {
+        if (fStampsLeft == 0)
+        {
+            fNextStamp = VJSONValue::NextStamps(kStampBlock);
+            fStampsLeft = kStampBlock;
+        }
+        --fStampsLeft;
+        return fNextStamp++;
+    }
 
     // The containers of the document are carved from its slabs.
     VJSONSlabCursor fSlabs;

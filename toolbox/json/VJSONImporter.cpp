@@ -877,18 +877,6 @@ VError VJSONImporter::Parse(VJSONValue& outValue)
     return error;
 }
 
-void VJSONImporter::_Emit(VJSONKey* ioKey, VJSONValue&& inValue)
-{
-    if (ioKey != nullptr)
-    {
-        fMembers.emplace_back(std::move(*ioKey), std::move(inValue));
-    }
-    else
-    {
-        fElements.push_back(std::move(inValue));
-    }
-}
-
 VJSONKey VJSONImporter::_Key(std::u16string_view inName)
 {
     return fBuilder.Key(inName);
@@ -903,6 +891,12 @@ VError VJSONImporter::_ParseValue(JsonToken inToken, const char16_t* inExpected,
     case jsonBeginArray:
         return _ParseArray(ioKey);
     case jsonString:
+        if (fTokenIsNumber)
+        {
+            // A number, converted by the scan already.
+            _Emit(ioKey, fBuilder.Number(fTokenNumber));
+            return VE_OK;
+        }
         return _StringToValue(inExpected, ioKey);
     default:
         return _ThrowErrorInvalidToken(_FoundToken(inToken), inExpected);

@@ -207,7 +207,17 @@ private:
     VError _StringToValue(const char16_t* inExpected, VJSONKey* ioKey);
     VError _ReadNumber(std::u16string_view inWord, VJSONKey* ioKey);
     bool _ReadDate(std::u16string_view inUnits, VJSONKey* ioKey);
-    void _Emit(VJSONKey* ioKey, VJSONValue&& inValue);
+    void _Emit(VJSONKey* ioKey, VJSONValue&& inValue)
+    {
+        if (ioKey != nullptr)
+        {
+            fMembers.emplace_back(std::move(*ioKey), std::move(inValue));
+        }
+        else
+        {
+            fElements.emplace_back(std::move(inValue));
+        }
+    }
     // After a member or an element: true when a comma announces another; false at inClose or on
     // an error (in outError, the invalid token's expected text inExpected).
     bool _NextAfterItem(JsonToken inClose, const char16_t* inExpected, VError& outError);

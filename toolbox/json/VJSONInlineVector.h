@@ -52,7 +52,10 @@ public:
     ~VJSONInlineVector()
     {
         std::destroy(begin(), end());
-        std::free(fHeap);
+        if (fHeap != nullptr)
+        {
+            std::free(fHeap);
+        }
     }
 
     // For the owner, once, while empty: the room allocated after the owner, in members.
@@ -237,9 +240,15 @@ private:
     // Bitwise moves (see the header comment).
     static void _Relocate(const T* inFrom, size_t inCount, T* outTo)
     {
-        if (inCount > 0)
+        if (inCount > 8)
         {
             std::memcpy(static_cast<void*>(outTo), static_cast<const void*>(inFrom), inCount * sizeof(T));
+            return;
+        }
+        // A few members (most containers): copies of a known size, without the library call.
+        for (size_t i = 0; i < inCount; ++i)
+        {
+            std::memcpy(static_cast<void*>(outTo + i), static_cast<const void*>(inFrom + i), sizeof(T));
         }
     }
 
