@@ -323,52 +323,65 @@ void VJSONObject::AssignOwn(std::span<OwnProperty> inProperties)
 
 bool VJSONObject::_MayRepeatName(std::span<const OwnProperty> inProperties)
 {
-    const size_t count = inProperties.size();
-    if (count <= kLinearLimit)
+    for (size_t i = 1; i < inProperties.size(); ++i)
     {
-        for (size_t i = 1; i < count; ++i)
+        for (size_t j = 0; j < i; ++j)
         {
-            for (size_t j = 0; j < i; ++j)
+            if (inProperties[i].fKey.GetHash() == inProperties[j].fKey.GetHash())
             {
-                if (inProperties[i].fKey.GetHash() == inProperties[j].fKey.GetHash())
-                {
-                    return true;
-                }
+                return true;
             }
         }
-        return false;
     }
-    // The hashes sorted: on the stack for the objects documents usually hold.
-    constexpr size_t kOnStack = 128;
-    uint32_t onStack[kOnStack];
-    std::vector<uint32_t> onHeap;
-    uint32_t* hashes = onStack;
-    if (count > kOnStack)
+    return false;
+}
+
+bool VJSONObject::_IndexDistinct()
+{
+    const size_t count = fProperties.size();
+    size_t size = 64;
+    while (size < 2 * count)
     {
-        onHeap.resize(count);
-        hashes = onHeap.data();
+        size *= 2;
     }
+    fIndex.assign(size, kNoEntry);
+    const size_t mask = size - 1;
     for (size_t i = 0; i < count; ++i)
     {
-        hashes[i] = inProperties[i].fKey.GetHash();
+        const VJSONKey& key = fProperties[i].fKey;
+        size_t slot = key.GetHash() & mask;
+        for (; fIndex[slot] != kNoEntry; slot = (slot + 1) & mask)
+        {
+            if (fProperties[fIndex[slot]].fKey == key)
+            {
+                return false;
+            }
+        }
+        fIndex[slot] = static_cast<uint32_t>(i);
     }
-    std::sort(hashes, hashes + count);
-    return std::adjacent_find(hashes, hashes + count) != hashes + count;
+    return true;
 }
 
 void VJSONObject::TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst)
 {
     const std::span<OwnProperty> members(ioStack.begin() + inFirst, ioStack.end());
     if (!fProperties.empty() || fStamp != nullptr || GetGraph() != nullptr || HasStorageLocker() ||
-        _MayRepeatName(members))
+        (members.size() <= kLinearLimit && _MayRepeatName(members)))
     {
         AssignOwn(members);
         ioStack.resize(inFirst);
         return;
     }
-    // A reader's fresh object with distinct names: the members move in bitwise, indexed once.
+    // A reader's fresh object: the members move in bitwise; a larger one finds a repeated name
+    // while it makes its index.
     fProperties.AppendRelocated(ioStack, inFirst);
-    _RebuildIndex(fProperties.size());
+    if (fProperties.size() > kLinearLimit && !_IndexDistinct())
+    {
+        std::vector<OwnProperty> taken;
+        fProperties.swap(taken);
+        std::vector<uint32_t>().swap(fIndex);
+        AssignOwn(taken);
+    }
 }
 
 // Properties

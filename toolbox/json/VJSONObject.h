@@ -160,9 +160,9 @@ public:
     // all; a repeated name keeps its first place and its last value.
     void AssignOwn(std::span<OwnProperty> inProperties);
     // The same for a reader's stack of members: the properties become ioStack's members from
-    // inFirst on, which leave the stack (ioStack keeps inFirst members). A fresh plain object whose
-    // names all differ takes them bitwise, into its room, and indexes them once; any other takes
-    // them as AssignOwn does.
+    // inFirst on, which leave the stack (ioStack keeps inFirst members). A fresh plain object takes
+    // them bitwise, into its room, and indexes them once; one with a repeated name, or any other
+    // object, takes them as AssignOwn does.
     void TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst);
     // The implementation's indexed properties; without an implementation undefined and 0, with
     // status "not handled".
@@ -309,8 +309,12 @@ private:
     // Indexes the entries in a table with room for inRoomFor of them; none for kLinearLimit or
     // fewer.
     void _RebuildIndex(size_t inRoomFor);
-    // Whether two of the properties may have the same name (equal hashes; false when all differ).
+    // Whether two of the properties may have the same name (equal hashes; false when all differ),
+    // by comparing every pair: for kLinearLimit properties or fewer.
     static bool _MayRepeatName(std::span<const OwnProperty> inProperties);
+    // Indexes every property (as _RebuildIndex does for all of them); false, the index unfinished,
+    // at the first name met twice.
+    bool _IndexDistinct();
     void _CountTreeChange();
 
     uint32_t fContainerCount = 0; // references counted in the graph (VJSONGraph)
