@@ -62,10 +62,18 @@ VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
     {
         fRecent = std::make_unique<const Entry*[]>(size_t{1} << kRecentBits);
     }
-    const Entry*& recent = fRecent[_RecentSlot(inUnits)];
+    // Two slots per mix, so that two names of a document that share one do not evict each other
+    // at every use: the newest goes first, the one it displaces second.
+    const size_t slot = _RecentSlot(inUnits);
+    const Entry*& recent = fRecent[slot];
     if (recent != nullptr && recent->fKey.HasUnits(inUnits))
     {
         return _Lend(*recent);
+    }
+    const Entry*& second = fRecent[slot ^ 1];
+    if (second != nullptr && second->fKey.HasUnits(inUnits))
+    {
+        return _Lend(*second);
     }
     auto found = fKeys.find(inUnits);
     if (found == fKeys.end())
@@ -74,6 +82,7 @@ VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
         found->fKey._AddReferences(kLendReserve);
     }
     // Set elements stay in place when the set grows.
+    second = recent;
     recent = &*found;
     return _Lend(*found);
 }

@@ -116,9 +116,9 @@ private:
     uint32_t fNextStamp = 0;
     uint32_t fStampsLeft = 0;
     std::unordered_set<Entry, KeyHash, KeyEqual> fKeys;
-    // Documents repeat their names: the last key met in each of 2^kRecentBits slots, chosen by a
-    // cheap mix of the name's length and first and last four units, answers most lookups with one
-    // comparison and no full hash (made on the first name).
+    // Documents repeat their names: the last two keys met in each pair of 2^kRecentBits slots,
+    // chosen by a cheap mix of the name's length and first and last four units, answer most
+    // lookups with one or two comparisons and no full hash (made on the first name).
     static constexpr int kRecentBits = 10;
     std::unique_ptr<const Entry*[]> fRecent;
 };
