@@ -178,7 +178,7 @@ void VJSONObject::_EmptyForGraph()
 {
     std::vector<OwnProperty> old;
     fProperties.swap(old);
-    std::vector<uint32_t>().swap(fIndex);
+    fIndex.clear();
     ++fRemovals;
     _CountTreeChange();
     // old goes last: the values are released after the object no longer holds them.
@@ -250,7 +250,7 @@ void VJSONObject::_RebuildIndex(size_t inRoomFor)
     {
         if (!fIndex.empty())
         {
-            std::vector<uint32_t>().swap(fIndex);
+            fIndex.clear();
         }
         return;
     }
@@ -379,7 +379,7 @@ void VJSONObject::TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirs
     {
         std::vector<OwnProperty> taken;
         fProperties.swap(taken);
-        std::vector<uint32_t>().swap(fIndex);
+        fIndex.clear();
         AssignOwn(taken);
     }
 }
@@ -656,7 +656,7 @@ void VJSONObject::ClearInternalProperties()
     }
     std::vector<OwnProperty> old;
     fProperties.swap(old);
-    std::vector<uint32_t>().swap(fIndex);
+    fIndex.clear();
     if (!old.empty())
     {
         ++fRemovals;

@@ -57,7 +57,9 @@
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/base/VRefPtr.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <span>
 #include <utility>
@@ -317,11 +319,46 @@ private:
     bool _IndexDistinct();
     void _CountTreeChange();
 
+    // The index's slots in one block whose first word holds the log2 of their number: one pointer
+    // in the object (most objects have none), where a vector would take three.
+    class SlotTable
+    {
+    public:
+        SlotTable() = default;
+        SlotTable(const SlotTable&) = delete;
+        SlotTable& operator=(const SlotTable&) = delete;
+        ~SlotTable() { delete[] fBlock; }
+        // The vector's names, for the index's code.
+        // NOLINTBEGIN(readability-identifier-naming)
+        bool empty() const { return fBlock == nullptr; }
+        size_t size() const { return fBlock == nullptr ? 0 : size_t{1} << fBlock[0]; }
+        uint32_t& operator[](size_t inSlot) { return fBlock[1 + inSlot]; }
+        uint32_t operator[](size_t inSlot) const { return fBlock[1 + inSlot]; }
+        // inSize slots (a power of two) of inValue; throws std::bad_alloc, the table unchanged.
+        void assign(size_t inSize, uint32_t inValue)
+        {
+            auto* block = new uint32_t[1 + inSize];
+            block[0] = static_cast<uint32_t>(std::countr_zero(inSize));
+            std::fill(block + 1, block + 1 + inSize, inValue);
+            delete[] fBlock;
+            fBlock = block;
+        }
+        void clear()
+        {
+            delete[] fBlock;
+            fBlock = nullptr;
+        }
+        // NOLINTEND(readability-identifier-naming)
+
+    private:
+        uint32_t* fBlock = nullptr;
+    };
+
     uint32_t fContainerCount = 0; // references counted in the graph (VJSONGraph)
     // Open addressing: entry positions (kNoEntry when free), a power of two in size, at most half
     // full; empty while the object has kLinearLimit properties or fewer (unless it was filled at
     // once with more).
-    std::vector<uint32_t> fIndex;
+    SlotTable fIndex;
     // The script class attaches here once it exists.
     std::atomic<VJSONGraph*> fGraph{nullptr}; // retained; see VJSONGraph
     IJSONObject* fImplementation = nullptr;   // retained
