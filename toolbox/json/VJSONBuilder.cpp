@@ -75,6 +75,11 @@ VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
     {
         return _Lend(*second);
     }
+    return _LendInterned(inUnits, slot);
+}
+
+VJSONKey VJSONBuilder::_LendInterned(std::u16string_view inUnits, size_t inSlot)
+{
     auto found = fKeys.find(inUnits);
     if (found == fKeys.end())
     {
@@ -82,8 +87,8 @@ VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
         found->fKey._AddReferences(kLendReserve);
     }
     // Set elements stay in place when the set grows.
-    second = recent;
-    recent = &*found;
+    fRecent[inSlot ^ 1] = fRecent[inSlot];
+    fRecent[inSlot] = &*found;
     return _Lend(*found);
 }
 

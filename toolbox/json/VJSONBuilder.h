@@ -96,6 +96,9 @@ private:
     // Far above the copies one document can lend, far below the count's limit.
     static constexpr uint32_t kLendReserve = uint32_t{1} << 30;
     static VJSONKey _Lend(const Entry& inEntry);
+    // Key's way past its recent slots (kept out of line, so that the common way stays short): the
+    // interned key, made on first use, lent and made the slot's newest.
+    [[gnu::noinline]] VJSONKey _LendInterned(std::u16string_view inUnits, size_t inSlot);
 
     // Inline: readers make a value per scalar.
     VJSONValue _Make(JSONType inType) { return VJSONValue(VJSONValue::Constant{}, inType, _NextStamp()); }

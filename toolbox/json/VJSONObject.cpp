@@ -368,8 +368,7 @@ void VJSONObject::TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirs
     if (!fProperties.empty() || fStamp != nullptr || GetGraph() != nullptr || HasStorageLocker() ||
         (members.size() <= kLinearLimit && _MayRepeatName(members)))
     {
-        AssignOwn(members);
-        ioStack.resize(inFirst);
+        _AssignFromStack(ioStack, inFirst);
         return;
     }
     // A reader's fresh object: the members move in bitwise; a larger one finds a repeated name
@@ -382,6 +381,12 @@ void VJSONObject::TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirs
         fIndex.clear();
         AssignOwn(taken);
     }
+}
+
+void VJSONObject::_AssignFromStack(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst)
+{
+    AssignOwn(std::span<OwnProperty>(ioStack.begin() + inFirst, ioStack.end()));
+    ioStack.resize(inFirst);
 }
 
 // Properties

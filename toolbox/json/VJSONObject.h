@@ -317,6 +317,8 @@ private:
     // Indexes every property (as _RebuildIndex does for all of them); false, the index unfinished,
     // at the first name met twice.
     bool _IndexDistinct();
+    // TakeOwn's general way (out of line, so that the reader's way stays short).
+    [[gnu::noinline]] void _AssignFromStack(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst);
     void _CountTreeChange();
 
     // The index's slots in one block whose first word holds the log2 of their number: one pointer
