@@ -23,8 +23,8 @@
 // The builder path (VJSONBuilder, the readers) stores by move: AppendOwn keeps the value's stamp,
 // AssignValues fills the array from a span with one exact-size allocation, TakeValues from a
 // reader's stack of values. GetElements reads the
-// elements by reference. Dropping an array never recurses into the containers it held last (see
-// VJSONReleaseQueue); its text and deep comparison are bounded by StJSONNestingGuard.
+// elements by reference. Dropping an array recurses into the containers it held last a few levels at
+// most (see VJSONReleaseQueue); its text and deep comparison are bounded by StJSONNestingGuard.
 //
 // Sorting orders an index permutation by the caller's comparator with a merge sort whose loops are
 // bounded by the indexes alone: a comparator that is not a strict weak ordering gives some order of

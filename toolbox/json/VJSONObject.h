@@ -34,8 +34,9 @@
 // and Release keep the graph's reference total (see VJSONGraph for the locks they take).
 //
 // Dropping the last reference to an object whose properties hold the last references to further
-// containers never recurses: the children go to the task's pending release list (VJSONRelease),
-// which the outermost container being destroyed drains, so a tree of any depth can be dropped.
+// containers recurses a few levels at most (VJSONReleaseQueue::kDirectDepth): deeper, the children
+// go to the task's pending release list, which the outermost scope drains, so a tree of any depth
+// can be dropped.
 //
 // Paths: dotted names with bracketed indexes, "a.b[2][0].c". Pieces between dots lose leading
 // and trailing blanks (U+0020); an empty name or index fails with 'zorn' 902, an index without
