@@ -4,6 +4,7 @@
 #include "toolbox/json/VJSONArray.h"
 #include "toolbox/json/VJSONBinaryObject.h"
 #include "toolbox/json/VStorageLocker.h"
+#include "toolbox/kernel/charsets/VUTF8Decoder.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/strings/DecimalToDouble.h"
 #include "toolbox/kernel/strings/HexDigit.h"
@@ -63,64 +64,9 @@ bool IsDigit(UniChar inUnit)
 
 constexpr UniChar kMinusSign = 0x2212;
 constexpr UniChar kByteOrderMark = 0xFEFF;
-constexpr UChar32 kReplacementCharacter = 0xFFFD;
+constexpr UniChar kReplacementCharacter = 0xFFFD;
 
 constexpr std::u16string_view kBinaryObjectName(VJSONBinaryObject::sPropertyName);
-
-// UTF-8 to UTF-16 into a buffer of at least inSize units; the units written. Runs of ASCII, the
-// bulk of JSON text, are widened sixteen bytes at a time; any other sequence goes through ICU's
-// U8_NEXT, so an ill-formed one becomes one U+FFFD per maximal part (counted in ioSubstitutions),
-// exactly as u_strFromUTF8WithSub gives it. An ASCII byte never belongs to a longer sequence, so
-// the two paths never split one.
-int32_t WidenUTF8(const uint8_t* inBytes, int32_t inSize, UniChar* outUnits, int32_t& ioSubstitutions)
-{
-    int32_t offset = 0;
-    int32_t length = 0;
-    while (offset < inSize)
-    {
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        while (inSize - offset >= 16)
-        {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inBytes + offset));
-            const auto high = static_cast<uint32_t>(_mm_movemask_epi8(chunk));
-            if (high != 0)
-            {
-                // The ASCII bytes before the first other one, then that sequence below.
-                const int32_t ascii = std::countr_zero(high);
-                for (int32_t i = 0; i < ascii; ++i)
-                {
-                    outUnits[length++] = inBytes[offset++];
-                }
-                break;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outUnits + length), _mm_unpacklo_epi8(chunk, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outUnits + length + 8),
-                             _mm_unpackhi_epi8(chunk, zero));
-            offset += 16;
-            length += 16;
-        }
-        if (offset == inSize)
-        {
-            break;
-        }
-#endif
-        if (inBytes[offset] < 0x80)
-        {
-            outUnits[length++] = inBytes[offset++];
-            continue;
-        }
-        UChar32 c = 0;
-        U8_NEXT(inBytes, offset, inSize, c);
-        if (c < 0)
-        {
-            c = kReplacementCharacter;
-            ++ioSubstitutions;
-        }
-        U16_APPEND_UNSAFE(outUnits, length, c);
-    }
-    return length;
-}
 
 // A number's text, checked already, as the double VString::GetReal gives for it. The text is made
 // ASCII (U+2212 becomes '-'); from_chars rounds correctly, as strtod does.
@@ -347,9 +293,20 @@ VError VJSONImporter::DecodeUTF8(const void* inBytes, size_t inSize, uint32_t in
     {
         return VE_STRING_ALLOC_FAILED; // raised by the string
     }
-    int32_t substitutions = 0;
-    outText.Validate(WidenUTF8(reinterpret_cast<const uint8_t*>(bytes), size, units, substitutions));
-    if (substitutions == 0 || (inOptions & kStrict) == 0)
+    // The kernel's decoder (vectors for ASCII, and for blocks of one- to three-byte characters
+    // where the processor has AVX2), each maximal ill-formed piece becoming one U+FFFD, as ICU
+    // gives it; a sequence cut by the end is one more such piece.
+    const auto* source = reinterpret_cast<const uint8_t*>(bytes);
+    const uint8_t* const sourceEnd = source + size;
+    UniChar* target = units;
+    bool wellFormed = VUTF8Decoder::Decode(source, sourceEnd, target, units + size, kReplacementCharacter);
+    if (source != sourceEnd)
+    {
+        *target++ = kReplacementCharacter;
+        wellFormed = false;
+    }
+    outText.Validate(static_cast<int32_t>(target - units));
+    if (wellFormed || (inOptions & kStrict) == 0)
     {
         return VE_OK;
     }
