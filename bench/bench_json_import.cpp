@@ -11,6 +11,12 @@
 //     compared with simdjson, which reads the same bytes).
 // Throughput is in MB/s of the UTF-8 text; "allocs/KB" counts heap allocations (malloc, calloc,
 // realloc, and operator new through them) per KB of UTF-8 text, for one parse+free.
+// Before the benchmarks the program prints the peak memory of reading one array of 200 MB of
+// numbers (its UTF-8 size; 2 MB under the smoke run, $ZORN_BENCH_SMOKE set) from UTF-16 text, ours
+// against RapidJSON's UTF-16 DOM, both reading the same VString's units: each side runs in a child
+// process of its own that makes the text, resets its peak resident size (Linux's
+// /proc/self/clear_refs) and reads it; the table gives the resident size before the read, the peak
+// during it (text, tree and every transient) and their difference.
 #include "bench/BenchRunTimes.h"
 #include "tests/toolbox/json/JSONTape.h"
 #include "toolbox/json/VJSONImporter.h"
@@ -22,10 +28,16 @@
 #include <simdjson.h>
 #endif
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 using namespace zorn;
@@ -276,6 +288,141 @@ void RegisterDocument(const char* inName, const std::string& inUTF8)
 
 const char* const kDocuments[] = {"twitter", "citm_catalog", "canada"};
 
+// An array of numbers (coordinates with up to 17 significant digits) of about inBytes UTF-8 bytes;
+// the same text every time.
+std::string NumbersArrayText(size_t inBytes)
+{
+    std::string text;
+    text.reserve(inBytes + 32);
+    text += '[';
+    std::mt19937_64 random(2026);
+    std::uniform_real_distribution<double> coordinate(-180.0, 180.0);
+    char number[32];
+    while (text.size() < inBytes)
+    {
+        if (text.size() > 1)
+        {
+            text += ',';
+        }
+        text.append(number, std::to_chars(number, number + sizeof(number), coordinate(random)).ptr);
+    }
+    text += ']';
+    return text;
+}
+
+// A field of /proc/self/status in KB ("VmRSS:" now, "VmHWM:" the peak), -1 when unknown.
+long StatusKilobytes(const char* inField)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+    {
+        return -1;
+    }
+    long value = -1;
+    char line[256];
+    while (std::fgets(line, sizeof(line), status) != nullptr)
+    {
+        if (std::strncmp(line, inField, std::strlen(inField)) == 0)
+        {
+            value = std::strtol(line + std::strlen(inField), nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return value;
+}
+
+// The resident size before inRead and its peak during it, in KB, measured in a child process of
+// its own: the child makes the UTF-16 text, resets its peak (/proc/self/clear_refs) and reads.
+// Both -1 when that could not be done.
+struct PeakUse
+{
+    long fBefore = -1;
+    long fPeak = -1;
+};
+template <class TRead>
+PeakUse ChildPeak(size_t inBytes, TRead&& inRead)
+{
+    PeakUse use;
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+    {
+        return use;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close(pipe[0]);
+        VString text;
+        {
+            const std::string bytes = NumbersArrayText(inBytes);
+            text.FromBlock(bytes.data(), bytes.size(), CharSet::VTC_UTF_8);
+        }
+        PeakUse measured;
+        measured.fBefore = StatusKilobytes("VmRSS:");
+        std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+        bool reset = clear != nullptr && std::fputs("5", clear) >= 0;
+        reset = clear != nullptr && std::fclose(clear) == 0 && reset;
+        const bool read = inRead(text);
+        measured.fPeak = StatusKilobytes("VmHWM:");
+        const bool sent = reset && read && ::write(pipe[1], &measured, sizeof(measured)) == sizeof(measured);
+        std::_Exit(sent ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    int status = 0;
+    if (child > 0 && ::read(pipe[0], &use, sizeof(use)) != sizeof(use))
+    {
+        use = PeakUse();
+    }
+    ::close(pipe[0]);
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        use = PeakUse();
+    }
+    return use;
+}
+
+void PrintPeakMemory()
+{
+    const size_t bytes = std::getenv("ZORN_BENCH_SMOKE") != nullptr ? size_t{2} << 20 : size_t{200} << 20;
+    const PeakUse ours =
+        ChildPeak(bytes,
+                  [](const VString& inText)
+                  {
+                      VJSONValue value;
+                      return VJSONImporter::ParseString(inText, value, 0) == VE_OK && value.IsArray();
+                  });
+    const PeakUse rapid =
+        ChildPeak(bytes,
+                  [](const VString& inText)
+                  {
+                      Document16 document;
+                      document.Parse(reinterpret_cast<const char16_t*>(inText.GetCPointer()));
+                      return !document.HasParseError() && document.IsArray();
+                  });
+    std::printf("peak memory, an array of %zu MB of numbers (UTF-8 size), read from UTF-16 text\n",
+                bytes >> 20);
+    std::printf("%-28s %16s %16s %16s\n", "", "before MB", "peak MB", "added MB");
+    auto row = [](const char* inName, const PeakUse& inUse)
+    {
+        inUse.fPeak < 0
+            ? std::printf("%-28s %16s %16s %16s\n", inName, "-", "-", "-")
+            : std::printf("%-28s %16.1f %16.1f %16.1f\n", inName, static_cast<double>(inUse.fBefore) / 1024,
+                          static_cast<double>(inUse.fPeak) / 1024,
+                          static_cast<double>(inUse.fPeak - inUse.fBefore) / 1024);
+    };
+    row("zorn::VJSONImporter", ours);
+    row("rapidjson::Document16", rapid);
+    if (ours.fPeak > 0 && rapid.fPeak > rapid.fBefore)
+    {
+        std::printf("%-28s %16s %16.2f %16.2f\n\n", "ours / rapidjson", "",
+                    static_cast<double>(ours.fPeak) / static_cast<double>(rapid.fPeak),
+                    static_cast<double>(ours.fPeak - ours.fBefore) /
+                        static_cast<double>(rapid.fPeak - rapid.fBefore));
+    }
+}
+
 // Each peer's time over ours, per document, for the whole parse+free and its two halves, and each
 // option's time over none.
 void PrintRatios(const bench::BenchRunTimes& inTimes)
@@ -337,5 +484,6 @@ int main(int argc, char** argv)
                          ZORN_JSON_TESTDATA);
         }
     }
+    PrintPeakMemory();
     return bench::RunWithRatios(argc, argv, PrintRatios);
 }

@@ -138,11 +138,8 @@ VJSONArray::~VJSONArray()
         sTaskCounter.fetch_sub(1, std::memory_order_relaxed);
     }
     ReleaseRefCountable(&fStamp);
-    VJSONReleaseQueue::StScope scope;
-    for (VJSONValue& value : fValues)
-    {
-        VJSONReleaseQueue::Defer(value);
-    }
+    VJSONReleaseQueue::DeferAll(fValues.begin(), fValues.end(),
+                                [](VJSONValue& ioValue) -> VJSONValue& { return ioValue; });
 }
 
 uint32_t VJSONArray::Retain(const char* inDebugInfo) const
@@ -329,6 +326,32 @@ bool VJSONArray::Push(VJSONValue&& inValue)
 bool VJSONArray::AppendOwn(VJSONValue&& inValue)
 {
     return _Push(std::move(inValue), false);
+}
+
+bool VJSONArray::TakeValues(VJSONInlineVector<VJSONValue>& ioStack, size_t inFirst)
+{
+    if (GetGraph() != nullptr || HasStorageLocker() || fStamp != nullptr || !fValues.empty())
+    {
+        bool done = AssignValues(std::span<VJSONValue>(ioStack.begin() + inFirst, ioStack.end()));
+        ioStack.resize(inFirst);
+        return done;
+    }
+    // A reader's fresh array: nothing to check, link or tell.
+    if (inFirst == 0 && fValues.capacity() == 0 && fValues.TakeHeap(ioStack))
+    {
+        return true;
+    }
+    try
+    {
+        fValues.AppendRelocated(ioStack, inFirst);
+    }
+    catch (const std::exception&)
+    {
+        ioStack.resize(inFirst);
+        _ThrowError(VE_MEMORY_FULL);
+        return false;
+    }
+    return true;
 }
 
 bool VJSONArray::AssignValues(std::span<VJSONValue> inValues)

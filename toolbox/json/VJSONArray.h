@@ -21,9 +21,10 @@
 // that room.
 //
 // The builder path (VJSONBuilder, the readers) stores by move: AppendOwn keeps the value's stamp,
-// AssignValues fills the array from a span with one exact-size allocation. GetElements reads the
-// elements by reference. Dropping an array never recurses into the containers it held last (see
-// VJSONReleaseQueue); its text and deep comparison are bounded by StJSONNestingGuard.
+// AssignValues fills the array from a span with one exact-size allocation, TakeValues from a
+// reader's stack of values. GetElements reads the
+// elements by reference. Dropping an array recurses into the containers it held last a few levels at
+// most (see VJSONReleaseQueue); its text and deep comparison are bounded by StJSONNestingGuard.
 //
 // Sorting orders an index permutation by the caller's comparator with a merge sort whose loops are
 // bounded by the indexes alone: a comparator that is not a strict weak ordering gives some order of
@@ -113,6 +114,13 @@ public:
     // The builder path: replaces the elements by the span's, moved out of it (keeping their
     // stamps), with one allocation. False with 'zorn' 100, the array unchanged, when it cannot.
     bool AssignValues(std::span<VJSONValue> inValues);
+    // The builder path for a reader's stack of values: the elements become ioStack's values from
+    // inFirst on, which leave the stack (ioStack keeps inFirst values). A fresh plain array takes them
+    // bitwise, keeping their stamps: into its room, or, made without room and given the whole stack,
+    // by taking over the stack's heap room (no copy; the stack starts again empty). Any other array
+    // takes them as AssignValues does. False with 'zorn' 100, the values dropped, when memory runs
+    // out.
+    bool TakeValues(VJSONInlineVector<VJSONValue>& ioStack, size_t inFirst);
     // Stores a copy at inIndex. With inGrow an index past the end first grows the array with
     // nulls; without it such an index fails with 'ZqRT' -10713. An index the array cannot grow to
     // fails with 'zorn' 100.

@@ -26,6 +26,14 @@ size_t VJSONBuilder::_RecentSlot(std::u16string_view inUnits)
     return static_cast<size_t>((mix ^ (mix >> 29)) * 0x94D049BB133111EBULL >> (64 - kRecentBits));
 }
 
+VJSONBuilder::VJSONBuilder()
+{
+    // Strings are carved from the slabs: the kernel must know how to give them back, also in code
+    // that runs before the library's static initialiser.
+    static const bool sHooksInstalled = (VJSONValue::InstallKernelHooks(), true);
+    (void)sHooksInstalled;
+}
+
 VJSONBuilder::~VJSONBuilder()
 {
     for (const Entry& entry : fKeys)
@@ -54,11 +62,24 @@ VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
     {
         fRecent = std::make_unique<const Entry*[]>(size_t{1} << kRecentBits);
     }
-    const Entry*& recent = fRecent[_RecentSlot(inUnits)];
+    // Two slots per mix, so that two names of a document that share one do not evict each other
+    // at every use: the newest goes first, the one it displaces second.
+    const size_t slot = _RecentSlot(inUnits);
+    const Entry*& recent = fRecent[slot];
     if (recent != nullptr && recent->fKey.HasUnits(inUnits))
     {
         return _Lend(*recent);
     }
+    const Entry*& second = fRecent[slot ^ 1];
+    if (second != nullptr && second->fKey.HasUnits(inUnits))
+    {
+        return _Lend(*second);
+    }
+    return _LendInterned(inUnits, slot);
+}
+
+VJSONKey VJSONBuilder::_LendInterned(std::u16string_view inUnits, size_t inSlot)
+{
     auto found = fKeys.find(inUnits);
     if (found == fKeys.end())
     {
@@ -66,51 +87,27 @@ VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
         found->fKey._AddReferences(kLendReserve);
     }
     // Set elements stay in place when the set grows.
-    recent = &*found;
+    fRecent[inSlot ^ 1] = fRecent[inSlot];
+    fRecent[inSlot] = &*found;
     return _Lend(*found);
-}
-
-uint32_t VJSONBuilder::_NextStamp()
-{
-    if (fStampsLeft == 0)
-    {
-        fNextStamp = VJSONValue::NextStamps(kStampBlock);
-        fStampsLeft = kStampBlock;
-    }
-    --fStampsLeft;
-    return fNextStamp++;
-}
-
-VJSONValue VJSONBuilder::_Make(JSONType inType)
-{
-    return VJSONValue(VJSONValue::Constant{}, inType, _NextStamp());
-}
-
-VJSONValue VJSONBuilder::Number(double inNumber)
-{
-    VJSONValue value = _Make(JSON_number);
-    value.fPayload.fNumber = inNumber;
-    return value;
 }
 
 VJSONValue VJSONBuilder::String(std::u16string_view inUnits)
 {
     VJSONValue value = _Make(JSON_null);
-    int32_t length = 0;
-    int32_t capacity = 0;
     UniChar* buffer = nullptr;
-    if (!inUnits.empty())
+    const auto length = static_cast<int32_t>(inUnits.size());
+    if (length > 0)
     {
-        // A borrowed view of the units: RetainBuffer copies them once into a counted buffer.
-        VString units(const_cast<UniChar*>(reinterpret_cast<const UniChar*>(inUnits.data())),
-                      static_cast<int32_t>(inUnits.size()), SIZE_MAX);
-        buffer = units.RetainBuffer(length, capacity);
-        if (buffer == nullptr)
+        // A counted buffer carved from the document's slabs, freed through the kernel hook.
+        void* block = fSlabs.Allocate(VString::SlabBufferBytes(length));
+        if (block == nullptr)
         {
             return value;
         }
+        buffer = VString::MakeSlabBuffer(block, reinterpret_cast<const UniChar*>(inUnits.data()), length);
     }
-    value.fPayload.fText = {buffer, length, capacity};
+    value.fPayload.fText = {buffer, length, length};
     value.fType = JSON_string;
     return value;
 }

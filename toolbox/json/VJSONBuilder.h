@@ -32,7 +32,7 @@ class VJSONBuilder
 public:
     static constexpr uint32_t kStampBlock = 256;
 
-    VJSONBuilder() = default;
+    VJSONBuilder();
     // Settles the references of the keys it lent.
     ~VJSONBuilder();
     VJSONBuilder(const VJSONBuilder&) = delete;
@@ -48,9 +48,15 @@ public:
 
     VJSONValue Null() { return _Make(JSON_null); }
     VJSONValue Bool(bool inValue) { return _Make(inValue ? JSON_true : JSON_false); }
-    VJSONValue Number(double inNumber);
-    // A string holding a copy of the units in a counted buffer; the empty string has no buffer.
-    // Null when the buffer cannot be allocated.
+    VJSONValue Number(double inNumber)
+    {
+        VJSONValue value = _Make(JSON_number);
+        value.fPayload.fNumber = inNumber;
+        return value;
+    }
+    // A string holding a copy of the units in a counted buffer carved from the document's slabs
+    // (VString::MakeSlabBuffer; it keeps its slab alive while any holder keeps it); the empty
+    // string has no buffer. Null when the buffer cannot be allocated.
     VJSONValue String(std::u16string_view inUnits);
     // A new empty object or array, held by the returned value alone. With inRoom, the container is
     // made with room for that many members in its own block, which AssignOwn / AssignValues then
@@ -90,19 +96,32 @@ private:
     // Far above the copies one document can lend, far below the count's limit.
     static constexpr uint32_t kLendReserve = uint32_t{1} << 30;
     static VJSONKey _Lend(const Entry& inEntry);
+    // Key's way past its recent slots (kept out of line, so that the common way stays short): the
+    // interned key, made on first use, lent and made the slot's newest.
+    [[gnu::noinline]] VJSONKey _LendInterned(std::u16string_view inUnits, size_t inSlot);
 
-    VJSONValue _Make(JSONType inType);
+    // Inline: readers make a value per scalar.
+    VJSONValue _Make(JSONType inType) { return VJSONValue(VJSONValue::Constant{}, inType, _NextStamp()); }
     static size_t _RecentSlot(std::u16string_view inUnits);
-    uint32_t _NextStamp();
+    uint32_t _NextStamp()
+    {
+        if (fStampsLeft == 0)
+        {
+            fNextStamp = VJSONValue::NextStamps(kStampBlock);
+            fStampsLeft = kStampBlock;
+        }
+        --fStampsLeft;
+        return fNextStamp++;
+    }
 
     // The containers of the document are carved from its slabs.
     VJSONSlabCursor fSlabs;
     uint32_t fNextStamp = 0;
     uint32_t fStampsLeft = 0;
     std::unordered_set<Entry, KeyHash, KeyEqual> fKeys;
-    // Documents repeat their names: the last key met in each of 2^kRecentBits slots, chosen by a
-    // cheap mix of the name's length and first and last four units, answers most lookups with one
-    // comparison and no full hash (made on the first name).
+    // Documents repeat their names: the last two keys met in each pair of 2^kRecentBits slots,
+    // chosen by a cheap mix of the name's length and first and last four units, answer most
+    // lookups with one or two comparisons and no full hash (made on the first name).
     static constexpr int kRecentBits = 10;
     std::unique_ptr<const Entry*[]> fRecent;
 };

@@ -4,7 +4,9 @@
 #include "toolbox/json/VJSONArray.h"
 #include "toolbox/json/VJSONBinaryObject.h"
 #include "toolbox/json/VStorageLocker.h"
+#include "toolbox/kernel/charsets/VUTF8Decoder.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
+#include "toolbox/kernel/strings/DecimalToDouble.h"
 #include "toolbox/kernel/strings/HexDigit.h"
 #include "toolbox/kernel/values/VTime.h"
 
@@ -62,64 +64,9 @@ bool IsDigit(UniChar inUnit)
 
 constexpr UniChar kMinusSign = 0x2212;
 constexpr UniChar kByteOrderMark = 0xFEFF;
-constexpr UChar32 kReplacementCharacter = 0xFFFD;
+constexpr UniChar kReplacementCharacter = 0xFFFD;
 
 constexpr std::u16string_view kBinaryObjectName(VJSONBinaryObject::sPropertyName);
-
-// UTF-8 to UTF-16 into a buffer of at least inSize units; the units written. Runs of ASCII, the
-// bulk of JSON text, are widened sixteen bytes at a time; any other sequence goes through ICU's
-// U8_NEXT, so an ill-formed one becomes one U+FFFD per maximal part (counted in ioSubstitutions),
-// exactly as u_strFromUTF8WithSub gives it. An ASCII byte never belongs to a longer sequence, so
-// the two paths never split one.
-int32_t WidenUTF8(const uint8_t* inBytes, int32_t inSize, UniChar* outUnits, int32_t& ioSubstitutions)
-{
-    int32_t offset = 0;
-    int32_t length = 0;
-    while (offset < inSize)
-    {
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        while (inSize - offset >= 16)
-        {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inBytes + offset));
-            const auto high = static_cast<uint32_t>(_mm_movemask_epi8(chunk));
-            if (high != 0)
-            {
-                // The ASCII bytes before the first other one, then that sequence below.
-                const int32_t ascii = std::countr_zero(high);
-                for (int32_t i = 0; i < ascii; ++i)
-                {
-                    outUnits[length++] = inBytes[offset++];
-                }
-                break;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outUnits + length), _mm_unpacklo_epi8(chunk, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outUnits + length + 8),
-                             _mm_unpackhi_epi8(chunk, zero));
-            offset += 16;
-            length += 16;
-        }
-        if (offset == inSize)
-        {
-            break;
-        }
-#endif
-        if (inBytes[offset] < 0x80)
-        {
-            outUnits[length++] = inBytes[offset++];
-            continue;
-        }
-        UChar32 c = 0;
-        U8_NEXT(inBytes, offset, inSize, c);
-        if (c < 0)
-        {
-            c = kReplacementCharacter;
-            ++ioSubstitutions;
-        }
-        U16_APPEND_UNSAFE(outUnits, length, c);
-    }
-    return length;
-}
 
 // A number's text, checked already, as the double VString::GetReal gives for it. The text is made
 // ASCII (U+2212 becomes '-'); from_chars rounds correctly, as strtod does.
@@ -162,61 +109,82 @@ double ReadRealText(const UniChar* inUnits, size_t inLength)
     return number;
 }
 
-// Eight units that are all ASCII digits, as their value; false when one is not a digit. The
-// digits are combined in pairs, then fours, by multiply-adds.
-inline bool ReadEightDigits(const UniChar* inUnits, uint32_t& outValue)
-{
 #if defined(__SSE2__)
-    const __m128i digits =
-        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits)), _mm_set1_epi16(u'0'));
-    // A digit is at most 9 as an unsigned unit; any other unit wrapped or is larger.
-    const __m128i excess = _mm_subs_epu16(digits, _mm_set1_epi16(9));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(excess, _mm_setzero_si128())) != 0xFFFF)
+// Lanes of eight digit values, the first inCount kept and the others cleared.
+struct DigitLaneMasks
+{
+    alignas(16) uint16_t fKeep[9][8];
+    constexpr DigitLaneMasks() : fKeep()
     {
-        return false;
+        for (int count = 0; count <= 8; ++count)
+        {
+            for (int lane = 0; lane < count; ++lane)
+            {
+                fKeep[count][lane] = 0xFFFF;
+            }
+        }
     }
-    const __m128i pairs = _mm_madd_epi16(digits, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+};
+constexpr DigitLaneMasks kDigitLaneMasks;
+
+// floor(2^32 / 10^k) + 1: for a multiple V of 10^k below 10^8, (V * this) >> 32 is V / 10^k (the
+// error stays below 10^8 / 2^32, and the product below 2^64).
+constexpr uint64_t kDivideByPowerOfTen[] = {
+    (uint64_t{1} << 32) / 1 + 1,       (uint64_t{1} << 32) / 10 + 1,       (uint64_t{1} << 32) / 100 + 1,
+    (uint64_t{1} << 32) / 1000 + 1,    (uint64_t{1} << 32) / 10000 + 1,    (uint64_t{1} << 32) / 100000 + 1,
+    (uint64_t{1} << 32) / 1000000 + 1, (uint64_t{1} << 32) / 10000000 + 1,
+};
+constexpr uint32_t kPowersOfTen32[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The value of eight digit lanes (0-9 each), combined in pairs, then fours, by multiply-adds.
+inline uint32_t EightLanesValue(__m128i inDigits)
+{
+    const __m128i pairs = _mm_madd_epi16(inDigits, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
     const __m128i fours =
         _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set_epi16(0, 0, 0, 0, 1, 100, 1, 100));
     const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(fours));
-    outValue = static_cast<uint32_t>(both) * 10000 + static_cast<uint32_t>(both >> 32);
-    return true;
-#else
-    uint32_t value = 0;
-    for (int i = 0; i < 8; ++i)
-    {
-        if (inUnits[i] < u'0' || inUnits[i] > u'9')
-        {
-            return false;
-        }
-        value = value * 10 + static_cast<uint32_t>(inUnits[i] - u'0');
-    }
-    outValue = value;
-    return true;
-#endif
+    return static_cast<uint32_t>(both) * 10000 + static_cast<uint32_t>(both >> 32);
 }
+#endif
 
 // The digits from inUnit on, appended to ioValue (which wraps past 19 digits); returns the first
-// unit that is no digit.
+// unit that is no digit. Eight units are classified at once: a full run of eight adds them in one
+// step, a shorter run is valued as eight lanes with the tail cleared and scaled back down.
 inline const UniChar* ReadDigits(const UniChar* inUnit, const UniChar* inEnd, uint64_t& ioValue)
 {
-    uint32_t eight = 0;
-    while (inEnd - inUnit >= 8 && ReadEightDigits(inUnit, eight))
+#if defined(__SSE2__)
+    while (inEnd - inUnit >= 8)
     {
-        ioValue = ioValue * 100000000 + eight;
-        inUnit += 8;
+        const __m128i digits =
+            _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnit)), _mm_set1_epi16(u'0'));
+        // A digit is at most 9 as an unsigned unit; any other unit wrapped or is larger.
+        const __m128i excess = _mm_subs_epu16(digits, _mm_set1_epi16(9));
+        const auto isDigit =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(excess, _mm_setzero_si128())));
+        if (isDigit == 0xFFFF)
+        {
+            ioValue = ioValue * 100000000 + EightLanesValue(digits);
+            inUnit += 8;
+            continue;
+        }
+        const int count = std::countr_one(isDigit) / 2;
+        if (count == 0)
+        {
+            return inUnit;
+        }
+        const __m128i kept = _mm_and_si128(
+            digits, _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitLaneMasks.fKeep[count])));
+        const uint64_t scaled = EightLanesValue(kept);
+        ioValue = ioValue * kPowersOfTen32[count] + ((scaled * kDivideByPowerOfTen[8 - count]) >> 32);
+        return inUnit + count;
     }
+#endif
     for (; inUnit != inEnd && *inUnit >= u'0' && *inUnit <= u'9'; ++inUnit)
     {
         ioValue = ioValue * 10 + static_cast<uint64_t>(*inUnit - u'0');
     }
     return inUnit;
 }
-
-// The powers of ten a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The first unit from inUnit on that a string cannot take as it is (a quote, a backslash or a unit
 // below 0x20), or inEnd; eight units at a time.
@@ -325,9 +293,20 @@ VError VJSONImporter::DecodeUTF8(const void* inBytes, size_t inSize, uint32_t in
     {
         return VE_STRING_ALLOC_FAILED; // raised by the string
     }
-    int32_t substitutions = 0;
-    outText.Validate(WidenUTF8(reinterpret_cast<const uint8_t*>(bytes), size, units, substitutions));
-    if (substitutions == 0 || (inOptions & kStrict) == 0)
+    // The kernel's decoder (vectors for ASCII, and for blocks of one- to three-byte characters
+    // where the processor has AVX2), each maximal ill-formed piece becoming one U+FFFD, as ICU
+    // gives it; a sequence cut by the end is one more such piece.
+    const auto* source = reinterpret_cast<const uint8_t*>(bytes);
+    const uint8_t* const sourceEnd = source + size;
+    UniChar* target = units;
+    bool wellFormed = VUTF8Decoder::Decode(source, sourceEnd, target, units + size, kReplacementCharacter);
+    if (source != sourceEnd)
+    {
+        *target++ = kReplacementCharacter;
+        wellFormed = false;
+    }
+    outText.Validate(static_cast<int32_t>(target - units));
+    if (wellFormed || (inOptions & kStrict) == 0)
     {
         return VE_OK;
     }
@@ -408,9 +387,14 @@ JsonToken VJSONImporter::_NextToken(VError* outError)
             break;
         }
 #if defined(__SSE2__)
-        // Indentation: runs of spaces and tabs, eight units at a time.
+        // Indentation: runs of spaces and tabs, eight units at a time; a lone blank (after a
+        // colon) at once.
         if (*unit == u' ' || *unit == u'\t')
         {
+            if (unit + 1 != fTextEnd && unit[1] >= 33)
+            {
+                continue;
+            }
             const __m128i space = _mm_set1_epi16(u' ');
             const __m128i tab = _mm_set1_epi16(u'\t');
             while (fTextEnd - unit >= 9)
@@ -550,15 +534,10 @@ bool VJSONImporter::_ScanNumber(const UniChar* inStart)
     {
         fCursor = unit;
     }
-    // Exact when the digits make at most 2^53 and the power of ten is exact: one rounding, that of
-    // the product or quotient (an integer needs none).
-    constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+    // Up to 19 digits the mantissa is exact; a case DecimalToDouble cannot settle takes the text.
     const int32_t power = exponent - static_cast<int32_t>(fractionDigits);
-    if (digits <= 19 && mantissa <= kExactLimit && power >= -22 && power <= 22)
+    if (digits <= 19 && DecimalToDouble(mantissa, power, negative, fTokenNumber))
     {
-        double number = static_cast<double>(mantissa);
-        number = power >= 0 ? number * kExactPowersOfTen[power] : number / kExactPowersOfTen[-power];
-        fTokenNumber = negative ? -number : number;
         return true;
     }
     fTokenNumber = ReadRealText(inStart, static_cast<size_t>(unit - inStart));
@@ -855,18 +834,6 @@ VError VJSONImporter::Parse(VJSONValue& outValue)
     return error;
 }
 
-void VJSONImporter::_Emit(VJSONKey* ioKey, VJSONValue&& inValue)
-{
-    if (ioKey != nullptr)
-    {
-        fMembers.push_back({std::move(*ioKey), std::move(inValue)});
-    }
-    else
-    {
-        fElements.push_back(std::move(inValue));
-    }
-}
-
 VJSONKey VJSONImporter::_Key(std::u16string_view inName)
 {
     return fBuilder.Key(inName);
@@ -881,6 +848,12 @@ VError VJSONImporter::_ParseValue(JsonToken inToken, const char16_t* inExpected,
     case jsonBeginArray:
         return _ParseArray(ioKey);
     case jsonString:
+        if (fTokenIsNumber)
+        {
+            // A number, converted by the scan already.
+            _Emit(ioKey, fBuilder.Number(fTokenNumber));
+            return VE_OK;
+        }
         return _StringToValue(inExpected, ioKey);
     default:
         return _ThrowErrorInvalidToken(_FoundToken(inToken), inExpected);
@@ -944,15 +917,23 @@ VError VJSONImporter::_ParseObject(VJSONKey* ioKey)
         }
         VJSONKey key = _Key(name);
         hasBinaryName = hasBinaryName || name == kBinaryObjectName;
-        token = _NextToken(&error);
-        if (error != VE_OK)
+        // Mostly the colon stands right behind the name: taken as the tokenizer would.
+        if (fCursor != fTextEnd && *fCursor == u':')
         {
-            break;
+            fTokenStart = fCursor++;
         }
-        if (token != jsonColon)
+        else
         {
-            error = _ThrowErrorInvalidToken(_FoundAtTokenStart(), kExpectedColon);
-            break;
+            token = _NextToken(&error);
+            if (error != VE_OK)
+            {
+                break;
+            }
+            if (token != jsonColon)
+            {
+                error = _ThrowErrorInvalidToken(_FoundAtTokenStart(), kExpectedColon);
+                break;
+            }
         }
         token = _NextToken(&error);
         if (error != VE_OK)
@@ -978,11 +959,16 @@ VError VJSONImporter::_ParseObject(VJSONKey* ioKey)
     {
         fCurrentPath.Truncate(pathLength);
     }
-    VJSONValue object = fBuilder.Object();
+    // The members are known now: the object is made with room for them in its own block.
+    VJSONValue object = fBuilder.Object(fMembers.size() - first);
+    if (!object.IsObject())
+    {
+        fMembers.resize(first);
+        return error == VE_OK ? _ThrowError(VE_MEMORY_FULL) : error;
+    }
     if (fMembers.size() > first)
     {
-        object.GetObject()->AssignOwn(std::span(fMembers).subspan(first));
-        fMembers.resize(first);
+        object.GetObject()->TakeOwn(fMembers, first);
     }
     _GiveLocker(object.GetObject(), nullptr);
     if (error == VE_OK && hasBinaryName)
@@ -1000,6 +986,16 @@ VError VJSONImporter::_ParseObject(VJSONKey* ioKey)
 
 bool VJSONImporter::_NextAfterItem(JsonToken inClose, const char16_t* inExpected, VError& outError)
 {
+    // Mostly the comma or the close stands right behind the item: taken as the tokenizer would.
+    if (fCursor != fTextEnd)
+    {
+        const UniChar unit = *fCursor;
+        if (unit == u',' || unit == (inClose == jsonEndObject ? u'}' : u']'))
+        {
+            fTokenStart = fCursor++;
+            return unit == u',';
+        }
+    }
     JsonToken token = _NextToken(&outError);
     if (outError != VE_OK || token == inClose)
     {
@@ -1085,14 +1081,20 @@ VError VJSONImporter::_ParseArray(VJSONKey* ioKey)
     {
         fCurrentPath.Truncate(pathLength);
     }
-    VJSONValue array = fBuilder.Array();
-    if (fElements.size() > first)
+    // The elements are known now. An array whose elements fill the whole stack and would take the
+    // heap anyway takes over the stack's room, without a copy; any other is made with room for its
+    // elements in its own block.
+    const size_t count = fElements.size() - first;
+    const bool takeStack = first == 0 && count * sizeof(VJSONValue) > VJSONSlabCursor::kMaxSlabBlock;
+    VJSONValue array = fBuilder.Array(takeStack ? 0 : count);
+    if (!array.IsArray())
     {
-        if (!array.GetArray()->AssignValues(std::span(fElements).subspan(first)) && error == VE_OK)
-        {
-            error = VE_MEMORY_FULL;
-        }
         fElements.resize(first);
+        return error == VE_OK ? _ThrowError(VE_MEMORY_FULL) : error;
+    }
+    if (count > 0 && !array.GetArray()->TakeValues(fElements, first) && error == VE_OK)
+    {
+        error = VE_MEMORY_FULL;
     }
     _GiveLocker(nullptr, array.GetArray());
     if (error == VE_OK || fLevel == 1)

@@ -28,12 +28,12 @@
 //   position = 1 + the units since the last LF (when LFs outnumber CRs) or else the last CR, so
 //   a CR LF text reports one position more than its LF twin.
 // - Numbers: a bare word in JSON's ASCII form is checked and converted in the scan that finds it
-//   (digits eight at a time). When its digits make at most 2^53 and its power of ten is within
-//   +-22, the value is that integer times or divided by an exact power of ten, one rounding;
-//   any other number goes through std::from_chars, and through strtod in the C locale where that
-//   reports a range error (so underflow gives 0 or a subnormal and overflow an infinity). Either
-//   way the same double, bit for bit, as VString::GetReal gives for the text. Words of any other
-//   shape (U+2212 in the exponent, errors) take the general word path.
+//   (digits eight at a time). Up to 19 digits, the digits and the power of ten go to
+//   DecimalToDouble (correctly rounded); more digits, and its rare undecided cases, go through
+//   std::from_chars, and through strtod in the C locale where that reports a range error (so
+//   underflow gives 0 or a subnormal and overflow an infinity). Either way the same double, bit
+//   for bit, as VString::GetReal gives for the text. Words of any other shape (U+2212 in the
+//   exponent, errors) take the general word path.
 // - Nesting: each container level holds a StJSONNestingGuard; too deep a text gives 'zorn' 108,
 //   then 550, never a crash.
 // - Speed: the text is scanned in place; names are interned per importer and every value is made
@@ -207,7 +207,17 @@ private:
     VError _StringToValue(const char16_t* inExpected, VJSONKey* ioKey);
     VError _ReadNumber(std::u16string_view inWord, VJSONKey* ioKey);
     bool _ReadDate(std::u16string_view inUnits, VJSONKey* ioKey);
-    void _Emit(VJSONKey* ioKey, VJSONValue&& inValue);
+    void _Emit(VJSONKey* ioKey, VJSONValue&& inValue)
+    {
+        if (ioKey != nullptr)
+        {
+            fMembers.emplace_back(std::move(*ioKey), std::move(inValue));
+        }
+        else
+        {
+            fElements.emplace_back(std::move(inValue));
+        }
+    }
     // After a member or an element: true when a comma announces another; false at inClose or on
     // an error (in outError, the invalid token's expected text inExpected).
     bool _NextAfterItem(JsonToken inClose, const char16_t* inExpected, VError& outError);
@@ -258,8 +268,9 @@ private:
     // The builder, and the members and elements of the open containers, gathered until each
     // container ends.
     VJSONBuilder fBuilder;
-    std::vector<VJSONObject::OwnProperty> fMembers;
-    std::vector<VJSONValue> fElements;
+    VJSONInlineVector<VJSONObject::OwnProperty> fMembers;
+    // Heap room of the C library, which a large array takes over whole (VJSONArray::TakeValues).
+    VJSONInlineVector<VJSONValue> fElements;
     // The containers open in this parse.
     int32_t fLevel = 0;
 };

@@ -11,12 +11,18 @@
 // that throws std::length_error, and running out of memory std::bad_alloc, as std::vector does,
 // with the members unchanged.
 //
-// T must be nothrow move-constructible. Iterators are plain pointers, valid until the next change
-// of the size or capacity.
+// T must be nothrow move-constructible and trivially relocatable: a member moved bitwise to another
+// address and never destroyed at the old one is the same member (no member points into itself; the
+// JSON values and properties are such). The heap room is the C library's (malloc), so that growing
+// it reallocates in place where it can (a large block is remapped, not copied), and so that a
+// reader's stack of values can hand its whole room to a container (TakeHeap) instead of copying it.
+// Iterators are plain pointers, valid until the next change of the size or capacity.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -46,7 +52,10 @@ public:
     ~VJSONInlineVector()
     {
         std::destroy(begin(), end());
-        ::operator delete(fHeap);
+        if (fHeap != nullptr)
+        {
+            std::free(fHeap);
+        }
     }
 
     // For the owner, once, while empty: the room allocated after the owner, in members.
@@ -79,12 +88,25 @@ public:
         {
             throw std::length_error("VJSONInlineVector");
         }
-        T* buffer = static_cast<T*>(::operator new(inCount * sizeof(T)));
-        T* old = data();
-        std::uninitialized_move(old, old + fSize, buffer);
-        std::destroy(old, old + fSize);
-        ::operator delete(fHeap);
-        fHeap = buffer;
+        if (fHeap != nullptr)
+        {
+            void* grown = std::realloc(static_cast<void*>(fHeap), inCount * sizeof(T));
+            if (grown == nullptr)
+            {
+                throw std::bad_alloc();
+            }
+            fHeap = static_cast<T*>(grown);
+        }
+        else
+        {
+            auto* buffer = static_cast<T*>(std::malloc(inCount * sizeof(T)));
+            if (buffer == nullptr)
+            {
+                throw std::bad_alloc();
+            }
+            _Relocate(_Inline(), fSize, buffer);
+            fHeap = buffer;
+        }
         fCapacity = static_cast<uint32_t>(inCount);
     }
 
@@ -157,6 +179,47 @@ public:
     // Copies of the members.
     std::vector<T> ToVector() const { return std::vector<T>(begin(), end()); }
 
+    // Whether the members live in heap room (not in the owner's block).
+    bool IsOnHeap() const { return fHeap != nullptr; }
+    // Appends ioFrom's members from inFirst on, moved bitwise, and leaves ioFrom with inFirst members
+    // (the others are this vector's now, not destroyed there). Growing may throw as reserve does,
+    // with both vectors unchanged.
+    void AppendRelocated(VJSONInlineVector& ioFrom, size_t inFirst)
+    {
+        const size_t count = ioFrom.size() - inFirst;
+        reserve(size_t{fSize} + count);
+        _Relocate(ioFrom.data() + inFirst, count, data() + fSize);
+        fSize += static_cast<uint32_t>(count);
+        ioFrom.fSize = static_cast<uint32_t>(inFirst);
+    }
+    // For an empty vector without heap room: takes over ioFrom's heap room and members, trimmed to
+    // their number, and leaves ioFrom empty without room (its inline room, and this vector's, stay
+    // unused). False, nothing changed, when this vector is not empty or ioFrom's members are not on
+    // the heap.
+    bool TakeHeap(VJSONInlineVector& ioFrom) noexcept
+    {
+        if (fSize != 0 || fHeap != nullptr || ioFrom.fHeap == nullptr)
+        {
+            return false;
+        }
+        fHeap = ioFrom.fHeap;
+        fSize = ioFrom.fSize;
+        fCapacity = ioFrom.fCapacity;
+        ioFrom.fHeap = nullptr;
+        ioFrom.fSize = 0;
+        ioFrom.fCapacity = 0;
+        if (fHeap != nullptr && fSize > 0 && fSize < fCapacity)
+        {
+            // Shrinking in place does not move the members; a refusal keeps the larger room.
+            if (void* trimmed = std::realloc(static_cast<void*>(fHeap), size_t{fSize} * sizeof(T)))
+            {
+                fHeap = static_cast<T*>(trimmed);
+                fCapacity = fSize;
+            }
+        }
+        return true;
+    }
+
 private:
     // A member from the arguments: by a constructor where T has one for them, else as an aggregate
     // (braces, which every compiler of the project's tools takes for aggregates). The result is a
@@ -171,6 +234,21 @@ private:
         else
         {
             return T{std::forward<TArgs>(inArgs)...};
+        }
+    }
+
+    // Bitwise moves (see the header comment).
+    static void _Relocate(const T* inFrom, size_t inCount, T* outTo)
+    {
+        if (inCount > 8)
+        {
+            std::memcpy(static_cast<void*>(outTo), static_cast<const void*>(inFrom), inCount * sizeof(T));
+            return;
+        }
+        // A few members (most containers): copies of a known size, without the library call.
+        for (size_t i = 0; i < inCount; ++i)
+        {
+            std::memcpy(static_cast<void*>(outTo + i), static_cast<const void*>(inFrom + i), sizeof(T));
         }
     }
 

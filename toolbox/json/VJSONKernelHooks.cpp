@@ -11,6 +11,7 @@
 #include "toolbox/json/VJSONErrors.h"
 #include "toolbox/json/VJSONImporter.h"
 #include "toolbox/json/VJSONObject.h"
+#include "toolbox/json/VJSONSlab.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/hooks/VKernelHooks.h"
 #include "toolbox/kernel/values/VBlob.h"
@@ -608,6 +609,7 @@ void VJSONValue::InstallKernelHooks()
     hooks.fBlobFromJSON.store(VJSONBlob::BlobFromJSON);
     hooks.fBlobToJSONText.store(VJSONBlob::BlobToJSONText);
     hooks.fSetJSONTime.store([](VJSONValue& ioValue, const VTime& inTime) { ioValue.SetTime(inTime); });
+    hooks.fFreeSlabBlock.store(&VJSONSlabCursor::Free);
     hooks.fJSONObjectAccess.store(&kObjectAccess, std::memory_order_release);
     hooks.fBagJSONAccess.store(&kBagJSONAccess, std::memory_order_release);
 }

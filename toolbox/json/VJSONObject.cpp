@@ -132,11 +132,8 @@ VJSONObject::~VJSONObject()
     }
     ReleaseRefCountable(&fImplementation);
     ReleaseRefCountable(&fStamp);
-    VJSONReleaseQueue::StScope scope;
-    for (OwnProperty& property : fProperties)
-    {
-        VJSONReleaseQueue::Defer(property.fValue);
-    }
+    VJSONReleaseQueue::DeferAll(fProperties.begin(), fProperties.end(),
+                                [](OwnProperty& ioProperty) -> VJSONValue& { return ioProperty.fValue; });
 }
 
 uint32_t VJSONObject::Retain(const char* inDebugInfo) const
@@ -181,7 +178,7 @@ void VJSONObject::_EmptyForGraph()
 {
     std::vector<OwnProperty> old;
     fProperties.swap(old);
-    std::vector<uint32_t>().swap(fIndex);
+    fIndex.clear();
     ++fRemovals;
     _CountTreeChange();
     // old goes last: the values are released after the object no longer holds them.
@@ -253,7 +250,7 @@ void VJSONObject::_RebuildIndex(size_t inRoomFor)
     {
         if (!fIndex.empty())
         {
-            std::vector<uint32_t>().swap(fIndex);
+            fIndex.clear();
         }
         return;
     }
@@ -322,6 +319,74 @@ void VJSONObject::AssignOwn(std::span<OwnProperty> inProperties)
     {
         AppendOwn(std::move(property.fKey), std::move(property.fValue));
     }
+}
+
+bool VJSONObject::_MayRepeatName(std::span<const OwnProperty> inProperties)
+{
+    for (size_t i = 1; i < inProperties.size(); ++i)
+    {
+        for (size_t j = 0; j < i; ++j)
+        {
+            if (inProperties[i].fKey.GetHash() == inProperties[j].fKey.GetHash())
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool VJSONObject::_IndexDistinct()
+{
+    const size_t count = fProperties.size();
+    size_t size = 64;
+    while (size < 2 * count)
+    {
+        size *= 2;
+    }
+    fIndex.assign(size, kNoEntry);
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const VJSONKey& key = fProperties[i].fKey;
+        size_t slot = key.GetHash() & mask;
+        for (; fIndex[slot] != kNoEntry; slot = (slot + 1) & mask)
+        {
+            if (fProperties[fIndex[slot]].fKey == key)
+            {
+                return false;
+            }
+        }
+        fIndex[slot] = static_cast<uint32_t>(i);
+    }
+    return true;
+}
+
+void VJSONObject::TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst)
+{
+    const std::span<OwnProperty> members(ioStack.begin() + inFirst, ioStack.end());
+    if (!fProperties.empty() || fStamp != nullptr || GetGraph() != nullptr || HasStorageLocker() ||
+        (members.size() <= kLinearLimit && _MayRepeatName(members)))
+    {
+        _AssignFromStack(ioStack, inFirst);
+        return;
+    }
+    // A reader's fresh object: the members move in bitwise; a larger one finds a repeated name
+    // while it makes its index.
+    fProperties.AppendRelocated(ioStack, inFirst);
+    if (fProperties.size() > kLinearLimit && !_IndexDistinct())
+    {
+        std::vector<OwnProperty> taken;
+        fProperties.swap(taken);
+        fIndex.clear();
+        AssignOwn(taken);
+    }
+}
+
+void VJSONObject::_AssignFromStack(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst)
+{
+    AssignOwn(std::span<OwnProperty>(ioStack.begin() + inFirst, ioStack.end()));
+    ioStack.resize(inFirst);
 }
 
 // Properties
@@ -596,7 +661,7 @@ void VJSONObject::ClearInternalProperties()
     }
     std::vector<OwnProperty> old;
     fProperties.swap(old);
-    std::vector<uint32_t>().swap(fIndex);
+    fIndex.clear();
     if (!old.empty())
     {
         ++fRemovals;

@@ -34,8 +34,9 @@
 // and Release keep the graph's reference total (see VJSONGraph for the locks they take).
 //
 // Dropping the last reference to an object whose properties hold the last references to further
-// containers never recurses: the children go to the task's pending release list (VJSONRelease),
-// which the outermost container being destroyed drains, so a tree of any depth can be dropped.
+// containers recurses a few levels at most (VJSONReleaseQueue::kDirectDepth): deeper, the children
+// go to the task's pending release list, which the outermost scope drains, so a tree of any depth
+// can be dropped.
 //
 // Paths: dotted names with bracketed indexes, "a.b[2][0].c". Pieces between dots lose leading
 // and trailing blanks (U+0020); an empty name or index fails with 'zorn' 902, an index without
@@ -57,7 +58,9 @@
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/base/VRefPtr.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <span>
 #include <utility>
@@ -159,6 +162,11 @@ public:
     // Replaces the own properties by the span's, moved out of it, with one allocation for them
     // all; a repeated name keeps its first place and its last value.
     void AssignOwn(std::span<OwnProperty> inProperties);
+    // The same for a reader's stack of members: the properties become ioStack's members from
+    // inFirst on, which leave the stack (ioStack keeps inFirst members). A fresh plain object takes
+    // them bitwise, into its room, and indexes them once; one with a repeated name, or any other
+    // object, takes them as AssignOwn does.
+    void TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst);
     // The implementation's indexed properties; without an implementation undefined and 0, with
     // status "not handled".
     VJSONValue GetPropertyByIndex(size_t inIndex, EJSONStatus* outStatus) const;
@@ -304,13 +312,56 @@ private:
     // Indexes the entries in a table with room for inRoomFor of them; none for kLinearLimit or
     // fewer.
     void _RebuildIndex(size_t inRoomFor);
+    // Whether two of the properties may have the same name (equal hashes; false when all differ),
+    // by comparing every pair: for kLinearLimit properties or fewer.
+    static bool _MayRepeatName(std::span<const OwnProperty> inProperties);
+    // Indexes every property (as _RebuildIndex does for all of them); false, the index unfinished,
+    // at the first name met twice.
+    bool _IndexDistinct();
+    // TakeOwn's general way (out of line, so that the reader's way stays short).
+    [[gnu::noinline]] void _AssignFromStack(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst);
     void _CountTreeChange();
+
+    // The index's slots in one block whose first word holds the log2 of their number: one pointer
+    // in the object (most objects have none), where a vector would take three.
+    class SlotTable
+    {
+    public:
+        SlotTable() = default;
+        SlotTable(const SlotTable&) = delete;
+        SlotTable& operator=(const SlotTable&) = delete;
+        ~SlotTable() { delete[] fBlock; }
+        // The vector's names, for the index's code.
+        // NOLINTBEGIN(readability-identifier-naming)
+        bool empty() const { return fBlock == nullptr; }
+        size_t size() const { return fBlock == nullptr ? 0 : size_t{1} << fBlock[0]; }
+        uint32_t& operator[](size_t inSlot) { return fBlock[1 + inSlot]; }
+        uint32_t operator[](size_t inSlot) const { return fBlock[1 + inSlot]; }
+        // inSize slots (a power of two) of inValue; throws std::bad_alloc, the table unchanged.
+        void assign(size_t inSize, uint32_t inValue)
+        {
+            auto* block = new uint32_t[1 + inSize];
+            block[0] = static_cast<uint32_t>(std::countr_zero(inSize));
+            std::fill(block + 1, block + 1 + inSize, inValue);
+            delete[] fBlock;
+            fBlock = block;
+        }
+        void clear()
+        {
+            delete[] fBlock;
+            fBlock = nullptr;
+        }
+        // NOLINTEND(readability-identifier-naming)
+
+    private:
+        uint32_t* fBlock = nullptr;
+    };
 
     uint32_t fContainerCount = 0; // references counted in the graph (VJSONGraph)
     // Open addressing: entry positions (kNoEntry when free), a power of two in size, at most half
     // full; empty while the object has kLinearLimit properties or fewer (unless it was filled at
     // once with more).
-    std::vector<uint32_t> fIndex;
+    SlotTable fIndex;
     // The script class attaches here once it exists.
     std::atomic<VJSONGraph*> fGraph{nullptr}; // retained; see VJSONGraph
     IJSONObject* fImplementation = nullptr;   // retained

@@ -11,6 +11,8 @@ namespace
 // The pending list of the thread's outermost scope; null outside any scope. A plain pointer, so
 // that it needs no destruction at the thread's end.
 thread_local std::vector<VJSONValue>* tPending = nullptr;
+// The nested destructions releasing their children in place on this thread.
+thread_local int tDirectDepth = 0;
 
 } // namespace
 
@@ -36,6 +38,21 @@ VJSONReleaseQueue::StScope::~StScope()
         fPending.pop_back();
     }
     tPending = nullptr;
+}
+
+bool VJSONReleaseQueue::_EnterDirect()
+{
+    if (tDirectDepth >= kDirectDepth)
+    {
+        return false;
+    }
+    ++tDirectDepth;
+    return true;
+}
+
+void VJSONReleaseQueue::_LeaveDirect()
+{
+    --tDirectDepth;
 }
 
 void VJSONReleaseQueue::Defer(VJSONValue& ioValue)

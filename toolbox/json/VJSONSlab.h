@@ -1,6 +1,7 @@
-// VJSONSlab: the memory of JSON containers (VJSONObject, VJSONArray). Every container block
-// carries, in the 8 bytes before it, the slab it was carved from, or null for a block of its own
-// from the heap, so one Free serves both kinds.
+// VJSONSlab: the memory of JSON containers (VJSONObject, VJSONArray) and of the string buffers the
+// builders make (VString::MakeSlabBuffer, given back through the kernel hook fFreeSlabBlock). Every
+// block carries, in the 8 bytes before it, the slab it was carved from, or null for a block of its
+// own from the heap, so one Free serves both kinds.
 //
 // A reader or a cloner makes the containers of one document through a VJSONSlabCursor: they are
 // carved one after the other from slabs (2 KiB first, doubling up to 64 KiB), with no per-block
@@ -14,7 +15,8 @@
 //  - The live count is atomic (containers may die on any task), but carving costs none: each slab
 //    starts with a reserve of kReserve counts, and the cursor gives back the unused part once, when
 //    it leaves the slab. A container's death costs one atomic decrement.
-//  - A cursor belongs to one task at a time; the blocks it made are ordinary containers.
+//  - A cursor belongs to one task at a time; the blocks it made are ordinary containers and
+//    strings, freed on any task.
 //  - Blocks are aligned to 8 bytes (the containers' alignment).
 #pragma once
 

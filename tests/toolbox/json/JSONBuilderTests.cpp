@@ -170,6 +170,39 @@ TEST(JSONBuilder, ContainersOutliveTheirBuilderAndDieOnAnyTask)
     EXPECT_EQ(kept->GetOwnProperty(Str("n")).GetNumber(), 1234);
 }
 
+TEST(JSONBuilder, SlabStringsOutliveTheirTreeAndAreCopiedBeforeAnyChange)
+{
+    // The builder's strings share the slabs of its containers: texts taken from them keep their
+    // buffers (and slabs) after the tree, the builder and the other strings are gone, on any task,
+    // and a holder changes a copy, never the shared buffer.
+    std::vector<VString> kept;
+    {
+        VJSONBuilder builder;
+        std::vector<VJSONValue> strings;
+        for (int i = 0; i < 3000; ++i)
+        {
+            strings.push_back(builder.String(Units("text number " + std::to_string(i))));
+        }
+        for (int i : {0, 1500, 2999})
+        {
+            VString text;
+            ASSERT_EQ(strings[static_cast<size_t>(i)].GetString(text), VE_OK);
+            EXPECT_EQ(text.GetBufferRefCount(), 2u); // shared with the value
+            kept.push_back(text);
+        }
+        VString changed = kept[1];
+        changed.AppendCString("!");
+        EXPECT_TRUE(changed.EqualToUSASCIICString("text number 1500!"));
+        EXPECT_EQ(strings[1500].GetStringUnits(), u"text number 1500");
+        std::thread([early = std::move(strings)]() mutable { early.clear(); }).join();
+    }
+    EXPECT_EQ(kept[0].GetBufferRefCount(), 1u);
+    EXPECT_TRUE(kept[2].EqualToUSASCIICString("text number 2999"));
+    kept[0].AppendCString("?"); // the last holder too changes a copy
+    EXPECT_TRUE(kept[0].EqualToUSASCIICString("text number 0?"));
+    std::thread([last = std::move(kept)]() mutable { last.clear(); }).join();
+}
+
 TEST(JSONBuilder, MoveOverloadsStoreTheContainerWithANewStamp)
 {
     VJSONValue tree(JSON_object);

@@ -151,6 +151,13 @@ TEST_F(JSONImporter, LenientGrammarAndItsErrors)
          u"{\"a\":[1,-2.5,true,false,null,\"s\"],\"b\":{}}", ""},
         {"a repeated name keeps its place and its last value", u"{\"a\":1,\"b\":2,\"a\":3}", 0,
          u"{\"a\":3,\"b\":2}", ""},
+        {"a repeated name among more members than a scan serves (indexed)",
+         u"{\"m1\":1,\"m2\":2,\"m3\":3,\"m4\":4,\"m5\":5,\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9,\"m10\":10,"
+         u"\"m11\":11,\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,\"m16\":16,\"m17\":17,\"m2\":0}",
+         0,
+         u"{\"m1\":1,\"m2\":0,\"m3\":3,\"m4\":4,\"m5\":5,\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9,\"m10\":10,"
+         u"\"m11\":11,\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,\"m16\":16,\"m17\":17}",
+         ""},
         {"comma before ]: 553, the elements read so far", u"[1,]", 0, u"[1]", "553 550"},
         {"comma before }: 553", u"{\"a\":1,}", 0, u"{\"a\":1}", "553 550"},
         {"unquoted name", u"{a:1}", 0, u"{\"a\":1}", ""},
@@ -336,6 +343,26 @@ TEST_F(JSONImporter, NumbersEqualGetRealBitForBit)
         Imported imported = Import(text, 0);
         EXPECT_EQ(imported.fCodes, "") << std::string(text.begin(), text.end());
         ExpectSameAsGetReal(text, imported.fValue);
+    }
+
+    // Runs of every length in the integer and the fraction part, with and without an exponent:
+    // digits are classified eight at a time and a shorter run is valued in one step.
+    const std::u16string digits = u"98765432109876543210";
+    for (size_t whole = 1; whole <= 20; ++whole)
+    {
+        for (size_t fraction = 0; whole + fraction <= 21; ++fraction)
+        {
+            std::u16string text = digits.substr(0, whole);
+            if (fraction > 0)
+            {
+                text += u"." + digits.substr(digits.size() - fraction);
+            }
+            for (const char16_t* exponent : {u"", u"e-7", u"E12"})
+            {
+                Imported imported = Import(u"-" + text + exponent, 0);
+                ExpectSameAsGetReal(u"-" + text + exponent, imported.fValue);
+            }
+        }
     }
 
     // One million random doubles printed with "%.17g", read in arrays of 10000.

@@ -125,20 +125,20 @@ inline bool RecordJSONTape(const std::string& inText, JSONTape& outTape)
     return !reader.Parse(stream, recorder).IsError();
 }
 
-// The tree of the tape, built as a reader builds it: values gathered on stacks, each container
-// made at its end from a span of its members.
+// The tree of the tape, built as the text importer builds it: values gathered on stacks, each
+// container made at its end with room for its members, which leave the stack for it.
 inline VJSONValue ReplayJSONTape(const JSONTape& inTape)
 {
     VJSONBuilder builder;
-    std::vector<VJSONValue> elements;
-    std::vector<VJSONObject::OwnProperty> members;
+    VJSONInlineVector<VJSONValue> elements;
+    VJSONInlineVector<VJSONObject::OwnProperty> members;
     std::vector<VJSONKey> keys;
     std::vector<bool> inObject;
     auto put = [&](VJSONValue&& inValue)
     {
         if (!inObject.empty() && inObject.back())
         {
-            members.push_back({std::move(keys.back()), std::move(inValue)});
+            members.emplace_back(std::move(keys.back()), std::move(inValue));
             keys.pop_back();
         }
         else
@@ -178,19 +178,19 @@ inline VJSONValue ReplayJSONTape(const JSONTape& inTape)
         {
             inObject.pop_back();
             VJSONValue object = builder.Object(event.fCount);
-            size_t first = members.size() - event.fCount;
-            object.GetObject()->AssignOwn(std::span(members).subspan(first));
-            members.resize(first);
+            object.GetObject()->TakeOwn(members, members.size() - event.fCount);
             put(std::move(object));
             break;
         }
         case JSONTape::kEndArray:
         {
             inObject.pop_back();
-            VJSONValue array = builder.Array(event.fCount);
-            size_t first = elements.size() - event.fCount;
-            array.GetArray()->AssignValues(std::span(elements).subspan(first));
-            elements.resize(first);
+            const size_t first = elements.size() - event.fCount;
+            // As the importer does: the whole stack of a large array is handed over to it.
+            const bool takeStack =
+                first == 0 && event.fCount * sizeof(VJSONValue) > VJSONSlabCursor::kMaxSlabBlock;
+            VJSONValue array = builder.Array(takeStack ? 0 : event.fCount);
+            array.GetArray()->TakeValues(elements, first);
             put(std::move(array));
             break;
         }

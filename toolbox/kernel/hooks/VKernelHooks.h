@@ -192,6 +192,9 @@ struct VKernelHooks
     std::atomic<void (*)(const VBlob& inBlob, VString& outText)> fBlobToJSONText{nullptr};
     // Times as JSON dates (VJSONValue::SetTime: the UTC day only).
     std::atomic<void (*)(VJSONValue& ioValue, const VTime& inTime)> fSetJSONTime{nullptr};
+    // Frees a block of the JSON readers' slabs (VJSONSlabCursor::Free): the last reference to a
+    // string buffer made there (VString::MakeSlabBuffer) gives it back here.
+    std::atomic<void (*)(void* inBlock)> fFreeSlabBlock{nullptr};
     // Paths from the bytes of a full POSIX path; a null text clears the path (VSystem's executable
     // search).
     std::atomic<void (*)(const char* inPosixPath, VFilePath& outPath)> fSetFilePathFromPosix{nullptr};

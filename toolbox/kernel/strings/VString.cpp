@@ -1,5 +1,6 @@
 #include "toolbox/kernel/strings/VString.h"
 
+#include "toolbox/kernel/hooks/VKernelHooks.h"
 #include "toolbox/kernel/memory/VCppMemMgr.h"
 #include "toolbox/kernel/values/VUUID.h"
 
@@ -35,6 +36,10 @@ std::atomic_ref<uint32_t> BufferCount(UniChar* inBuffer, int32_t inCapacity)
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(inBuffer + CountIndex(inCapacity)));
 }
 
+// The mark of a buffer made in a slab block (MakeSlabBuffer), in the count's top bit: counts never
+// reach it, and a marked count is never below 2, so no holder takes the buffer for its own.
+constexpr uint32_t kSlabBufferMark = uint32_t{1} << 31;
+
 void RetainCountedBuffer(UniChar* inBuffer, int32_t inCapacity)
 {
     BufferCount(inBuffer, inCapacity).fetch_add(1, std::memory_order_relaxed);
@@ -43,13 +48,22 @@ void RetainCountedBuffer(UniChar* inBuffer, int32_t inCapacity)
 void ReleaseCountedBuffer(UniChar* inBuffer, int32_t inCapacity)
 {
     // acq_rel: the thread that frees the buffer must see every other holder's last reads done.
-    if (BufferCount(inBuffer, inCapacity).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    const uint32_t count = BufferCount(inBuffer, inCapacity).fetch_sub(1, std::memory_order_acq_rel);
+    if ((count & ~kSlabBufferMark) != 1)
     {
-        // A buffer outliving the memory manager (strings destroyed at exit) is not freed.
-        if (VCppMemMgr* manager = VObject::sCppMemMgr)
+        return;
+    }
+    if ((count & kSlabBufferMark) != 0)
+    {
+        if (auto freeBlock = detail::KernelHooks().fFreeSlabBlock.load(std::memory_order_relaxed))
         {
-            manager->Free(inBuffer);
+            freeBlock(inBuffer);
         }
+    }
+    // A buffer outliving the memory manager (strings destroyed at exit) is not freed.
+    else if (VCppMemMgr* manager = VObject::sCppMemMgr)
+    {
+        manager->Free(inBuffer);
     }
 }
 
@@ -559,6 +573,7 @@ bool VString::_IsWritable(int32_t inNewLength) const
     {
         return true;
     }
+    // A slab buffer's mark keeps its count above 1: it is copied before a change.
     return BufferCount(fString, fMaxLength).load(std::memory_order_acquire) < 2;
 }
 
@@ -751,7 +766,23 @@ bool VString::IsStringValid() const
 
 uint32_t VString::GetBufferRefCount() const
 {
-    return _HasCountedBuffer() ? BufferCount(fString, fMaxLength).load(std::memory_order_acquire) : 0;
+    return _HasCountedBuffer()
+               ? BufferCount(fString, fMaxLength).load(std::memory_order_acquire) & ~kSlabBufferMark
+               : 0;
+}
+
+size_t VString::SlabBufferBytes(int32_t inLength)
+{
+    return static_cast<size_t>(CountIndex(inLength) + 2) * sizeof(UniChar);
+}
+
+UniChar* VString::MakeSlabBuffer(void* inBlock, const UniChar* inUnits, int32_t inLength)
+{
+    auto* buffer = static_cast<UniChar*>(inBlock);
+    CopyUnitsRaw(buffer, inUnits, inLength);
+    buffer[inLength] = 0;
+    BufferCount(buffer, inLength).store(kSlabBufferMark | 1, std::memory_order_relaxed);
+    return buffer;
 }
 
 CharSet VString::DebugDump(char* ioBuffer, int& ioSize) const

@@ -223,6 +223,17 @@ public:
     // The count of a counted buffer (for diagnostics and tests); 0 for other kinds.
     uint32_t GetBufferRefCount() const;
 
+    // Counted buffers made in a block that a reader carved from its slabs (the JSON builder), so
+    // that a document's strings take no memory-manager call each. Such a buffer is an ordinary
+    // counted buffer with a mark beside its count: its last reference gives the block to the
+    // kernel hooks' fFreeSlabBlock instead of the memory manager, and a holder never writes it in
+    // place (a change copies it first). SlabBufferBytes: the bytes a buffer of inLength units
+    // takes (units, terminator, count). MakeSlabBuffer: the buffer in inBlock (that many bytes,
+    // 4-byte aligned) holding a copy of the units and one reference, to fill a VInlineString
+    // (length and capacity inLength).
+    static size_t SlabBufferBytes(int32_t inLength);
+    static UniChar* MakeSlabBuffer(void* inBlock, const UniChar* inUnits, int32_t inLength);
+
     // Editing, searching and splitting (VString_Edit.cpp). Positions are 1-based; a position or
     // count out of bounds is not an error: the operation does nothing, clips or appends, as each
     // says. A change leaves the string not null and dirty; a length that cannot be allocated
