@@ -364,10 +364,20 @@ TEST_F(JSONImporter, NumbersEqualGetRealBitForBit)
             }
         }
     }
+}
 
-    // One million random doubles printed with "%.17g", read in arrays of 10000.
-    std::mt19937_64 random(20261210);
-    constexpr int kBatches = 100;
+// One million random doubles printed with "%.17g", read in arrays of 10000, in four shards that a
+// parallel run spreads over the processors (one took 20-50 s under the sanitizers on two cores).
+constexpr int kRandomNumberShards = 4;
+
+class JSONImporterRandomNumbers : public TaskManagerTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(JSONImporterRandomNumbers, EqualGetRealBitForBit)
+{
+    std::mt19937_64 random(20261210 + GetParam());
+    constexpr int kBatches = 100 / kRandomNumberShards;
     constexpr int kPerBatch = 10000;
     for (int batch = 0; batch < kBatches; ++batch)
     {
@@ -407,6 +417,8 @@ TEST_F(JSONImporter, NumbersEqualGetRealBitForBit)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, JSONImporterRandomNumbers, ::testing::Range(0, kRandomNumberShards));
 
 TEST_F(JSONImporter, PathTableRecordsLinesAndColumns)
 {
