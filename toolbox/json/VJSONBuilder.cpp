@@ -34,23 +34,7 @@ VJSONBuilder::VJSONBuilder()
     (void)sHooksInstalled;
 }
 
-VJSONBuilder::~VJSONBuilder()
-{
-    for (const Entry& entry : fKeys)
-    {
-        entry.fKey._RemoveReferences(kLendReserve - entry.fLent);
-    }
-}
-
-VJSONKey VJSONBuilder::_Lend(const Entry& inEntry)
-{
-    if (inEntry.fLent == kLendReserve)
-    {
-        return inEntry.fKey; // the reserve is spent: an ordinary copy
-    }
-    ++inEntry.fLent;
-    return VJSONKey(VJSONKey::Lent{}, inEntry.fKey);
-}
+VJSONBuilder::~VJSONBuilder() = default;
 
 VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
 {
@@ -66,14 +50,14 @@ VJSONKey VJSONBuilder::Key(std::u16string_view inUnits)
     // at every use: the newest goes first, the one it displaces second.
     const size_t slot = _RecentSlot(inUnits);
     const Entry*& recent = fRecent[slot];
-    if (recent != nullptr && recent->fKey.HasUnits(inUnits))
+    if (recent != nullptr && recent->GetKey().HasUnits(inUnits))
     {
-        return _Lend(*recent);
+        return recent->Lend();
     }
     const Entry*& second = fRecent[slot ^ 1];
-    if (second != nullptr && second->fKey.HasUnits(inUnits))
+    if (second != nullptr && second->GetKey().HasUnits(inUnits))
     {
-        return _Lend(*second);
+        return second->Lend();
     }
     return _LendInterned(inUnits, slot);
 }
@@ -83,13 +67,12 @@ VJSONKey VJSONBuilder::_LendInterned(std::u16string_view inUnits, size_t inSlot)
     auto found = fKeys.find(inUnits);
     if (found == fKeys.end())
     {
-        found = fKeys.insert(Entry{VJSONKey(inUnits)}).first;
-        found->fKey._AddReferences(kLendReserve);
+        found = fKeys.emplace(VJSONKey(inUnits)).first;
     }
     // Set elements stay in place when the set grows.
     fRecent[inSlot ^ 1] = fRecent[inSlot];
     fRecent[inSlot] = &*found;
-    return _Lend(*found);
+    return found->Lend();
 }
 
 VJSONValue VJSONBuilder::String(std::u16string_view inUnits)

@@ -38,12 +38,8 @@ public:
     VJSONBuilder(const VJSONBuilder&) = delete;
     VJSONBuilder& operator=(const VJSONBuilder&) = delete;
 
-    // The key for the units: a copy of the builder's interned key, made on first use. The copies
-    // are lent: each interned key carries kLendReserve references from its making, and the builder
-    // counts the copies it hands out and gives back the unused part of the reserve once, when it
-    // ends. A name met n times costs two atomic operations instead of n; a lent copy is an
-    // ordinary key (released by its holder, on any task), and the reserve keeps its block alive
-    // until the builder has settled.
+    // The key for the units: a copy of the builder's interned key, made on first use and lent
+    // (VJSONKeyLoan), so that a name met n times costs two atomic operations instead of n.
     VJSONKey Key(std::u16string_view inUnits);
 
     VJSONValue Null() { return _Make(JSON_null); }
@@ -68,34 +64,27 @@ public:
     size_t GetKeyCount() const { return fKeys.size(); }
 
 private:
-    // An interned key and the number of copies lent.
-    struct Entry
-    {
-        VJSONKey fKey;
-        mutable uint32_t fLent = 0;
-    };
+    // The interned keys, each with its loan.
+    using Entry = VJSONKeyLoan;
     struct KeyHash
     {
         using is_transparent = void;
-        size_t operator()(const Entry& inEntry) const { return inEntry.fKey.GetHash(); }
+        size_t operator()(const Entry& inEntry) const { return inEntry.GetKey().GetHash(); }
         size_t operator()(std::u16string_view inUnits) const { return VJSONKey::HashOf(inUnits); }
     };
     struct KeyEqual
     {
         using is_transparent = void;
-        bool operator()(const Entry& inA, const Entry& inB) const { return inA.fKey == inB.fKey; }
+        bool operator()(const Entry& inA, const Entry& inB) const { return inA.GetKey() == inB.GetKey(); }
         bool operator()(std::u16string_view inA, const Entry& inB) const
         {
-            return inB.fKey.GetUnits() == inA;
+            return inB.GetKey().GetUnits() == inA;
         }
         bool operator()(const Entry& inA, std::u16string_view inB) const
         {
-            return inA.fKey.GetUnits() == inB;
+            return inA.GetKey().GetUnits() == inB;
         }
     };
-    // Far above the copies one document can lend, far below the count's limit.
-    static constexpr uint32_t kLendReserve = uint32_t{1} << 30;
-    static VJSONKey _Lend(const Entry& inEntry);
     // Key's way past its recent slots (kept out of line, so that the common way stays short): the
     // interned key, made on first use, lent and made the slot's newest.
     [[gnu::noinline]] VJSONKey _LendInterned(std::u16string_view inUnits, size_t inSlot);

@@ -5,6 +5,7 @@
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VStorageLocker.h"
 
+#include <cstdint>
 #include <new>
 
 namespace zorn
@@ -36,15 +37,19 @@ void VJSONCloner::SetStorageLocker(VStorageLocker* inLocker)
 
 VError VJSONCloner::CloneValue(VJSONValue& ioValue)
 {
-    if (VJSONObject* object = ioValue.GetObject())
+    if (!ioValue.IsObject() && !ioValue.IsArray())
+    {
+        return VE_OK;
+    }
+    // The copy takes the value's place before the source's members are copied, and the value may
+    // hold the source's last reference: the source is held here until it has been copied. The
+    // moved-from value keeps its stamp, which the copy takes.
+    const VJSONValue source(std::move(ioValue));
+    if (const VJSONObject* object = source.GetObject())
     {
         return CloneObject(object, ioValue);
     }
-    if (VJSONArray* array = ioValue.GetArray())
-    {
-        return CloneArray(array, ioValue);
-    }
-    return VE_OK;
+    return CloneArray(source.GetArray(), ioValue);
 }
 
 VError VJSONCloner::CloneObject(const VJSONObject* inSource, VJSONValue& outValue)
@@ -72,6 +77,26 @@ uint32_t VJSONCloner::TakeStamps(uint32_t inCount)
     fNextStamp += inCount;
     fStampsLeft -= inCount;
     return first;
+}
+
+VJSONKey VJSONCloner::LendKey(const VJSONKey& inKey)
+{
+    if (inKey.GetLength() == 0)
+    {
+        return inKey; // no block to count
+    }
+    if (fLoans == nullptr)
+    {
+        fLoans = std::make_unique<VJSONKeyLoan[]>(size_t{1} << kLoanBits);
+    }
+    const char16_t* units = inKey.GetUnits().data();
+    VJSONKeyLoan& loan =
+        fLoans[(reinterpret_cast<uintptr_t>(units) >> 3) * 0x9E3779B97F4A7C15ULL >> (64 - kLoanBits)];
+    if (loan.GetKey().GetUnits().data() != units)
+    {
+        loan.Restart(inKey);
+    }
+    return loan.Lend();
 }
 
 VError VJSONCloner::CloneMember(const VJSONValue& inSource, VJSONValue& outValue)

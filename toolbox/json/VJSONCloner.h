@@ -14,12 +14,14 @@
 // containers copied so far in place and the too-deep one undefined.
 #pragma once
 
+#include "toolbox/json/VJSONKey.h"
 #include "toolbox/json/VJSONSlab.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/base/IRefCountable.h"
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/base/VRefPtr.h"
 
+#include <memory>
 #include <unordered_map>
 
 namespace zorn
@@ -61,6 +63,10 @@ public:
     uint32_t TakeStamps(uint32_t inCount);
     // The slabs the copies are carved from (VJSONSlab).
     VJSONSlabCursor* GetSlabs() { return &fSlabs; }
+    // A copy of the name of a property being cloned, lent (VJSONKeyLoan): a clone copies its
+    // source's few names many times. The loans end with the cloner, or when a name meets another in
+    // its slot of the cloner's table.
+    VJSONKey LendKey(const VJSONKey& inKey);
 
 private:
     struct Copy
@@ -72,6 +78,7 @@ private:
     VError _CloneContainer(const T* inSource, VJSONValue& outValue);
 
     static constexpr uint32_t kStampBlock = 256;
+    static constexpr int kLoanBits = 8;
 
     uint32_t fMode;
     bool fTookCopyAgain = false;
@@ -80,6 +87,8 @@ private:
     std::unordered_map<const void*, Copy> fCopies;
     VStorageLocker* fLocker = nullptr; // retained; the storage locker of eAssignLocker
     VJSONSlabCursor fSlabs;
+    // The loans of names by the address of their units, made on first use.
+    std::unique_ptr<VJSONKeyLoan[]> fLoans;
 };
 
 } // namespace zorn

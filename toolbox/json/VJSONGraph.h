@@ -114,7 +114,7 @@ public:
     {
         if (inContainer->GetGraph() == nullptr && !inContainer->HasStorageLocker())
         {
-            return inContainer->IRefCountable::Release(inDebugInfo);
+            return inContainer->ReleaseUnrevived();
         }
         return _ReleaseLinked(inContainer, inDebugInfo);
     }

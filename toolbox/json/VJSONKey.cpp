@@ -1,5 +1,7 @@
 #include "toolbox/json/VJSONKey.h"
 
+#include "toolbox/json/VJSONReleaseQueue.h"
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -22,12 +24,38 @@ VJSONKey::VJSONKey(std::u16string_view inUnits)
 
 void VJSONKey::_Release() noexcept
 {
-    if (fBlock != nullptr && fBlock->fReferences.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (fBlock == nullptr)
     {
-        fBlock->~Block();
-        ::operator delete(fBlock);
+        return;
+    }
+    // The only holder frees the block without an atomic read-modify-write (blocks are reached
+    // through holders alone, so no other can change the count); the holders of a name shared
+    // across a dying document gather their decrements (VJSONReleaseQueue).
+    if (fBlock->fReferences.load(std::memory_order_acquire) == 1)
+    {
+        _Free(fBlock);
+    }
+    else if (!VJSONReleaseQueue::GatherDecrement(&fBlock->fReferences, &_ApplyReleases))
+    {
+        _ApplyReleases(&fBlock->fReferences, 1);
     }
     fBlock = nullptr;
+}
+
+void VJSONKey::_ApplyReleases(void* inCounter, uint64_t inCount)
+{
+    auto* references = static_cast<std::atomic<uint32_t>*>(inCounter);
+    const auto count = static_cast<uint32_t>(inCount);
+    if (references->fetch_sub(count, std::memory_order_acq_rel) == count)
+    {
+        _Free(reinterpret_cast<Block*>(reinterpret_cast<char*>(references) - offsetof(Block, fReferences)));
+    }
+}
+
+void VJSONKey::_Free(Block* inBlock) noexcept
+{
+    inBlock->~Block();
+    ::operator delete(inBlock);
 }
 
 } // namespace zorn

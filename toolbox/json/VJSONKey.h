@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace zorn
 {
@@ -73,11 +74,41 @@ public:
     {
         return fHash == inHash && HasUnits(inUnits);
     }
-    // Whether the key holds exactly these units (a byte comparison, not a unit loop).
+    // Whether the key holds exactly these units (a byte comparison, not a unit loop). Names are
+    // mostly short: up to 16 units they are compared by two or four overlapping words in place,
+    // without the library call.
     bool HasUnits(std::u16string_view inUnits) const
     {
-        return fLength == inUnits.size() &&
-               (fLength == 0 || std::memcmp(fBlock->fUnits, inUnits.data(), fLength * sizeof(char16_t)) == 0);
+        if (fLength != inUnits.size())
+        {
+            return false;
+        }
+        const size_t bytes = fLength * sizeof(char16_t);
+        const auto* mine = reinterpret_cast<const char*>(fBlock != nullptr ? fBlock->fUnits : nullptr);
+        const auto* theirs = reinterpret_cast<const char*>(inUnits.data());
+        if (bytes == 0)
+        {
+            return true;
+        }
+        if (bytes < 4)
+        {
+            return _Differ<uint16_t>(mine, theirs, 0) == 0;
+        }
+        if (bytes < 8)
+        {
+            return (_Differ<uint32_t>(mine, theirs, 0) | _Differ<uint32_t>(mine, theirs, bytes - 4)) == 0;
+        }
+        if (bytes <= 16)
+        {
+            return (_Differ<uint64_t>(mine, theirs, 0) | _Differ<uint64_t>(mine, theirs, bytes - 8)) == 0;
+        }
+        if (bytes <= 32)
+        {
+            return (_Differ<uint64_t>(mine, theirs, 0) | _Differ<uint64_t>(mine, theirs, 8) |
+                    _Differ<uint64_t>(mine, theirs, bytes - 16) |
+                    _Differ<uint64_t>(mine, theirs, bytes - 8)) == 0;
+        }
+        return std::memcmp(mine, theirs, bytes) == 0;
     }
     bool operator==(const VJSONKey& inOther) const
     {
@@ -103,7 +134,18 @@ public:
     }
 
 private:
-    friend class VJSONBuilder;
+    friend class VJSONKeyLoan;
+
+    // The bits that differ between the words at inOffset of two unit runs.
+    template <class TWord>
+    static TWord _Differ(const char* inA, const char* inB, size_t inOffset)
+    {
+        TWord a;
+        TWord b;
+        std::memcpy(&a, inA + inOffset, sizeof(TWord));
+        std::memcpy(&b, inB + inOffset, sizeof(TWord));
+        return static_cast<TWord>(a ^ b);
+    }
 
     struct Block
     {
@@ -111,9 +153,11 @@ private:
         char16_t fUnits[1]; // the allocation extends past the declared unit
     };
     void _Release() noexcept;
-    // For a builder that lends copies of its interned keys (see VJSONBuilder::Key): a copy that
-    // takes no reference, the lender accounting for it; and a change of the reference count by a
-    // whole lot of such copies at once.
+    // Takes inCount references off the block whose count is at inCounter, freeing it with the last.
+    static void _ApplyReleases(void* inCounter, uint64_t inCount);
+    static void _Free(Block* inBlock) noexcept;
+    // For a loan (VJSONKeyLoan): a copy that takes no reference, the loan accounting for it; and a change of
+    // the reference count by a whole lot of such copies at once.
     struct Lent
     {
     };
@@ -140,6 +184,49 @@ private:
     Block* fBlock;
     uint32_t fHash;
     uint32_t fLength;
+};
+
+// Lends copies of one key without an atomic operation per copy, for the readers and cloners
+// that copy a document's few names many times: a loan takes kReserve references at once when
+// it starts, counts the copies it lends, and gives the unused part back when it ends, so the
+// count never falls below the number of holders. A lent copy is an ordinary key, released by
+// its holder on any task; the loan's own copy keeps the block alive until the loan ends. Past
+// kReserve copies it lends ordinary copies. A loan belongs to one task at a time.
+class VJSONKeyLoan
+{
+public:
+    VJSONKeyLoan() = default;
+    explicit VJSONKeyLoan(VJSONKey inKey) : fKey(std::move(inKey)) { fKey._AddReferences(kReserve); }
+    VJSONKeyLoan(const VJSONKeyLoan&) = delete;
+    VJSONKeyLoan& operator=(const VJSONKeyLoan&) = delete;
+    ~VJSONKeyLoan() { _Settle(); }
+
+    const VJSONKey& GetKey() const { return fKey; }
+    VJSONKey Lend() const
+    {
+        if (fLent == kReserve)
+        {
+            return fKey; // the reserve is spent: an ordinary copy
+        }
+        ++fLent;
+        return VJSONKey(VJSONKey::Lent{}, fKey);
+    }
+    // Ends this loan and starts one of inKey.
+    void Restart(const VJSONKey& inKey)
+    {
+        _Settle();
+        fKey = inKey;
+        fLent = 0;
+        fKey._AddReferences(kReserve);
+    }
+
+private:
+    // Far above the copies one document can take, far below the count's limit.
+    static constexpr uint32_t kReserve = uint32_t{1} << 30;
+    void _Settle() noexcept { fKey._RemoveReferences(kReserve - fLent); }
+
+    VJSONKey fKey;
+    mutable uint32_t fLent = 0;
 };
 
 } // namespace zorn

@@ -959,7 +959,7 @@ VError VJSONObject::CloneProperties(VJSONCloner& ioCloner, VJSONObject* ioTarget
             // A copy met before (the source is held twice, or in a cycle) links the clone into a
             // graph; from then on the clone's other members are linked as they come.
             bool link = ioCloner.TookCopyAgain() || ioTarget->GetGraph() != nullptr;
-            ioTarget->fProperties.emplace_back(fProperties[i].fKey, std::move(value));
+            ioTarget->fProperties.emplace_back(ioCloner.LendKey(fProperties[i].fKey), std::move(value));
             if (link)
             {
                 VJSONGraph::Connect(ioTarget, nullptr, ioTarget->fProperties.back().fValue);

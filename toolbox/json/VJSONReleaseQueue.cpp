@@ -1,5 +1,7 @@
 #include "toolbox/json/VJSONReleaseQueue.h"
 
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 namespace zorn
@@ -13,6 +15,42 @@ namespace
 thread_local std::vector<VJSONValue>* tPending = nullptr;
 // The nested destructions releasing their children in place on this thread.
 thread_local int tDirectDepth = 0;
+
+// The decrements gathered while tDirectDepth is above 0 (GatherDecrement): a table indexed by the
+// count's address, large enough for the names and slabs of a document, and the mask of its slots in
+// use, so that closing the outermost release visits only those.
+struct Gathered
+{
+    void* fCounter;
+    VJSONReleaseQueue::ApplyDecrement fApply;
+    uint64_t fCount;
+};
+constexpr int kGatherBits = 8;
+constexpr size_t kGatherSlots = size_t{1} << kGatherBits;
+thread_local Gathered tGathered[kGatherSlots] = {};
+thread_local uint64_t tGatheredSlots[kGatherSlots / 64] = {};
+thread_local bool tGatheredAny = false;
+
+size_t GatherSlot(const void* inCounter)
+{
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(inCounter) >> 3) * 0x9E3779B97F4A7C15ULL >>
+                               (64 - kGatherBits));
+}
+
+void ApplyGathered()
+{
+    for (size_t word = 0; word < kGatherSlots / 64; ++word)
+    {
+        for (uint64_t slots = tGatheredSlots[word]; slots != 0; slots &= slots - 1)
+        {
+            Gathered& gathered = tGathered[word * 64 + static_cast<size_t>(std::countr_zero(slots))];
+            gathered.fApply(gathered.fCounter, gathered.fCount);
+            gathered.fCounter = nullptr;
+        }
+        tGatheredSlots[word] = 0;
+    }
+    tGatheredAny = false;
+}
 
 } // namespace
 
@@ -52,7 +90,35 @@ bool VJSONReleaseQueue::_EnterDirect()
 
 void VJSONReleaseQueue::_LeaveDirect()
 {
-    --tDirectDepth;
+    if (--tDirectDepth == 0 && tGatheredAny)
+    {
+        ApplyGathered();
+    }
+}
+
+bool VJSONReleaseQueue::GatherDecrement(void* inCounter, ApplyDecrement inApply)
+{
+    if (tDirectDepth == 0)
+    {
+        return false;
+    }
+    const size_t slot = GatherSlot(inCounter);
+    Gathered& gathered = tGathered[slot];
+    if (gathered.fCounter == inCounter)
+    {
+        ++gathered.fCount;
+        return true;
+    }
+    if (gathered.fCounter != nullptr)
+    {
+        // The applied count frees nothing that gathers again (a key block, a slab), so the slot
+        // is not met again before it is refilled.
+        gathered.fApply(gathered.fCounter, gathered.fCount);
+    }
+    gathered = {inCounter, inApply, 1};
+    tGatheredSlots[slot / 64] |= uint64_t{1} << (slot % 64);
+    tGatheredAny = true;
+    return true;
 }
 
 void VJSONReleaseQueue::Defer(VJSONValue& ioValue)

@@ -36,6 +36,17 @@ public:
     // null); other values are left as they are. Called only inside a scope.
     static void Defer(VJSONValue& ioValue);
 
+    // While a container releases its members on this thread, the decrements their deaths take on
+    // counts they share with the rest of their document (a name's key block, a slab) are gathered
+    // per count and applied once, when the outermost release ends: one atomic operation per count
+    // instead of one per member. inApply(inCounter, n) takes n off the count at inCounter and frees
+    // what it counts when that was the last. Returns false outside a release: the caller
+    // decrements at once. A gathered decrement only delays a free (the count stays above its true
+    // value meanwhile, so no holder ever finds itself the only one too early); a count that meets
+    // another in its slot of the small gathering table is applied then.
+    using ApplyDecrement = void (*)(void* inCounter, uint64_t inCount);
+    static bool GatherDecrement(void* inCounter, ApplyDecrement inApply);
+
 private:
     // One more level of in-place release on this thread, when below kDirectDepth (true).
     static bool _EnterDirect();

@@ -1,6 +1,9 @@
 #include "toolbox/json/VJSONSlab.h"
 
+#include "toolbox/json/VJSONReleaseQueue.h"
+
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 namespace zorn
@@ -98,9 +101,20 @@ void VJSONSlabCursor::Free(void* inBlock) noexcept
     {
         ::operator delete(memory);
     }
-    else if (slab->fLive.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    // The blocks of a dying document die one after the other in a few slabs: their decrements
+    // are gathered per slab (VJSONReleaseQueue).
+    else if (!VJSONReleaseQueue::GatherDecrement(&slab->fLive, &_ApplyFrees))
     {
-        ::operator delete(slab);
+        _ApplyFrees(&slab->fLive, 1);
+    }
+}
+
+void VJSONSlabCursor::_ApplyFrees(void* inCounter, uint64_t inCount)
+{
+    auto* live = static_cast<std::atomic<uint64_t>*>(inCounter);
+    if (live->fetch_sub(inCount, std::memory_order_acq_rel) == inCount)
+    {
+        ::operator delete(reinterpret_cast<char*>(live) - offsetof(Slab, fLive));
     }
 }
 

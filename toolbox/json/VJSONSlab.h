@@ -14,7 +14,8 @@
 //    its slab (at most 64 KiB) alive. Blocks above kMaxSlabBlock bytes always take the heap.
 //  - The live count is atomic (containers may die on any task), but carving costs none: each slab
 //    starts with a reserve of kReserve counts, and the cursor gives back the unused part once, when
-//    it leaves the slab. A container's death costs one atomic decrement.
+//    it leaves the slab. A container's death costs one atomic decrement, gathered per slab while a
+//    whole tree dies (VJSONReleaseQueue::GatherDecrement).
 //  - A cursor belongs to one task at a time; the blocks it made are ordinary containers and
 //    strings, freed on any task.
 //  - Blocks are aligned to 8 bytes (the containers' alignment).
@@ -61,6 +62,9 @@ private:
 
     // Gives back the unused reserve of the current slab.
     void _Leave() noexcept;
+    // Takes inCount dead blocks off the slab whose live count is at inCounter, freeing it with the
+    // last.
+    static void _ApplyFrees(void* inCounter, uint64_t inCount);
 
     Slab* fSlab = nullptr;
     char* fNext = nullptr;

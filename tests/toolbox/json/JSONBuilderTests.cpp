@@ -170,6 +170,54 @@ TEST(JSONBuilder, ContainersOutliveTheirBuilderAndDieOnAnyTask)
     EXPECT_EQ(kept->GetOwnProperty(Str("n")).GetNumber(), 1234);
 }
 
+TEST(JSONBuilder, TreesSharingNamesAndSlabsDieOnSeveralTasksAtOnce)
+{
+    // Two trees of one builder share their names (a thousand, more than a dying tree gathers the
+    // decrements of at once) and their slabs, and a clone of one shares its names too. The trees
+    // die on two tasks while a third reads the clone, the builder and the cloner gone already:
+    // every name and slab must be freed once, after its last holder (the sanitizers report a use
+    // after free, a race or a leak).
+    auto makeTree = [](VJSONBuilder& ioBuilder)
+    {
+        std::vector<VJSONValue> elements;
+        for (int i = 0; i < 1000; ++i)
+        {
+            const std::u16string name = Units("name " + std::to_string(i));
+            std::vector<VJSONObject::OwnProperty> members;
+            members.push_back({ioBuilder.Key(name), ioBuilder.String(name)});
+            members.push_back({ioBuilder.Key(u"common"), ioBuilder.Number(i)});
+            VJSONValue object = ioBuilder.Object(members.size());
+            object.GetObject()->AssignOwn(members);
+            elements.push_back(std::move(object));
+        }
+        VJSONValue tree = ioBuilder.Array(elements.size());
+        EXPECT_TRUE(tree.GetArray()->AssignValues(elements));
+        return tree;
+    };
+    VJSONValue first;
+    VJSONValue second;
+    VJSONValue clone;
+    {
+        VJSONBuilder builder;
+        first = makeTree(builder);
+        second = makeTree(builder);
+        VJSONCloner cloner;
+        clone = first;
+        ASSERT_EQ(cloner.CloneValue(clone), VE_OK);
+    }
+    VString expected;
+    ASSERT_EQ(second.Stringify(expected), VE_OK);
+    std::thread dropFirst([&first] { first.SetNull(); });
+    std::thread dropSecond([&second] { second.SetNull(); });
+    VString text;
+    EXPECT_EQ(clone.Stringify(text), VE_OK);
+    dropFirst.join();
+    dropSecond.join();
+    EXPECT_EQ(Text(text), Text(expected));
+    ASSERT_EQ(clone.Stringify(text), VE_OK);
+    EXPECT_EQ(Text(text), Text(expected));
+}
+
 TEST(JSONBuilder, SlabStringsOutliveTheirTreeAndAreCopiedBeforeAnyChange)
 {
     // The builder's strings share the slabs of its containers: texts taken from them keep their

@@ -123,6 +123,24 @@ TEST(JSONObject, CloneIsDeepAndKeepsSharingAndCycles)
     copy->RemoveProperty(Str("self"));
 }
 
+TEST(JSONObject, CloneValueReplacesTheOnlyHolderOfItsSource)
+{
+    // The value being replaced may hold the source's last reference: the source must live until
+    // its copy is made, and the names the copy took must outlive both the source and the cloner.
+    VJSONValue value = MakeObject({{"inner", MakeObject({{"n", VJSONValue(1.0)}})},
+                                   {"list", MakeArray({VJSONValue(Str("x")), VJSONValue(2.0)})}});
+    VString before;
+    ASSERT_EQ(value.Stringify(before), VE_OK);
+    {
+        VJSONCloner cloner;
+        ASSERT_EQ(cloner.CloneValue(value), VE_OK);
+    }
+    VString after;
+    ASSERT_EQ(value.Stringify(after), VE_OK);
+    EXPECT_EQ(Text(after), Text(before));
+    EXPECT_EQ(value.GetObject()->GetRefCount(), 1u);
+}
+
 class FailingCloneImplementation : public IJSONObject
 {
 public:

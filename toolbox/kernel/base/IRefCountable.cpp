@@ -19,6 +19,19 @@ uint32_t IRefCountable::Release(const char* /*inDebugInfo*/) const
     return previous - 1;
 }
 
+uint32_t IRefCountable::ReleaseUnrevived() const
+{
+    // Only the holder of the last reference can see 1 here: no other holder exists to change the
+    // count, and the acquire load sees the earlier holders' releases done.
+    if (fRefCount.load(std::memory_order_acquire) == 1)
+    {
+        fRefCount.store(0, std::memory_order_relaxed);
+        const_cast<IRefCountable*>(this)->DoOnRefCountZero();
+        return 0;
+    }
+    return IRefCountable::Release();
+}
+
 void IRefCountable::DoOnRefCountZero()
 {
     delete this;

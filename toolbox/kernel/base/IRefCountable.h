@@ -21,6 +21,10 @@ public:
     // The text argument is for debugging aids and is ignored. Both return the new count.
     virtual uint32_t Retain(const char* inDebugInfo = nullptr) const;
     virtual uint32_t Release(const char* inDebugInfo = nullptr) const;
+    // Release for an object that nothing revives (no lookup retains it from a plain pointer after
+    // its last release, as a registry of live objects might): a holder that finds the count at 1
+    // holds the only reference, so it destroys the object without an atomic read-modify-write.
+    uint32_t ReleaseUnrevived() const;
 
     // For objects that hold references in a cycle: drops them. The default does nothing.
     virtual void ReleaseDependencies() {}

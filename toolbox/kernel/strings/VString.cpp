@@ -47,8 +47,16 @@ void RetainCountedBuffer(UniChar* inBuffer, int32_t inCapacity)
 
 void ReleaseCountedBuffer(UniChar* inBuffer, int32_t inCapacity)
 {
-    // acq_rel: the thread that frees the buffer must see every other holder's last reads done.
-    const uint32_t count = BufferCount(inBuffer, inCapacity).fetch_sub(1, std::memory_order_acq_rel);
+    // A holder that finds itself the only one frees the buffer without an atomic read-modify-write:
+    // no other holder exists to change the count (buffers are reached through holders alone). The
+    // others decrement; acq_rel, so that the thread that frees the buffer sees every other holder's
+    // last reads done.
+    std::atomic_ref<uint32_t> counter = BufferCount(inBuffer, inCapacity);
+    uint32_t count = counter.load(std::memory_order_acquire);
+    if ((count & ~kSlabBufferMark) != 1)
+    {
+        count = counter.fetch_sub(1, std::memory_order_acq_rel);
+    }
     if ((count & ~kSlabBufferMark) != 1)
     {
         return;
