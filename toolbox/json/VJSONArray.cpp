@@ -94,8 +94,12 @@ VJSONArray::VJSONArray(bool inLocked)
 {
 }
 
-VJSONArray::VJSONArray(VStorageLocker* inLocker) : fLocker(RetainRefCountable(inLocker))
+VJSONArray::VJSONArray(VStorageLocker* inLocker)
 {
+    if (inLocker != nullptr)
+    {
+        fExtras.Make().fLocker.store(RetainRefCountable(inLocker), std::memory_order_relaxed);
+    }
     if (IsMonitoredTask())
     {
         sTaskCounter.fetch_add(1, std::memory_order_relaxed);
@@ -129,15 +133,18 @@ VJSONArray::~VJSONArray()
         VJSONGraph::Leave(this);
     }
     // A shared container's locker goes with it; no other container can reach this one now.
-    if (VStorageLocker* locker = fLocker.load(std::memory_order_relaxed))
+    if (VJSONContainerExtras* extras = fExtras.Get())
     {
-        locker->Release();
+        if (VStorageLocker* locker = extras->fLocker.load(std::memory_order_relaxed))
+        {
+            locker->Release();
+        }
+        ReleaseRefCountable(&extras->fStamp);
     }
     if (IsMonitoredTask())
     {
         sTaskCounter.fetch_sub(1, std::memory_order_relaxed);
     }
-    ReleaseRefCountable(&fStamp);
     VJSONReleaseQueue::DeferAll(fValues.begin(), fValues.end(),
                                 [](VJSONValue& ioValue) -> VJSONValue& { return ioValue; });
 }
@@ -252,9 +259,9 @@ bool VJSONArray::Find(const VJSONValue& inValue, const VCompareOptions& inOption
 
 void VJSONArray::_CountTreeChange()
 {
-    if (fStamp != nullptr)
+    if (VJSONStamp* stamp = GetJSONStamp())
     {
-        fStamp->Increment();
+        stamp->Increment();
     }
 }
 
@@ -303,7 +310,7 @@ bool VJSONArray::_Push(TValue&& inValue, bool inLink)
     {
         return false;
     }
-    VJSONValue::CheckAndUpdateJsonStamp(value, fStamp);
+    VJSONValue::CheckAndUpdateJsonStamp(value, GetJSONStamp());
     fValues.push_back(std::move(value));
     if (inLink || GetGraph() != nullptr)
     {
@@ -330,7 +337,7 @@ bool VJSONArray::AppendOwn(VJSONValue&& inValue)
 
 bool VJSONArray::TakeValues(VJSONInlineVector<VJSONValue>& ioStack, size_t inFirst)
 {
-    if (GetGraph() != nullptr || HasStorageLocker() || fStamp != nullptr || !fValues.empty())
+    if (fExtras.Get() != nullptr || !fValues.empty())
     {
         bool done = AssignValues(std::span<VJSONValue>(ioStack.begin() + inFirst, ioStack.end()));
         ioStack.resize(inFirst);
@@ -382,11 +389,11 @@ bool VJSONArray::AssignValues(std::span<VJSONValue> inValues)
             _ThrowError(VE_MEMORY_FULL);
             return false;
         }
-        if (fStamp != nullptr)
+        if (GetJSONStamp() != nullptr)
         {
             for (const VJSONValue& value : inValues)
             {
-                VJSONValue::CheckAndUpdateJsonStamp(value, fStamp);
+                VJSONValue::CheckAndUpdateJsonStamp(value, GetJSONStamp());
             }
         }
         for (VJSONValue& value : inValues)
@@ -411,11 +418,11 @@ bool VJSONArray::AssignValues(std::span<VJSONValue> inValues)
         _ThrowError(VE_MEMORY_FULL);
         return false;
     }
-    if (fStamp != nullptr)
+    if (GetJSONStamp() != nullptr)
     {
         for (const VJSONValue& value : inValues)
         {
-            VJSONValue::CheckAndUpdateJsonStamp(value, fStamp);
+            VJSONValue::CheckAndUpdateJsonStamp(value, GetJSONStamp());
         }
     }
     values.assign(std::make_move_iterator(inValues.begin()), std::make_move_iterator(inValues.end()));
@@ -464,7 +471,7 @@ bool VJSONArray::SetAt(size_t inIndex, const VJSONValue& inValue, bool inGrow)
         _ThrowError(VE_JSON_INDEX_OUT_OF_RANGE);
         return false;
     }
-    VJSONValue::CheckAndUpdateJsonStamp(value, fStamp);
+    VJSONValue::CheckAndUpdateJsonStamp(value, GetJSONStamp());
     // The old value is unlinked once the new one is linked, and released last (after the array no
     // longer holds it).
     VJSONGraph* graph = GetGraph();
@@ -503,11 +510,11 @@ bool VJSONArray::Resize(size_t inCount, JSONType inFill)
         VJSONValue& added = fValues.emplace_back(inFill);
         if (VJSONObject* object = added.GetObject())
         {
-            object->SetJSONStamp(fStamp);
+            object->SetJSONStamp(GetJSONStamp());
         }
         else if (VJSONArray* array = added.GetArray())
         {
-            array->SetJSONStamp(fStamp);
+            array->SetJSONStamp(GetJSONStamp());
         }
         else
         {
@@ -617,7 +624,7 @@ void VJSONArray::SwapValues(std::vector<VJSONValue>& ioValues)
     {
         if (IsContainer(fValues[i]))
         {
-            VJSONValue::CheckAndUpdateJsonStamp(fValues[i], fStamp);
+            VJSONValue::CheckAndUpdateJsonStamp(fValues[i], GetJSONStamp());
             _Connect(i);
         }
     }
@@ -880,11 +887,12 @@ VError VJSONArray::Clone(VJSONValue& outClone, VJSONCloner& ioCloner) const
 
 void VJSONArray::SetJSONStamp(VJSONStamp* inStamp)
 {
-    if (inStamp != fStamp)
+    if (inStamp != GetJSONStamp())
     {
+        VJSONContainerExtras& extras = fExtras.Make();
         RetainRefCountable(inStamp);
-        ReleaseRefCountable(&fStamp);
-        fStamp = inStamp;
+        ReleaseRefCountable(&extras.fStamp);
+        extras.fStamp = inStamp;
     }
 }
 

@@ -18,7 +18,8 @@
 // Storage: the elements live in a VJSONInlineVector; an array made for a known count
 // (NewWithRoom: readers, clones) holds them in its own block, carved from the document's slabs
 // when a builder or cloner makes it (VJSONSlab), and moves them to the heap only when it grows past
-// that room.
+// that room. Its graph, locker and tree stamp live in a block made on first need
+// (VJSONContainerExtras): a plain array's header takes 48 bytes.
 //
 // The builder path (VJSONBuilder, the readers) stores by move: AppendOwn keeps the value's stamp,
 // AssignValues fills the array from a span with one exact-size allocation, TakeValues from a
@@ -32,6 +33,7 @@
 // leaves the order as it was ('zorn' 917).
 #pragma once
 
+#include "toolbox/json/VJSONContainerExtras.h"
 #include "toolbox/json/VJSONGraph.h"
 #include "toolbox/json/VJSONInlineVector.h"
 #include "toolbox/json/VJSONSlab.h"
@@ -170,7 +172,11 @@ public:
 
     // The tree's change stamp (retained; null for none).
     void SetJSONStamp(VJSONStamp* inStamp);
-    VJSONStamp* GetJSONStamp() const { return fStamp; }
+    VJSONStamp* GetJSONStamp() const
+    {
+        const VJSONContainerExtras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fStamp : nullptr;
+    }
 
     // Sharing between tasks. The storage locker with a reference for the caller, null for a plain
     // container (read under StGraphLocker::sMutex).
@@ -179,7 +185,7 @@ public:
     void SetStorageLocker(VStorageLocker* inLocker);
     // 0 without a locker; else the locker's id, negated for a class-internal or unbound locker.
     int32_t GetSharedID() const;
-    bool HasStorageLocker() const { return fLocker.load(std::memory_order_relaxed) != nullptr; }
+    bool HasStorageLocker() const { return _Locker() != nullptr; }
     // A locker, or a graph with a shared member.
     bool IsSharedGraph() const
     {
@@ -194,7 +200,11 @@ public:
     uint32_t Retain(const char* inDebugInfo = nullptr) const override;
     uint32_t Release(const char* inDebugInfo = nullptr) const override;
     // The object graph (see VJSONGraph): null until the array is linked with another container.
-    VJSONGraph* GetGraph() const { return fGraph.load(std::memory_order_acquire); }
+    VJSONGraph* GetGraph() const
+    {
+        const VJSONContainerExtras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fGraph.load(std::memory_order_acquire) : nullptr;
+    }
     // The references of the elements from inFrom on are no longer counted in the graph.
     void DisconnectAll(size_t inFrom = 0);
     // Takes the elements out of the graph's counts and removes them all.
@@ -224,13 +234,17 @@ private:
     // that is already in a graph).
     template <class TValue>
     bool _Push(TValue&& inValue, bool inLink);
+    // The storage locker (not retained; changed under StGraphLocker::sMutex, read as a plain load
+    // by the unlocked paths' test for a plain array).
+    VStorageLocker* _Locker() const
+    {
+        const VJSONContainerExtras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fLocker.load(std::memory_order_relaxed) : nullptr;
+    }
 
-    uint32_t fContainerCount = 0;             // references counted in the graph (VJSONGraph)
-    std::atomic<VJSONGraph*> fGraph{nullptr}; // retained; see VJSONGraph
-    // Retained; changed under StGraphLocker::sMutex (atomic so that the plain-array test of the
-    // unlocked paths is a plain load).
-    std::atomic<VStorageLocker*> fLocker{nullptr};
-    VJSONStamp* fStamp = nullptr; // retained
+    uint32_t fContainerCount = 0; // references counted in the graph (VJSONGraph)
+    // The graph, locker and tree stamp, made on first need (most arrays have none).
+    VJSONExtrasPointer<VJSONContainerExtras> fExtras;
     // Last: the room of NewWithRoom follows it.
     VJSONInlineVector<VJSONValue> fValues;
 };

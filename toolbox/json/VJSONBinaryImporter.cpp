@@ -498,7 +498,7 @@ VError VJSONBinaryImporter::_ApplySignature(VJSONObject* ioObject, uint32_t inSi
         ioObject, inSignature, inPayload, inPayloadSize, classObject, &error);
     if (implementation != nullptr)
     {
-        ioObject->fImplementation = implementation;
+        ioObject->_AdoptImplementation(implementation);
         implementation->IJSON_DoConnectDependencies(ioObject);
     }
     if (VJSONClass* objectClass = VJSONClass::CastClassObject(classObject.Get()))

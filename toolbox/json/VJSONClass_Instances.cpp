@@ -75,8 +75,8 @@ void VJSONClass::ConstructInstance(VJSONObject* ioInstance, IJSONFunctionContext
     uint32_t level = 0;
     for (auto it = chain.rbegin(); it != chain.rend() && !HasConstructor((*it)->fConstructor.Get()); ++it)
         ++level;
-    ioInstance->fConstructionLevel = level;
-    ioInstance->fUnderConstruction = true;
+    ioInstance->_SetConstructionLevel(level);
+    ioInstance->_SetUnderConstruction(true);
     _InitProperties(ioInstance, ioContext);
     for (VJSONClass* current : chain)
     {
@@ -86,8 +86,8 @@ void VJSONClass::ConstructInstance(VJSONObject* ioInstance, IJSONFunctionContext
             break;
         }
     }
-    ioInstance->fConstructionLevel = static_cast<uint32_t>(fDepth);
-    ioInstance->fUnderConstruction = false;
+    ioInstance->_SetConstructionLevel(static_cast<uint32_t>(fDepth));
+    ioInstance->_SetUnderConstruction(false);
 }
 
 EJSONStatus VJSONClass::_InitProperties(VJSONObject* ioInstance, IJSONFunctionContext* ioContext)
@@ -135,7 +135,8 @@ EJSONStatus VJSONClass::CallConstructor(VJSONObject* ioInstance, IJSONFunctionCo
         return status;
     // The superclass constructors must have run: a constructor between this class and the level
     // the instance reached was skipped.
-    for (VJSONClass* current = this; current->fDepth > static_cast<int32_t>(ioInstance->fConstructionLevel);)
+    for (VJSONClass* current = this;
+         current->fDepth > static_cast<int32_t>(ioInstance->GetConstructionLevel());)
     {
         current = current->fSuperclass;
         if (current == nullptr)
@@ -155,7 +156,7 @@ EJSONStatus VJSONClass::CallSuperConstructor(IJSONFunctionContext* ioContext)
     VJSONClass* scope = ioContext->GetScopeClass();
     if (instance != nullptr && scope != nullptr && scope->fDepth > 0)
     {
-        int32_t level = static_cast<int32_t>(instance->fConstructionLevel);
+        int32_t level = static_cast<int32_t>(instance->GetConstructionLevel());
         if (scope->fDepth > level)
         {
             for (VJSONClass* current = scope; current->fDepth > level && current->fSuperclass != nullptr;)
@@ -165,15 +166,15 @@ EJSONStatus VJSONClass::CallSuperConstructor(IJSONFunctionContext* ioContext)
                 EJSONStatus status = current->CallConstructor(instance, ioContext);
                 if (status != eJSONStatusNotHandled)
                 {
-                    instance->fConstructionLevel = static_cast<uint32_t>(scope->fDepth);
+                    instance->_SetConstructionLevel(static_cast<uint32_t>(scope->fDepth));
                     return status;
                 }
             }
-            instance->fConstructionLevel = static_cast<uint32_t>(scope->fDepth);
+            instance->_SetConstructionLevel(static_cast<uint32_t>(scope->fDepth));
             return eJSONStatusNotHandled;
         }
         VJSONClass* instanceClass = instance->GetClass();
-        if ((instanceClass != nullptr && level != instanceClass->fDepth) || instance->fUnderConstruction)
+        if ((instanceClass != nullptr && level != instanceClass->fDepth) || instance->IsUnderConstruction())
         {
             scope->fSuperclass->_InitProperties(instance, ioContext);
             return eJSONStatusDone;
@@ -202,7 +203,7 @@ VError VJSONClass::FinalizeInstance(VJSONObject* ioInstance)
 VError VJSONClass::FinalizeInstanceAllowingConstructor(VJSONObject* ioInstance)
 {
     if (VJSONClass* theClass = ioInstance->GetClass())
-        ioInstance->fConstructionLevel = static_cast<uint32_t>(theClass->fDepth);
+        ioInstance->_SetConstructionLevel(static_cast<uint32_t>(theClass->fDepth));
     return VE_OK;
 }
 

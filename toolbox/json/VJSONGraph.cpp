@@ -30,7 +30,13 @@ VJSONGraph::Node VJSONGraph::_NodeOf(const VJSONValue& inValue)
 
 std::atomic<VJSONGraph*>& VJSONGraph::_Slot(Node inNode)
 {
-    return inNode.fObject != nullptr ? inNode.fObject->fGraph : inNode.fArray->fGraph;
+    return inNode.fObject != nullptr ? inNode.fObject->fExtras.Make().fGraph
+                                     : inNode.fArray->fExtras.Make().fGraph;
+}
+
+VJSONGraph* VJSONGraph::_GraphOf(Node inNode)
+{
+    return inNode.fObject != nullptr ? inNode.fObject->GetGraph() : inNode.fArray->GetGraph();
 }
 
 uint32_t& VJSONGraph::_ContainerCount(Node inNode)
@@ -50,8 +56,7 @@ bool VJSONGraph::_IsShared(Node inNode)
 
 const VStorageLocker* VJSONGraph::_Locker(Node inNode)
 {
-    return inNode.fObject != nullptr ? inNode.fObject->fLocker.load(std::memory_order_relaxed)
-                                     : inNode.fArray->fLocker.load(std::memory_order_relaxed);
+    return inNode.fObject != nullptr ? inNode.fObject->_Locker() : inNode.fArray->_Locker();
 }
 
 template <class TVisit>
@@ -82,12 +87,12 @@ void VJSONGraph::_ForEachChild(Node inNode, TVisit&& inVisit)
 
 VJSONGraph* VJSONGraph::GraphOf(const VJSONObject* inObject)
 {
-    return inObject->fGraph.load(std::memory_order_acquire);
+    return inObject->GetGraph();
 }
 
 VJSONGraph* VJSONGraph::GraphOf(const VJSONArray* inArray)
 {
-    return inArray->fGraph.load(std::memory_order_acquire);
+    return inArray->GetGraph();
 }
 
 uint32_t VJSONGraph::ContainerCountOf(const VJSONObject* inObject)
@@ -108,8 +113,9 @@ void VJSONGraph::_CountReference(Node inValue)
 
 void VJSONGraph::_Join(Node inNode)
 {
+    std::atomic<VJSONGraph*>& slot = _Slot(inNode); // may throw, before anything changed
     Retain();
-    _Slot(inNode).store(this, std::memory_order_release);
+    slot.store(this, std::memory_order_release);
     if (inNode.fObject != nullptr)
     {
         fObjects.insert(inNode.fObject);
@@ -146,13 +152,13 @@ void VJSONGraph::_Merge(VJSONGraph* inOther)
     for (VJSONObject* member : inOther->fObjects)
     {
         Retain();
-        member->fGraph.store(this, std::memory_order_release);
+        _Slot(Node{member, nullptr}).store(this, std::memory_order_release);
         fObjects.insert(member);
     }
     for (VJSONArray* member : inOther->fArrays)
     {
         Retain();
-        member->fGraph.store(this, std::memory_order_release);
+        _Slot(Node{nullptr, member}).store(this, std::memory_order_release);
         fArrays.insert(member);
     }
     size_t moved = inOther->fObjects.size() + inOther->fArrays.size();
@@ -171,7 +177,7 @@ void VJSONGraph::_Collect(Node inStart, bool inFlagOldMembers)
     std::vector<Node> pending;
     auto reach = [&](Node inNode, bool inByReference)
     {
-        VJSONGraph* graph = _Slot(inNode).load(std::memory_order_acquire);
+        VJSONGraph* graph = _GraphOf(inNode);
         if (graph == this)
         {
             if (inByReference && (inFlagOldMembers || collected.contains(inNode.Key())))
@@ -277,8 +283,8 @@ void VJSONGraph::Connect(VJSONObject* inTargetObject, VJSONArray* inTargetArray,
     }
     StGraphLockerIf lock(NeedsGraphLock(inTargetObject, inTargetArray) ||
                          NeedsGraphLock(inValueObject, inValueArray));
-    VJSONGraph* targetGraph = _Slot(target).load(std::memory_order_acquire);
-    VJSONGraph* valueGraph = _Slot(value).load(std::memory_order_acquire);
+    VJSONGraph* targetGraph = _GraphOf(target);
+    VJSONGraph* valueGraph = _GraphOf(value);
     if (targetGraph == nullptr && valueGraph == nullptr)
     {
         // A new graph, held by its members only. Collecting the target meets the value when the
@@ -288,7 +294,7 @@ void VJSONGraph::Connect(VJSONObject* inTargetObject, VJSONArray* inTargetArray,
         if (!inHeldByTarget)
         {
             graph->_CountReference(value);
-            if (_Slot(value).load(std::memory_order_acquire) == graph.Get())
+            if (_GraphOf(value) == graph.Get())
             {
                 graph->fCycle.store(true, std::memory_order_relaxed);
             }
@@ -366,7 +372,7 @@ void VJSONGraph::Disconnect(VJSONGraph* inGraph, const VJSONValue& inValue)
 
 void VJSONGraph::_Leave(Node inNode)
 {
-    VJSONGraph* graph = _Slot(inNode).load(std::memory_order_acquire);
+    VJSONGraph* graph = _GraphOf(inNode);
     if (graph == nullptr)
     {
         return;
@@ -488,7 +494,7 @@ void VJSONGraph::_ReleaseDependenciesOf(Node inNode)
     // Held by containers and by one more reference (the caller's) only: it may be a cycle's last
     // link to the outside.
     const uint32_t count = _ContainerCount(inNode);
-    VJSONGraph* graph = _Slot(inNode).load(std::memory_order_acquire);
+    VJSONGraph* graph = _GraphOf(inNode);
     if (graph == nullptr || count == 0 || count + 1 != _RefCount(inNode))
     {
         return;

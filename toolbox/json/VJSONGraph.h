@@ -142,7 +142,9 @@ private:
         const void* Key() const;
     };
     static Node _NodeOf(const VJSONValue& inValue);
+    // The container's graph slot, for a store (its extras are made when missing), and its graph.
     static std::atomic<VJSONGraph*>& _Slot(Node inNode);
+    static VJSONGraph* _GraphOf(Node inNode);
     static uint32_t& _ContainerCount(Node inNode);
     static uint32_t _RefCount(Node inNode);
     static bool _IsShared(Node inNode);

@@ -64,9 +64,14 @@ VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementati
 
 VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementation, VStorageLocker* inLocker,
                          bool inUnmonitored)
-    : fImplementation(RetainRefCountable(inImplementation)), fLocker(RetainRefCountable(inLocker)),
-      fUnmonitored(inUnmonitored)
 {
+    if (inImplementation != nullptr || inLocker != nullptr || inUnmonitored)
+    {
+        Extras& extras = fExtras.Make();
+        extras.fImplementation = RetainRefCountable(inImplementation);
+        extras.fLocker.store(RetainRefCountable(inLocker), std::memory_order_relaxed);
+        extras.fUnmonitored = inUnmonitored;
+    }
     // The root "Object" class is cached by the store: a plain object pays one relaxed counter.
     fClass = inClassObject != nullptr ? VJSONClass::CastClassObject(inClassObject)
                                       : VJSONClassStore::GetProcessObjectClass();
@@ -77,14 +82,26 @@ VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementati
     // The first object of a program that reached no other JSON code yet connects the kernel.
     static const bool sHooksInstalled = (VJSONValue::InstallKernelHooks(), true);
     (void)sHooksInstalled;
-    if (!fUnmonitored && IsMonitoredTask())
+    if (!inUnmonitored && IsMonitoredTask())
     {
         sTaskCounter.fetch_add(1, std::memory_order_relaxed);
     }
-    if (fImplementation != nullptr)
+    if (inImplementation != nullptr)
     {
-        fImplementation->IJSON_DoConnectDependencies(this);
+        inImplementation->IJSON_DoConnectDependencies(this);
     }
+}
+
+void VJSONObject::_AdoptImplementation(IJSONObject* inImplementation)
+{
+    if (inImplementation == nullptr && GetImplementation() == nullptr)
+    {
+        return;
+    }
+    Extras& extras = fExtras.Make();
+    IJSONObject* old = extras.fImplementation;
+    extras.fImplementation = inImplementation;
+    ReleaseRefCountable(&old);
 }
 
 VJSONObject* VJSONObject::NewWithRoom(size_t inCount, VJSONSlabCursor* ioSlabs)
@@ -107,9 +124,10 @@ VJSONObject* VJSONObject::NewWithRoom(size_t inCount, VJSONSlabCursor* ioSlabs)
 
 VJSONObject::~VJSONObject()
 {
-    if (fImplementation != nullptr)
+    Extras* extras = fExtras.Get();
+    if (extras != nullptr && extras->fImplementation != nullptr)
     {
-        fImplementation->IJSON_DoDisconnectDependencies(this);
+        extras->fImplementation->IJSON_DoDisconnectDependencies(this);
     }
     if (fClass != nullptr)
     {
@@ -121,17 +139,20 @@ VJSONObject::~VJSONObject()
     {
         VJSONGraph::Leave(this);
     }
-    // A shared container's locker goes with it; no other container can reach this one now.
-    if (VStorageLocker* locker = fLocker.load(std::memory_order_relaxed))
+    if (extras != nullptr)
     {
-        locker->Release();
+        // A shared container's locker goes with it; no other container can reach this one now.
+        if (VStorageLocker* locker = extras->fLocker.load(std::memory_order_relaxed))
+        {
+            locker->Release();
+        }
+        ReleaseRefCountable(&extras->fImplementation);
+        ReleaseRefCountable(&extras->fStamp);
     }
-    if (!fUnmonitored && IsMonitoredTask())
+    if ((extras == nullptr || !extras->fUnmonitored) && IsMonitoredTask())
     {
         sTaskCounter.fetch_sub(1, std::memory_order_relaxed);
     }
-    ReleaseRefCountable(&fImplementation);
-    ReleaseRefCountable(&fStamp);
     VJSONReleaseQueue::DeferAll(fProperties.begin(), fProperties.end(),
                                 [](OwnProperty& ioProperty) -> VJSONValue& { return ioProperty.fValue; });
 }
@@ -178,8 +199,8 @@ void VJSONObject::_EmptyForGraph()
 {
     std::vector<OwnProperty> old;
     fProperties.swap(old);
-    fIndex.clear();
-    ++fRemovals;
+    _ClearIndex();
+    _CountRemoval();
     _CountTreeChange();
     // old goes last: the values are released after the object no longer holds them.
 }
@@ -189,7 +210,8 @@ void VJSONObject::_EmptyForGraph()
 size_t VJSONObject::_Find(std::u16string_view inUnits, uint32_t inHash) const
 {
     size_t count = fProperties.size();
-    if (fIndex.empty())
+    const SlotTable* index = _IndexTable();
+    if (index == nullptr)
     {
         for (size_t i = 0; i < count; ++i)
         {
@@ -200,10 +222,10 @@ size_t VJSONObject::_Find(std::u16string_view inUnits, uint32_t inHash) const
         }
         return count;
     }
-    size_t mask = fIndex.size() - 1;
+    size_t mask = index->size() - 1;
     for (size_t slot = inHash & mask;; slot = (slot + 1) & mask)
     {
-        uint32_t position = fIndex[slot];
+        uint32_t position = (*index)[slot];
         if (position == kNoEntry)
         {
             return count;
@@ -224,23 +246,24 @@ size_t VJSONObject::_Find(const VString& inName) const
 void VJSONObject::_Index(size_t inPosition)
 {
     size_t count = fProperties.size();
-    if (fIndex.empty() && count <= kLinearLimit)
+    if (_IndexTable() == nullptr && count <= kLinearLimit)
     {
         return;
     }
+    SlotTable& index = fExtras.Make().fIndex;
     // At most half full, so that probes stay short and always end on a free slot.
-    if (fIndex.size() < 2 * count)
+    if (index.size() < 2 * count)
     {
         _RebuildIndex(count);
         return;
     }
-    size_t mask = fIndex.size() - 1;
+    size_t mask = index.size() - 1;
     size_t slot = fProperties[inPosition].fKey.GetHash() & mask;
-    while (fIndex[slot] != kNoEntry)
+    while (index[slot] != kNoEntry)
     {
         slot = (slot + 1) & mask;
     }
-    fIndex[slot] = static_cast<uint32_t>(inPosition);
+    index[slot] = static_cast<uint32_t>(inPosition);
 }
 
 void VJSONObject::_RebuildIndex(size_t inRoomFor)
@@ -248,10 +271,7 @@ void VJSONObject::_RebuildIndex(size_t inRoomFor)
     size_t count = fProperties.size();
     if (inRoomFor <= kLinearLimit)
     {
-        if (!fIndex.empty())
-        {
-            fIndex.clear();
-        }
+        _ClearIndex();
         return;
     }
     size_t size = 64;
@@ -259,16 +279,17 @@ void VJSONObject::_RebuildIndex(size_t inRoomFor)
     {
         size *= 2;
     }
-    fIndex.assign(size, kNoEntry);
+    SlotTable& index = fExtras.Make().fIndex;
+    index.assign(size, kNoEntry);
     size_t mask = size - 1;
     for (size_t i = 0; i < count; ++i)
     {
         size_t slot = fProperties[i].fKey.GetHash() & mask;
-        while (fIndex[slot] != kNoEntry)
+        while (index[slot] != kNoEntry)
         {
             slot = (slot + 1) & mask;
         }
-        fIndex[slot] = static_cast<uint32_t>(i);
+        index[slot] = static_cast<uint32_t>(i);
     }
 }
 
@@ -292,9 +313,9 @@ void VJSONObject::AppendOwn(VJSONKey&& inKey, VJSONValue&& inValue)
         _SetOwnProperty(inKey.GetString(), std::move(inValue));
         return;
     }
-    if (fStamp != nullptr)
+    if (GetJSONStamp() != nullptr)
     {
-        VJSONValue::CheckAndUpdateJsonStamp(inValue, fStamp);
+        VJSONValue::CheckAndUpdateJsonStamp(inValue, GetJSONStamp());
     }
     size_t position = _Find(inKey);
     if (position < fProperties.size())
@@ -308,7 +329,7 @@ void VJSONObject::AppendOwn(VJSONKey&& inKey, VJSONValue&& inValue)
 void VJSONObject::AssignOwn(std::span<OwnProperty> inProperties)
 {
     // A reader's fresh object has nothing to clear and no tree to tell.
-    if (!fProperties.empty() || fStamp != nullptr || GetGraph() != nullptr || HasStorageLocker())
+    if (!fProperties.empty() || _HasTreeState())
     {
         ClearInternalProperties();
     }
@@ -344,20 +365,21 @@ bool VJSONObject::_IndexDistinct()
     {
         size *= 2;
     }
-    fIndex.assign(size, kNoEntry);
+    SlotTable& index = fExtras.Make().fIndex;
+    index.assign(size, kNoEntry);
     const size_t mask = size - 1;
     for (size_t i = 0; i < count; ++i)
     {
         const VJSONKey& key = fProperties[i].fKey;
         size_t slot = key.GetHash() & mask;
-        for (; fIndex[slot] != kNoEntry; slot = (slot + 1) & mask)
+        for (; index[slot] != kNoEntry; slot = (slot + 1) & mask)
         {
-            if (fProperties[fIndex[slot]].fKey == key)
+            if (fProperties[index[slot]].fKey == key)
             {
                 return false;
             }
         }
-        fIndex[slot] = static_cast<uint32_t>(i);
+        index[slot] = static_cast<uint32_t>(i);
     }
     return true;
 }
@@ -365,7 +387,7 @@ bool VJSONObject::_IndexDistinct()
 void VJSONObject::TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirst)
 {
     const std::span<OwnProperty> members(ioStack.begin() + inFirst, ioStack.end());
-    if (!fProperties.empty() || fStamp != nullptr || GetGraph() != nullptr || HasStorageLocker() ||
+    if (!fProperties.empty() || _HasTreeState() ||
         (members.size() <= kLinearLimit && _MayRepeatName(members)))
     {
         _AssignFromStack(ioStack, inFirst);
@@ -378,7 +400,7 @@ void VJSONObject::TakeOwn(VJSONInlineVector<OwnProperty>& ioStack, size_t inFirs
     {
         std::vector<OwnProperty> taken;
         fProperties.swap(taken);
-        fIndex.clear();
+        _ClearIndex();
         AssignOwn(taken);
     }
 }
@@ -393,10 +415,10 @@ void VJSONObject::_AssignFromStack(VJSONInlineVector<OwnProperty>& ioStack, size
 
 VJSONValue VJSONObject::GetProperty(const VString& inName, VDBLanguageContext* inContext) const
 {
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
         VJSONValue result(JSON_undefined);
-        if (fImplementation->IJSON_GetProperty(this, inName, result, inContext) != eJSONStatusNotHandled)
+        if (GetImplementation()->IJSON_GetProperty(this, inName, result, inContext) != eJSONStatusNotHandled)
         {
             return result;
         }
@@ -426,10 +448,10 @@ VJSONValue VJSONObject::GetOwnProperty(const VString& inName) const
 
 bool VJSONObject::HasProperty(const VString& inName, VDBLanguageContext* inContext) const
 {
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
         VJSONValue scratch(JSON_undefined);
-        EJSONStatus status = fImplementation->IJSON_GetProperty(this, inName, scratch, inContext);
+        EJSONStatus status = GetImplementation()->IJSON_GetProperty(this, inName, scratch, inContext);
         if (status == eJSONStatusDone && !scratch.IsUndefined())
         {
             return true;
@@ -471,9 +493,9 @@ bool VJSONObject::SetProperty(const VString& inName, const VJSONValue& inValue, 
         RemoveProperty(inName);
         return true;
     }
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
-        EJSONStatus status = fImplementation->IJSON_SetProperty(this, inName, inValue, inContext);
+        EJSONStatus status = GetImplementation()->IJSON_SetProperty(this, inName, inValue, inContext);
         if (status != eJSONStatusNotHandled)
         {
             return status == eJSONStatusDone;
@@ -488,7 +510,8 @@ bool VJSONObject::SetProperty(const VString& inName, const VJSONValue& inValue, 
 
 bool VJSONObject::SetProperty(const VString& inName, VJSONValue&& inValue, VDBLanguageContext* inContext)
 {
-    if (inValue.IsUndefined() || fImplementation != nullptr || (fClass != nullptr && fClass->HasSetters()))
+    if (inValue.IsUndefined() || GetImplementation() != nullptr ||
+        (fClass != nullptr && fClass->HasSetters()))
     {
         return SetProperty(inName, static_cast<const VJSONValue&>(inValue), inContext);
     }
@@ -536,7 +559,7 @@ bool VJSONObject::_SetOwnProperty(const VString& inName, TValue&& inValue)
 template <class TValue>
 void VJSONObject::_StoreOwnProperty(std::u16string_view inUnits, uint32_t inHash, TValue&& inValue)
 {
-    VJSONValue::CheckAndUpdateJsonStamp(inValue, fStamp);
+    VJSONValue::CheckAndUpdateJsonStamp(inValue, GetJSONStamp());
     size_t position = _Find(inUnits, inHash);
     VJSONGraph* graph = GetGraph();
     if (position >= fProperties.size())
@@ -570,7 +593,8 @@ bool VJSONObject::SetProperties(const NamedValues& inValues, VDBLanguageContext*
         return true;
     }
     bool ok = true;
-    if (fImplementation != nullptr && fImplementation->IJSON_BeginChangeProperties() == eJSONStatusFailed)
+    if (GetImplementation() != nullptr &&
+        GetImplementation()->IJSON_BeginChangeProperties() == eJSONStatusFailed)
     {
         ok = false;
     }
@@ -582,7 +606,8 @@ bool VJSONObject::SetProperties(const NamedValues& inValues, VDBLanguageContext*
             break;
         }
     }
-    if (fImplementation != nullptr && fImplementation->IJSON_EndChangeProperties() == eJSONStatusFailed)
+    if (GetImplementation() != nullptr &&
+        GetImplementation()->IJSON_EndChangeProperties() == eJSONStatusFailed)
     {
         ok = false;
     }
@@ -591,8 +616,8 @@ bool VJSONObject::SetProperties(const NamedValues& inValues, VDBLanguageContext*
 
 void VJSONObject::RemoveProperty(const VString& inName)
 {
-    if (fImplementation != nullptr &&
-        fImplementation->IJSON_RemoveProperty(this, inName) != eJSONStatusNotHandled)
+    if (GetImplementation() != nullptr &&
+        GetImplementation()->IJSON_RemoveProperty(this, inName) != eJSONStatusNotHandled)
     {
         return;
     }
@@ -620,7 +645,7 @@ void VJSONObject::_RemoveInternalProperty(size_t inPosition)
     // never sees this object half changed.
     OwnProperty removed(std::move(fProperties[inPosition]));
     fProperties.erase(fProperties.begin() + inPosition);
-    ++fRemovals;
+    _CountRemoval();
     _RebuildIndex(fProperties.size());
     VJSONGraph::Disconnect(GetGraph(), removed.fValue);
 }
@@ -638,9 +663,9 @@ bool VJSONObject::ClearProperty(const VString& inName, VDBLanguageContext* inCon
 
 void VJSONObject::Clear()
 {
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
-        fImplementation->IJSON_Clear(this);
+        GetImplementation()->IJSON_Clear(this);
     }
     ClearInternalProperties();
 }
@@ -661,10 +686,10 @@ void VJSONObject::ClearInternalProperties()
     }
     std::vector<OwnProperty> old;
     fProperties.swap(old);
-    fIndex.clear();
+    _ClearIndex();
     if (!old.empty())
     {
-        ++fRemovals;
+        _CountRemoval();
     }
     _CountTreeChange();
     // old goes last, for the same reason as in _RemoveInternalProperty.
@@ -677,7 +702,7 @@ bool VJSONObject::IsEmpty() const
     {
         return false;
     }
-    if (fImplementation != nullptr && !fImplementation->IJSON_IsEmpty(this))
+    if (GetImplementation() != nullptr && !GetImplementation()->IJSON_IsEmpty(this))
     {
         return false;
     }
@@ -701,9 +726,9 @@ VJSONValue VJSONObject::GetPropertyByIndex(size_t inIndex, EJSONStatus* outStatu
 {
     VJSONValue result(JSON_undefined);
     EJSONStatus status = eJSONStatusNotHandled;
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
-        status = fImplementation->IJSON_GetPropertyByIndex(this, inIndex, result);
+        status = GetImplementation()->IJSON_GetPropertyByIndex(this, inIndex, result);
     }
     if (outStatus != nullptr)
     {
@@ -716,9 +741,9 @@ size_t VJSONObject::GetCountPropertiesByIndex(EJSONStatus* outStatus) const
 {
     size_t count = 0;
     EJSONStatus status = eJSONStatusNotHandled;
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
-        status = fImplementation->IJSON_GetCountPropertiesByIndex(this, &count);
+        status = GetImplementation()->IJSON_GetCountPropertiesByIndex(this, &count);
         if (status == eJSONStatusNotHandled)
         {
             count = 0;
@@ -734,9 +759,9 @@ size_t VJSONObject::GetCountPropertiesByIndex(EJSONStatus* outStatus) const
 void VJSONObject::GetClassName(VString& outName) const
 {
     outName.Clear();
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
-        fImplementation->IJSON_GetClassName(this, outName);
+        GetImplementation()->IJSON_GetClassName(this, outName);
     }
     // A class other than the root "Object" names the object; a plain shared object stays a
     // "Shared Object".
@@ -763,18 +788,18 @@ void VJSONObject::GetString(VString& outString) const
 
 void VJSONObject::_CountTreeChange()
 {
-    if (fStamp != nullptr)
+    if (GetJSONStamp() != nullptr)
     {
-        fStamp->Increment();
+        GetJSONStamp()->Increment();
     }
 }
 
 uint32_t VJSONObject::GetPropertyStamp(const VString& inName) const
 {
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
         uint32_t stamp = 0;
-        if (fImplementation->IJSON_GetPropertyStamp(inName, &stamp) != eJSONStatusNotHandled)
+        if (GetImplementation()->IJSON_GetPropertyStamp(inName, &stamp) != eJSONStatusNotHandled)
         {
             return stamp;
         }
@@ -783,12 +808,12 @@ uint32_t VJSONObject::GetPropertyStamp(const VString& inName) const
     {
         // A computed property changes with anything in the tree: the tree's change counter.
         StJSONChangeLock lock(this, nullptr);
-        if (fStamp == nullptr)
+        if (GetJSONStamp() == nullptr)
         {
             VRefPtr<VJSONStamp> created(new VJSONStamp, true);
             const_cast<VJSONObject*>(this)->SetJSONStamp(created.Get());
         }
-        return fStamp->GetValue();
+        return GetJSONStamp()->GetValue();
     }
     StJSONChangeLock lock(this, StJSONChangeLock::ReadOnly());
     const VJSONValue* found = FindOwnProperty(inName);
@@ -798,8 +823,8 @@ uint32_t VJSONObject::GetPropertyStamp(const VString& inName) const
 void VJSONObject::TouchPropertyStamp(const VString& inName)
 {
     StJSONChangeLock lock(this, StJSONChangeLock::ReadOnly());
-    if (fImplementation != nullptr &&
-        fImplementation->IJSON_TouchPropertyStamp(inName) != eJSONStatusNotHandled)
+    if (GetImplementation() != nullptr &&
+        GetImplementation()->IJSON_TouchPropertyStamp(inName) != eJSONStatusNotHandled)
     {
         return;
     }
@@ -813,15 +838,16 @@ void VJSONObject::TouchPropertyStamp(const VString& inName)
 
 void VJSONObject::SetJSONStamp(VJSONStamp* inStamp)
 {
-    if (inStamp != fStamp)
+    if (inStamp != GetJSONStamp())
     {
+        Extras& extras = fExtras.Make();
         RetainRefCountable(inStamp);
-        ReleaseRefCountable(&fStamp);
-        fStamp = inStamp;
+        ReleaseRefCountable(&extras.fStamp);
+        extras.fStamp = inStamp;
     }
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
-        fImplementation->IJSON_SetJSONStamp(inStamp);
+        GetImplementation()->IJSON_SetJSONStamp(inStamp);
     }
 }
 
@@ -853,20 +879,20 @@ VError VJSONObject::Clone(VJSONValue& outClone, VJSONCloner& ioCloner) const
     {
         bool sharable = false;
         if (GetStorageLocker() ||
-            (fImplementation != nullptr && fImplementation->IJSON_IsSharable(this, sharable)))
+            (GetImplementation() != nullptr && GetImplementation()->IJSON_IsSharable(this, sharable)))
         {
             outClone.SetObject(const_cast<VJSONObject*>(this));
             return VE_OK;
         }
     }
     VRefPtr<VJSONObject> clone;
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
         VRefPtr<IJSONObject> implementation;
         bool shared = false;
         VError error = VE_OK;
         EJSONStatus status =
-            fImplementation->IJSON_CloneImpl(this, ioCloner, implementation, &shared, &error);
+            GetImplementation()->IJSON_CloneImpl(this, ioCloner, implementation, &shared, &error);
         if (status == eJSONStatusDone)
         {
             // The clone keeps the class (a native class's functions); one asked to be shared gets a
@@ -875,7 +901,7 @@ VError VJSONObject::Clone(VJSONValue& outClone, VJSONCloner& ioCloner) const
         }
         else if (status == eJSONStatusNotHandled)
         {
-            status = fImplementation->IJSON_Clone(this, ioCloner, outClone, &error);
+            status = GetImplementation()->IJSON_Clone(this, ioCloner, outClone, &error);
             if (status != eJSONStatusNotHandled)
             {
                 return error;
@@ -899,7 +925,7 @@ VError VJSONObject::Clone(VJSONValue& outClone, VJSONCloner& ioCloner) const
             return _ThrowError(VE_MEMORY_FULL);
         }
     }
-    clone->fConstructionLevel = fConstructionLevel;
+    clone->_SetConstructionLevel(GetConstructionLevel());
     if (ioCloner.GetMode() == VJSONCloner::eAssignLocker)
     {
         clone->SetStorageLocker(ioCloner.GetStorageLockerAndAssignIfNecessary());
@@ -926,8 +952,9 @@ VError VJSONObject::CloneProperties(VJSONCloner& ioCloner, VJSONObject* ioTarget
     // A target that is not this object and that nothing else watches (the new clone) takes the
     // copies directly: the names are this object's, so they are distinct, and the index is built
     // once at the end.
-    bool direct = ioTarget != this && ioTarget->fStamp == nullptr && ioTarget->fImplementation == nullptr &&
-                  ioTarget->GetGraph() == nullptr && !ioTarget->HasStorageLocker();
+    bool direct = ioTarget != this && ioTarget->GetJSONStamp() == nullptr &&
+                  ioTarget->GetImplementation() == nullptr && ioTarget->GetGraph() == nullptr &&
+                  !ioTarget->HasStorageLocker();
     if (!direct || !ioTarget->fProperties.empty())
     {
         ioTarget->ClearInternalProperties();
@@ -997,10 +1024,10 @@ bool VJSONObject::DeepEqualTo(const VJSONObject* inOther, const VCompareOptions&
     // Both read locks, this object's first, for the whole comparison (the locks are recursive).
     StJSONChangeLock lock(this, StJSONChangeLock::ReadOnly());
     StJSONChangeLock otherLock(inOther, StJSONChangeLock::ReadOnly());
-    if (fImplementation != nullptr)
+    if (GetImplementation() != nullptr)
     {
         bool equal = false;
-        if (fImplementation->IJSON_DeepEqualTo(this, inOther, &equal) != eJSONStatusNotHandled)
+        if (GetImplementation()->IJSON_DeepEqualTo(this, inOther, &equal) != eJSONStatusNotHandled)
         {
             return equal;
         }

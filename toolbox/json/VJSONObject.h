@@ -9,7 +9,10 @@
 // Storage: the entries live in a VJSONInlineVector. An object made for a known number of
 // properties (NewWithRoom: readers, clones) holds them in its own block, carved from the
 // document's slabs when a builder or cloner makes it (VJSONSlab); it moves them to the heap only
-// when it grows past that room. Every object is a container block, freed by VJSONSlab.
+// when it grows past that room. Every object is a container block, freed by VJSONSlab. What most
+// objects never need (graph, locker, tree stamp, implementation, index, removal count,
+// construction level) lives in a block made on first need (VJSONContainerExtras), so that the
+// header of a reader's object takes 56 bytes.
 //
 // The builder path (VJSONBuilder, the text and compact readers) appends by move: AppendOwn takes
 // the key and value as they are (one lookup; a repeated name replaces the earlier value) and
@@ -49,6 +52,7 @@
 #pragma once
 
 #include "toolbox/json/IJSONObject.h"
+#include "toolbox/json/VJSONContainerExtras.h"
 #include "toolbox/json/VJSONGraph.h"
 #include "toolbox/json/VJSONInlineVector.h"
 #include "toolbox/json/VJSONKey.h"
@@ -120,7 +124,11 @@ public:
     static std::atomic<uint32_t> sTaskToMonitor;
     static std::atomic<uint32_t> sTaskCounter;
 
-    IJSONObject* GetImplementation() const { return fImplementation; }
+    IJSONObject* GetImplementation() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fImplementation : nullptr;
+    }
 
     // Properties. inContext is passed through to the implementation and may be null.
     // The implementation's answer, else the own property; undefined when absent.
@@ -192,9 +200,17 @@ public:
     bool IsInstanceOf(const VJSONObject* inClassObject) const;
     // The implementation's call; not handled (1) without one.
     EJSONStatus CallAsFunction(IJSONFunctionContext* ioContext) const;
-    uint32_t GetConstructionLevel() const { return fConstructionLevel; }
+    uint32_t GetConstructionLevel() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fConstructionLevel : 0;
+    }
     // Set while VJSONClass::ConstructInstance runs the initialisers and constructors.
-    bool IsUnderConstruction() const { return fUnderConstruction; }
+    bool IsUnderConstruction() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr && extras->fUnderConstruction;
+    }
 
     // Paths (see the header comment).
     static VError ExtractPath(const VString& inPath, std::vector<VString>& outParts);
@@ -214,7 +230,11 @@ public:
     void TouchPropertyStampWithPath(const VString& inPath);
     // The tree's change stamp (retained; null for none).
     void SetJSONStamp(VJSONStamp* inStamp);
-    VJSONStamp* GetJSONStamp() const { return fStamp; }
+    VJSONStamp* GetJSONStamp() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fStamp : nullptr;
+    }
 
     // Sets each own property of inOther on this object in insertion order; with inOnlyMissing,
     // names this object has are skipped. Containers end up shared by both objects.
@@ -235,7 +255,7 @@ public:
     // 0 without a locker; else the locker's id, negated for a class-internal or unbound locker.
     int32_t GetSharedID() const;
     // Whether the object has a locker (read without taking a lock, for a quick test).
-    bool HasStorageLocker() const { return fLocker.load(std::memory_order_relaxed) != nullptr; }
+    bool HasStorageLocker() const { return _Locker() != nullptr; }
     // A locker, else what the native implementation's IJSON_IsSharable answers.
     bool IsShared() const;
     // A locker, or a graph with a shared member.
@@ -257,7 +277,11 @@ public:
     uint32_t Release(const char* inDebugInfo = nullptr) const override;
 
     // The object graph (see VJSONGraph): null until the object is linked with another container.
-    VJSONGraph* GetGraph() const { return fGraph.load(std::memory_order_acquire); }
+    VJSONGraph* GetGraph() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fGraph.load(std::memory_order_acquire) : nullptr;
+    }
     // For native implementations that hold containers: links (unlinks) one into this object's
     // graph, so that a cycle through it is counted.
     void ConnectImplementationProperty(const VJSONValue& inValue);
@@ -357,24 +381,85 @@ private:
         uint32_t* fBlock = nullptr;
     };
 
+    // What most objects never need (see VJSONContainerExtras): the graph, locker and tree stamp,
+    // and the object's own rarer state.
+    struct Extras : VJSONContainerExtras
+    {
+        // Open addressing: entry positions (kNoEntry when free), a power of two in size, at most
+        // half full; empty while the object has kLinearLimit properties or fewer (unless it was
+        // filled at once with more).
+        SlotTable fIndex;
+        IJSONObject* fImplementation = nullptr; // retained
+        // Counts the removals of own properties, which move later entries (64 bits never wrap).
+        // Counted only once the object has extras: an iterator, the one reader of the count,
+        // makes them before it reads it.
+        uint64_t fRemovals = 0;
+        uint32_t fConstructionLevel = 0;
+        bool fUnderConstruction = false;
+        bool fUnmonitored = false; // left out of the task counter
+    };
+
+    // The storage locker (not retained; changed under StGraphLocker::sMutex, read as a plain load
+    // by the unlocked paths' test for a plain object).
+    VStorageLocker* _Locker() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fLocker.load(std::memory_order_relaxed) : nullptr;
+    }
+    // The index, null while the object has none.
+    const SlotTable* _IndexTable() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr && !extras->fIndex.empty() ? &extras->fIndex : nullptr;
+    }
+    void _ClearIndex()
+    {
+        if (Extras* extras = fExtras.Get())
+        {
+            extras->fIndex.clear();
+        }
+    }
+    uint64_t _GetRemovals() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr ? extras->fRemovals : 0;
+    }
+    void _CountRemoval()
+    {
+        if (Extras* extras = fExtras.Get())
+        {
+            ++extras->fRemovals;
+        }
+    }
+    void _SetConstructionLevel(uint32_t inLevel)
+    {
+        if (inLevel != 0 || fExtras.Get() != nullptr)
+        {
+            fExtras.Make().fConstructionLevel = inLevel;
+        }
+    }
+    void _SetUnderConstruction(bool inUnder)
+    {
+        if (inUnder || fExtras.Get() != nullptr)
+        {
+            fExtras.Make().fUnderConstruction = inUnder;
+        }
+    }
+    // Takes over the caller's reference to inImplementation in place of the current one's.
+    void _AdoptImplementation(IJSONObject* inImplementation);
+    // Whether the object belongs to a tree that watches its changes: a tree stamp, a graph or a
+    // storage locker.
+    bool _HasTreeState() const
+    {
+        const Extras* extras = fExtras.Get();
+        return extras != nullptr &&
+               (extras->fStamp != nullptr || extras->fGraph.load(std::memory_order_acquire) != nullptr ||
+                extras->fLocker.load(std::memory_order_relaxed) != nullptr);
+    }
+
     uint32_t fContainerCount = 0; // references counted in the graph (VJSONGraph)
-    // Open addressing: entry positions (kNoEntry when free), a power of two in size, at most half
-    // full; empty while the object has kLinearLimit properties or fewer (unless it was filled at
-    // once with more).
-    SlotTable fIndex;
-    // The script class attaches here once it exists.
-    std::atomic<VJSONGraph*> fGraph{nullptr}; // retained; see VJSONGraph
-    IJSONObject* fImplementation = nullptr;   // retained
-    // Retained; changed under StGraphLocker::sMutex (atomic so that the plain-object test of the
-    // unlocked paths is a plain load).
-    std::atomic<VStorageLocker*> fLocker{nullptr};
-    VJSONStamp* fStamp = nullptr; // retained
     VJSONClass* fClass = nullptr; // held through UseClassObject
-    // Counts the removals of own properties, which move later entries (64 bits never wrap).
-    uint64_t fRemovals = 0;
-    uint32_t fConstructionLevel = 0;
-    bool fUnderConstruction = false;
-    bool fUnmonitored;
+    VJSONExtrasPointer<Extras> fExtras;
     // Last: the room of NewWithRoom follows it.
     VJSONInlineVector<OwnProperty> fProperties;
 };

@@ -15,7 +15,7 @@ void VJSONObject::_SetClass(VJSONClass* inClass, uint32_t inLevel)
     }
     VJSONClass* old = fClass;
     fClass = inClass;
-    fConstructionLevel = inLevel;
+    _SetConstructionLevel(inLevel);
     if (old != nullptr)
     {
         old->UnuseClassObject();
@@ -62,11 +62,11 @@ bool VJSONObject::IsInstanceOf(const VJSONObject* inClassObject) const
 
 EJSONStatus VJSONObject::CallAsFunction(IJSONFunctionContext* ioContext) const
 {
-    if (fImplementation == nullptr)
+    if (GetImplementation() == nullptr)
     {
         return eJSONStatusNotHandled;
     }
-    return fImplementation->IJSON_CallAsFunction(this, ioContext);
+    return GetImplementation()->IJSON_CallAsFunction(this, ioContext);
 }
 
 bool VJSONObject::_GetClassProperty(const VString& inName, VJSONValue& outValue,

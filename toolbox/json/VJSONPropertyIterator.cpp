@@ -15,9 +15,11 @@ VJSONPropertyIteratorBase::VJSONPropertyIteratorBase(const VJSONObject* inObject
 {
     if (fObject != nullptr)
     {
-        // A shared object's count changes under its lock.
+        // The object counts its removals once it has extras: they are made before the count is
+        // read. A shared object's count changes under its lock.
+        const_cast<VJSONObject*>(fObject)->fExtras.Make();
         StJSONChangeLock lock(fObject, StJSONChangeLock::ReadOnly());
-        fRemovals = fObject->fRemovals;
+        fRemovals = fObject->_GetRemovals();
     }
 }
 
@@ -133,7 +135,7 @@ void VJSONPropertyIteratorBase::_AddOwnEntries(bool /*inOrdered*/)
 
 const VJSONObject::OwnProperty* VJSONPropertyIteratorBase::_Resolve(const Entry& inEntry) const
 {
-    if (fObject->fRemovals == fRemovals)
+    if (fObject->_GetRemovals() == fRemovals)
     {
         return &fObject->fProperties[inEntry.fPosition];
     }

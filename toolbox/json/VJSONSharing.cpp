@@ -16,35 +16,44 @@ namespace zorn
 namespace
 {
 
-VRefPtr<VStorageLocker> RetainLocker(const std::atomic<VStorageLocker*>& inSlot)
+template <class TExtras>
+VRefPtr<VStorageLocker> RetainLocker(const VJSONExtrasPointer<TExtras>& inExtras)
 {
     // A plain container has no locker, and never gets one while another task reads it.
-    if (inSlot.load(std::memory_order_relaxed) == nullptr)
+    const TExtras* extras = inExtras.Get();
+    if (extras == nullptr || extras->fLocker.load(std::memory_order_relaxed) == nullptr)
     {
         return nullptr;
     }
     StGraphLocker lock;
-    return VRefPtr<VStorageLocker>(inSlot.load(std::memory_order_relaxed));
+    return VRefPtr<VStorageLocker>(extras->fLocker.load(std::memory_order_relaxed));
 }
 
-void ReplaceLocker(std::atomic<VStorageLocker*>& ioSlot, VStorageLocker* inLocker)
+template <class TExtras>
+void ReplaceLocker(VJSONExtrasPointer<TExtras>& ioExtras, VStorageLocker* inLocker)
 {
+    if (inLocker == nullptr && ioExtras.Get() == nullptr)
+    {
+        return; // no locker to drop, and no block to make for none
+    }
+    std::atomic<VStorageLocker*>& slot = ioExtras.Make().fLocker;
     VStorageLocker* old = nullptr;
     {
         StGraphLocker lock;
-        if (ioSlot.load(std::memory_order_relaxed) == inLocker)
+        if (slot.load(std::memory_order_relaxed) == inLocker)
         {
             return;
         }
-        old = ioSlot.exchange(RetainRefCountable(inLocker), std::memory_order_relaxed);
+        old = slot.exchange(RetainRefCountable(inLocker), std::memory_order_relaxed);
     }
     // Released outside the graph lock: a locker's last release frees it, which needs no lock.
     ReleaseRefCountable(&old);
 }
 
-int32_t SharedIDOf(const std::atomic<VStorageLocker*>& inSlot)
+template <class TExtras>
+int32_t SharedIDOf(const VJSONExtrasPointer<TExtras>& inExtras)
 {
-    VRefPtr<VStorageLocker> locker = RetainLocker(inSlot);
+    VRefPtr<VStorageLocker> locker = RetainLocker(inExtras);
     if (!locker)
     {
         return 0;
@@ -234,17 +243,17 @@ bool StJSONChangeLock::_MayStore(VStorageLocker::Container inTarget, const VJSON
 
 VRefPtr<VStorageLocker> VJSONObject::GetStorageLocker() const
 {
-    return RetainLocker(fLocker);
+    return RetainLocker(fExtras);
 }
 
 void VJSONObject::SetStorageLocker(VStorageLocker* inLocker)
 {
-    ReplaceLocker(fLocker, inLocker);
+    ReplaceLocker(fExtras, inLocker);
 }
 
 int32_t VJSONObject::GetSharedID() const
 {
-    return SharedIDOf(fLocker);
+    return SharedIDOf(fExtras);
 }
 
 bool VJSONObject::IsShared() const
@@ -264,17 +273,17 @@ void VJSONObject::MakeValueSharedIfNecessary(VJSONValue& ioValue)
 
 VRefPtr<VStorageLocker> VJSONArray::GetStorageLocker() const
 {
-    return RetainLocker(fLocker);
+    return RetainLocker(fExtras);
 }
 
 void VJSONArray::SetStorageLocker(VStorageLocker* inLocker)
 {
-    ReplaceLocker(fLocker, inLocker);
+    ReplaceLocker(fExtras, inLocker);
 }
 
 int32_t VJSONArray::GetSharedID() const
 {
-    return SharedIDOf(fLocker);
+    return SharedIDOf(fExtras);
 }
 
 void VJSONArray::MakeGraphShared()

@@ -41,8 +41,8 @@ VError VJSONValue::Stringify(VString& outText, uint32_t inOptions) const
 
 void VJSONObject::GetDescription(VString& outText, bool inTruncate, VDBLanguageContext* inContext) const
 {
-    if (fImplementation != nullptr &&
-        fImplementation->IJSON_GetDescription(this, outText) != eJSONStatusNotHandled)
+    if (GetImplementation() != nullptr &&
+        GetImplementation()->IJSON_GetDescription(this, outText) != eJSONStatusNotHandled)
     {
         return;
     }
