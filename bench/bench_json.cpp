@@ -14,7 +14,9 @@
 // then:
 //   - Build: VJSONObject trees built by replaying the tape through VJSONBuilder (the path of the
 //     readers), against the same tape replayed into RapidJSON's UTF-16 DOM
-//     (GenericDocument<UTF16<char16_t>> as its own SAX handler, strings copied);
+//     (GenericDocument<UTF16<char16_t>> as its own SAX handler, strings copied), and against that
+//     DOM parsing the document's UTF-16 text (the model's cost beside a whole parse: the
+//     "rapidjson text" column);
 //   - Clone: VJSONCloner against ordered_json's copy constructor;
 //   - Walk: a recursive walk in insertion order reading every name, string and number by reference,
 //     against the same walk of ordered_json;
@@ -255,6 +257,7 @@ struct Document
     std::string fText;
     Tape fTape;
     nlohmann::ordered_json fOrdered;
+    std::u16string fUTF16;
 };
 
 // The documents found, read and recorded on first use.
@@ -286,6 +289,10 @@ const std::vector<Document>& Documents()
                 continue;
             }
             document.fOrdered = nlohmann::ordered_json::parse(document.fText);
+            VString utf16;
+            utf16.FromBlock(document.fText.data(), document.fText.size(), CharSet::VTC_UTF_8);
+            document.fUTF16.assign(reinterpret_cast<const char16_t*>(utf16.GetCPointer()),
+                                   static_cast<size_t>(utf16.GetLength()));
             documents.push_back(std::move(document));
         }
         return documents;
@@ -453,6 +460,19 @@ void RegisterDocument(const Document& inDocument)
             {
                 auto tree = std::make_unique<RapidDocument>();
                 ReplayRapid(*tree, document->fTape);
+                benchmark::DoNotOptimize(tree->IsObject());
+                state.PauseTiming();
+                tree.reset();
+                state.ResumeTiming();
+            }
+        });
+    add("Build", "RapidText",
+        [document](benchmark::State& state)
+        {
+            for (auto _ : state)
+            {
+                auto tree = std::make_unique<RapidDocument>();
+                tree->Parse(document->fUTF16.c_str());
                 benchmark::DoNotOptimize(tree->IsObject());
                 state.PauseTiming();
                 tree.reset();
@@ -632,8 +652,8 @@ JSON_BENCH(BM_SetMiss);
 // faster).
 void PrintRatios(const zorn::bench::BenchRunTimes& inTimes)
 {
-    std::printf("%-22s %26s %26s %26s\n", "time ratio", "nlohmann/VJSONObject", "rapidjson/VJSONObject",
-                "with classes/without");
+    std::printf("%-22s %22s %22s %22s %22s\n", "time ratio", "nlohmann/VJSONObject", "rapidjson/VJSONObject",
+                "rapidjson text/VJSONObject", "with classes/without");
     // Names look like "BM_GetHit<ZornObject>/1000" or "BM_Build<RapidObject>/canada", with
     // "/iterations:N" after them for a fixed count: one row per operation and size.
     std::map<std::string, std::map<std::string, double>> rows;
@@ -660,8 +680,8 @@ void PrintRatios(const zorn::bench::BenchRunTimes& inTimes)
                        ? 0.0
                        : peer->second / zorn->second;
         };
-        std::printf("%-22s %26.2f %26.2f %26.3f\n", row.c_str(), ratio("NlohmannObject"),
-                    ratio("RapidObject"), ratio("ZornClasses"));
+        std::printf("%-22s %22.2f %22.2f %22.2f %22.3f\n", row.c_str(), ratio("NlohmannObject"),
+                    ratio("RapidObject"), ratio("RapidText"), ratio("ZornClasses"));
     }
 }
 

@@ -87,16 +87,32 @@ VJSONKey VJSONCloner::LendKey(const VJSONKey& inKey)
     }
     if (fLoans == nullptr)
     {
-        fLoans = std::make_unique<VJSONKeyLoan[]>(size_t{1} << kLoanBits);
+        fLoans = std::make_unique<LoanSlot[]>(size_t{1} << kLoanBits);
     }
     const char16_t* units = inKey.GetUnits().data();
-    VJSONKeyLoan& loan =
-        fLoans[(reinterpret_cast<uintptr_t>(units) >> 3) * 0x9E3779B97F4A7C15ULL >> (64 - kLoanBits)];
-    if (loan.GetKey().GetUnits().data() != units)
+    const size_t slot = static_cast<size_t>(
+        (reinterpret_cast<uintptr_t>(units) >> 3) * 0x9E3779B97F4A7C15ULL >> (64 - kLoanBits));
+    LoanSlot& home = fLoans[slot];
+    LoanSlot& other = fLoans[slot ^ 1];
+    if (home.fLoan.GetKey().GetUnits().data() == units)
     {
-        loan.Restart(inKey);
+        return home.fLoan.Lend();
     }
-    return loan.Lend();
+    if (other.fLoan.GetKey().GetUnits().data() == units)
+    {
+        return other.fLoan.Lend();
+    }
+    if (home.fSeen != units)
+    {
+        // Met once so far: an ordinary copy, as a name used once gains nothing from a loan.
+        home.fSeen = units;
+        return inKey;
+    }
+    // Met again: lent from now on, in place of the loan of the two that lent less.
+    home.fSeen = nullptr;
+    LoanSlot& place = home.fLoan.GetLentCount() <= other.fLoan.GetLentCount() ? home : other;
+    place.fLoan.Restart(inKey);
+    return place.fLoan.Lend();
 }
 
 VError VJSONCloner::CloneMember(const VJSONValue& inSource, VJSONValue& outValue)

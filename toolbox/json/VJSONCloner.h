@@ -63,9 +63,9 @@ public:
     uint32_t TakeStamps(uint32_t inCount);
     // The slabs the copies are carved from (VJSONSlab).
     VJSONSlabCursor* GetSlabs() { return &fSlabs; }
-    // A copy of the name of a property being cloned, lent (VJSONKeyLoan): a clone copies its
-    // source's few names many times. The loans end with the cloner, or when a name meets another in
-    // its slot of the cloner's table.
+    // A copy of the name of a property being cloned, lent (VJSONKeyLoan) from its second copy on:
+    // a clone copies its source's few names many times, and names used as ids once. The loans end
+    // with the cloner, or when another name met twice needs their place in the cloner's table.
     VJSONKey LendKey(const VJSONKey& inKey);
 
 private:
@@ -87,8 +87,15 @@ private:
     std::unordered_map<const void*, Copy> fCopies;
     VStorageLocker* fLocker = nullptr; // retained; the storage locker of eAssignLocker
     VJSONSlabCursor fSlabs;
-    // The loans of names by the address of their units, made on first use.
-    std::unique_ptr<VJSONKeyLoan[]> fLoans;
+    // A place of the table of names: the units of a name met once (a hint only: a name at a
+    // reused address starts its loan early, which costs nothing but the loan), and a loan.
+    struct LoanSlot
+    {
+        const char16_t* fSeen = nullptr;
+        VJSONKeyLoan fLoan;
+    };
+    // By the address of the names' units, two ways per address; made on first use.
+    std::unique_ptr<LoanSlot[]> fLoans;
 };
 
 } // namespace zorn

@@ -2,6 +2,7 @@
 
 #include "toolbox/json/VJSONReleaseQueue.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -18,7 +19,13 @@ VJSONKey::VJSONKey(std::u16string_view inUnits)
     }
     size_t bytes = offsetof(Block, fUnits) + inUnits.size() * sizeof(char16_t);
     void* memory = ::operator new(bytes < sizeof(Block) ? sizeof(Block) : bytes);
-    fBlock = new (memory) Block{{1}, {}};
+    const bool plain = std::none_of(inUnits.begin(), inUnits.end(),
+                                    [](char16_t inUnit)
+                                    {
+                                        return inUnit < 0x20 || inUnit == 0x7F || inUnit == u'"' ||
+                                               inUnit == u'\\' || inUnit == u'&' || inUnit == u'\'';
+                                    });
+    fBlock = new (memory) Block{{1}, plain, {}};
     std::memcpy(fBlock->fUnits, inUnits.data(), inUnits.size() * sizeof(char16_t));
 }
 

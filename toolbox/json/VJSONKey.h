@@ -63,6 +63,10 @@ public:
     std::u16string_view GetUnits() const { return {fBlock != nullptr ? fBlock->fUnits : u"", fLength}; }
     uint32_t GetHash() const { return fHash; }
     uint32_t GetLength() const { return fLength; }
+    // Whether the name is its own JSON string text: no unit that a JSON writer escapes under any
+    // of its options (controls, U+007F, quote, backslash, ampersand, apostrophe). Known when the
+    // key is made, so that writers copy such a name (most are) without looking at its units.
+    bool IsPlainJSONText() const { return fBlock == nullptr || fBlock->fPlain; }
     // A new string with a copy of the units.
     VString GetString() const
     {
@@ -150,6 +154,7 @@ private:
     struct Block
     {
         std::atomic<uint32_t> fReferences;
+        bool fPlain;        // see IsPlainJSONText
         char16_t fUnits[1]; // the allocation extends past the declared unit
     };
     void _Release() noexcept;
@@ -202,6 +207,8 @@ public:
     ~VJSONKeyLoan() { _Settle(); }
 
     const VJSONKey& GetKey() const { return fKey; }
+    // The copies lent so far.
+    uint32_t GetLentCount() const { return fLent; }
     VJSONKey Lend() const
     {
         if (fLent == kReserve)

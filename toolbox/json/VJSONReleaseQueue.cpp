@@ -111,8 +111,14 @@ bool VJSONReleaseQueue::GatherDecrement(void* inCounter, ApplyDecrement inApply)
     }
     if (gathered.fCounter != nullptr)
     {
-        // The applied count frees nothing that gathers again (a key block, a slab), so the slot
-        // is not met again before it is refilled.
+        // A count gathered more than once keeps its slot: the newcomer, perhaps met only once
+        // (names used as ids), is decremented at once. One met once gives the slot up, its one
+        // decrement applied (it frees nothing that gathers again, so the slot is not met again
+        // before it is refilled).
+        if (gathered.fCount > 1)
+        {
+            return false;
+        }
         gathered.fApply(gathered.fCounter, gathered.fCount);
     }
     gathered = {inCounter, inApply, 1};

@@ -42,8 +42,8 @@ public:
     // instead of one per member. inApply(inCounter, n) takes n off the count at inCounter and frees
     // what it counts when that was the last. Returns false outside a release: the caller
     // decrements at once. A gathered decrement only delays a free (the count stays above its true
-    // value meanwhile, so no holder ever finds itself the only one too early); a count that meets
-    // another in its slot of the small gathering table is applied then.
+    // value meanwhile, so no holder ever finds itself the only one too early). A count that meets
+    // another in its slot of the gathering table takes the slot only from one gathered once.
     using ApplyDecrement = void (*)(void* inCounter, uint64_t inCount);
     static bool GatherDecrement(void* inCounter, ApplyDecrement inApply);
 

@@ -639,7 +639,8 @@ VError VJSONWriter::_AppendMembers(const VJSONObject* inObject, bool inPlain, Te
                 ioOut.Push(',');
             }
             first = false;
-            error = _AppendMember(property.fKey.GetUnits(), property.fValue, ioOut, outTruncated);
+            error = _AppendMember(property.fKey.GetUnits(), property.fKey.IsPlainJSONText(), property.fValue,
+                                  ioOut, outTruncated);
             if (error != VE_OK || outTruncated)
             {
                 break;
@@ -660,11 +661,11 @@ VError VJSONWriter::_AppendMembers(const VJSONObject* inObject, bool inPlain, Te
         first = false;
         if (const VJSONValue* stored = i.GetOwnValue())
         {
-            error = _AppendMember(i.GetNameUnits(), *stored, ioOut, outTruncated);
+            error = _AppendMember(i.GetNameUnits(), false, *stored, ioOut, outTruncated);
         }
         else
         {
-            error = _AppendMember(i.GetNameUnits(), i.GetValue(fContext), ioOut, outTruncated);
+            error = _AppendMember(i.GetNameUnits(), false, i.GetValue(fContext), ioOut, outTruncated);
         }
         if (error != VE_OK || outTruncated)
         {
@@ -674,12 +675,27 @@ VError VJSONWriter::_AppendMembers(const VJSONObject* inObject, bool inPlain, Te
     return error;
 }
 
-VError VJSONWriter::_AppendMember(std::u16string_view inName, const VJSONValue& inValue, TextOut& ioOut,
-                                  bool& outTruncated)
+VError VJSONWriter::_AppendMember(std::u16string_view inName, bool inPlainName, const VJSONValue& inValue,
+                                  TextOut& ioOut, bool& outTruncated)
 {
     const size_t start = ioOut.GetSize();
     _AppendIndent(ioOut);
-    _AppendJSONString(inName, ioOut);
+    if (inPlainName)
+    {
+        // Its own text: copied, quoted as the options ask.
+        const bool quoted = (fOptions & kQuoted) != 0;
+        UniChar* d = ioOut.Reserve(inName.size() + 2);
+        *d = '"';
+        d += quoted ? 1 : 0;
+        std::memcpy(d, inName.data(), inName.size() * sizeof(UniChar));
+        d += inName.size();
+        *d = '"';
+        ioOut.SetEnd(d + (quoted ? 1 : 0));
+    }
+    else
+    {
+        _AppendJSONString(inName, ioOut);
+    }
     ioOut.Push(':');
     if ((fOptions & kPretty) != 0)
     {
