@@ -2,7 +2,8 @@
 // (text, comparison, cloning, and the writers and readers built on the object model). A walk
 // holds one guard per container level it enters. A level fails, raising 'zorn' 108
 // (VE_JSON_NESTING_TOO_DEEP) once, when the thread is already kMaxDepth levels deep, or when it
-// runs a task and less than kMinFreeStack bytes of its stack are left (checked every few levels).
+// runs a task and less than kMinFreeStack bytes of its stack are left (checked every few levels,
+// each level once in one outermost walk).
 // The depth cap is the real bound: a thread without a task cannot know its free stack
 // (VTaskMgr::GetCurrentFreeStackSize gives its stack limit there), and kMaxDepth levels of any
 // guarded walk fit the 8 MiB main stack and a task's default stack even with the sanitizers' larger
