@@ -389,11 +389,11 @@ bool VJSONArray::AssignValues(std::span<VJSONValue> inValues)
             _ThrowError(VE_MEMORY_FULL);
             return false;
         }
-        if (GetJSONStamp() != nullptr)
+        if (VJSONStamp* stamp = GetJSONStamp())
         {
             for (const VJSONValue& value : inValues)
             {
-                VJSONValue::CheckAndUpdateJsonStamp(value, GetJSONStamp());
+                VJSONValue::CheckAndUpdateJsonStamp(value, stamp);
             }
         }
         for (VJSONValue& value : inValues)
@@ -418,11 +418,11 @@ bool VJSONArray::AssignValues(std::span<VJSONValue> inValues)
         _ThrowError(VE_MEMORY_FULL);
         return false;
     }
-    if (GetJSONStamp() != nullptr)
+    if (VJSONStamp* stamp = GetJSONStamp())
     {
         for (const VJSONValue& value : inValues)
         {
-            VJSONValue::CheckAndUpdateJsonStamp(value, GetJSONStamp());
+            VJSONValue::CheckAndUpdateJsonStamp(value, stamp);
         }
     }
     values.assign(std::make_move_iterator(inValues.begin()), std::make_move_iterator(inValues.end()));

@@ -42,9 +42,9 @@ void VJSONKey::_Release() noexcept
     {
         _Free(fBlock);
     }
-    else if (!VJSONReleaseQueue::GatherDecrement(&fBlock->fReferences, &_ApplyReleases))
+    else
     {
-        _ApplyReleases(&fBlock->fReferences, 1);
+        VJSONReleaseQueue::DecrementShared(&fBlock->fReferences, &_ApplyReleases);
     }
     fBlock = nullptr;
 }

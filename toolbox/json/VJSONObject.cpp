@@ -313,9 +313,9 @@ void VJSONObject::AppendOwn(VJSONKey&& inKey, VJSONValue&& inValue)
         _SetOwnProperty(inKey.GetString(), std::move(inValue));
         return;
     }
-    if (GetJSONStamp() != nullptr)
+    if (VJSONStamp* stamp = GetJSONStamp())
     {
-        VJSONValue::CheckAndUpdateJsonStamp(inValue, GetJSONStamp());
+        VJSONValue::CheckAndUpdateJsonStamp(inValue, stamp);
     }
     size_t position = _Find(inKey);
     if (position < fProperties.size())
@@ -415,10 +415,10 @@ void VJSONObject::_AssignFromStack(VJSONInlineVector<OwnProperty>& ioStack, size
 
 VJSONValue VJSONObject::GetProperty(const VString& inName, VDBLanguageContext* inContext) const
 {
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
         VJSONValue result(JSON_undefined);
-        if (GetImplementation()->IJSON_GetProperty(this, inName, result, inContext) != eJSONStatusNotHandled)
+        if (implementation->IJSON_GetProperty(this, inName, result, inContext) != eJSONStatusNotHandled)
         {
             return result;
         }
@@ -448,10 +448,10 @@ VJSONValue VJSONObject::GetOwnProperty(const VString& inName) const
 
 bool VJSONObject::HasProperty(const VString& inName, VDBLanguageContext* inContext) const
 {
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
         VJSONValue scratch(JSON_undefined);
-        EJSONStatus status = GetImplementation()->IJSON_GetProperty(this, inName, scratch, inContext);
+        EJSONStatus status = implementation->IJSON_GetProperty(this, inName, scratch, inContext);
         if (status == eJSONStatusDone && !scratch.IsUndefined())
         {
             return true;
@@ -493,9 +493,9 @@ bool VJSONObject::SetProperty(const VString& inName, const VJSONValue& inValue, 
         RemoveProperty(inName);
         return true;
     }
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
-        EJSONStatus status = GetImplementation()->IJSON_SetProperty(this, inName, inValue, inContext);
+        EJSONStatus status = implementation->IJSON_SetProperty(this, inName, inValue, inContext);
         if (status != eJSONStatusNotHandled)
         {
             return status == eJSONStatusDone;
@@ -593,8 +593,8 @@ bool VJSONObject::SetProperties(const NamedValues& inValues, VDBLanguageContext*
         return true;
     }
     bool ok = true;
-    if (GetImplementation() != nullptr &&
-        GetImplementation()->IJSON_BeginChangeProperties() == eJSONStatusFailed)
+    if (IJSONObject* implementation = GetImplementation();
+        implementation != nullptr && implementation->IJSON_BeginChangeProperties() == eJSONStatusFailed)
     {
         ok = false;
     }
@@ -606,8 +606,8 @@ bool VJSONObject::SetProperties(const NamedValues& inValues, VDBLanguageContext*
             break;
         }
     }
-    if (GetImplementation() != nullptr &&
-        GetImplementation()->IJSON_EndChangeProperties() == eJSONStatusFailed)
+    if (IJSONObject* implementation = GetImplementation();
+        implementation != nullptr && implementation->IJSON_EndChangeProperties() == eJSONStatusFailed)
     {
         ok = false;
     }
@@ -616,8 +616,9 @@ bool VJSONObject::SetProperties(const NamedValues& inValues, VDBLanguageContext*
 
 void VJSONObject::RemoveProperty(const VString& inName)
 {
-    if (GetImplementation() != nullptr &&
-        GetImplementation()->IJSON_RemoveProperty(this, inName) != eJSONStatusNotHandled)
+    if (IJSONObject* implementation = GetImplementation();
+        implementation != nullptr &&
+        implementation->IJSON_RemoveProperty(this, inName) != eJSONStatusNotHandled)
     {
         return;
     }
@@ -663,9 +664,9 @@ bool VJSONObject::ClearProperty(const VString& inName, VDBLanguageContext* inCon
 
 void VJSONObject::Clear()
 {
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
-        GetImplementation()->IJSON_Clear(this);
+        implementation->IJSON_Clear(this);
     }
     ClearInternalProperties();
 }
@@ -702,7 +703,8 @@ bool VJSONObject::IsEmpty() const
     {
         return false;
     }
-    if (GetImplementation() != nullptr && !GetImplementation()->IJSON_IsEmpty(this))
+    if (IJSONObject* implementation = GetImplementation();
+        implementation != nullptr && !implementation->IJSON_IsEmpty(this))
     {
         return false;
     }
@@ -726,9 +728,9 @@ VJSONValue VJSONObject::GetPropertyByIndex(size_t inIndex, EJSONStatus* outStatu
 {
     VJSONValue result(JSON_undefined);
     EJSONStatus status = eJSONStatusNotHandled;
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
-        status = GetImplementation()->IJSON_GetPropertyByIndex(this, inIndex, result);
+        status = implementation->IJSON_GetPropertyByIndex(this, inIndex, result);
     }
     if (outStatus != nullptr)
     {
@@ -741,9 +743,9 @@ size_t VJSONObject::GetCountPropertiesByIndex(EJSONStatus* outStatus) const
 {
     size_t count = 0;
     EJSONStatus status = eJSONStatusNotHandled;
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
-        status = GetImplementation()->IJSON_GetCountPropertiesByIndex(this, &count);
+        status = implementation->IJSON_GetCountPropertiesByIndex(this, &count);
         if (status == eJSONStatusNotHandled)
         {
             count = 0;
@@ -759,9 +761,9 @@ size_t VJSONObject::GetCountPropertiesByIndex(EJSONStatus* outStatus) const
 void VJSONObject::GetClassName(VString& outName) const
 {
     outName.Clear();
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
-        GetImplementation()->IJSON_GetClassName(this, outName);
+        implementation->IJSON_GetClassName(this, outName);
     }
     // A class other than the root "Object" names the object; a plain shared object stays a
     // "Shared Object".
@@ -788,18 +790,18 @@ void VJSONObject::GetString(VString& outString) const
 
 void VJSONObject::_CountTreeChange()
 {
-    if (GetJSONStamp() != nullptr)
+    if (VJSONStamp* stamp = GetJSONStamp())
     {
-        GetJSONStamp()->Increment();
+        stamp->Increment();
     }
 }
 
 uint32_t VJSONObject::GetPropertyStamp(const VString& inName) const
 {
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
         uint32_t stamp = 0;
-        if (GetImplementation()->IJSON_GetPropertyStamp(inName, &stamp) != eJSONStatusNotHandled)
+        if (implementation->IJSON_GetPropertyStamp(inName, &stamp) != eJSONStatusNotHandled)
         {
             return stamp;
         }
@@ -823,8 +825,9 @@ uint32_t VJSONObject::GetPropertyStamp(const VString& inName) const
 void VJSONObject::TouchPropertyStamp(const VString& inName)
 {
     StJSONChangeLock lock(this, StJSONChangeLock::ReadOnly());
-    if (GetImplementation() != nullptr &&
-        GetImplementation()->IJSON_TouchPropertyStamp(inName) != eJSONStatusNotHandled)
+    if (IJSONObject* implementation = GetImplementation();
+        implementation != nullptr &&
+        implementation->IJSON_TouchPropertyStamp(inName) != eJSONStatusNotHandled)
     {
         return;
     }
@@ -845,9 +848,9 @@ void VJSONObject::SetJSONStamp(VJSONStamp* inStamp)
         ReleaseRefCountable(&extras.fStamp);
         extras.fStamp = inStamp;
     }
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
-        GetImplementation()->IJSON_SetJSONStamp(inStamp);
+        implementation->IJSON_SetJSONStamp(inStamp);
     }
 }
 
@@ -878,21 +881,21 @@ VError VJSONObject::Clone(VJSONValue& outClone, VJSONCloner& ioCloner) const
     if (ioCloner.GetMode() == VJSONCloner::eShareShared)
     {
         bool sharable = false;
+        IJSONObject* implementation = GetImplementation();
         if (GetStorageLocker() ||
-            (GetImplementation() != nullptr && GetImplementation()->IJSON_IsSharable(this, sharable)))
+            (implementation != nullptr && implementation->IJSON_IsSharable(this, sharable)))
         {
             outClone.SetObject(const_cast<VJSONObject*>(this));
             return VE_OK;
         }
     }
     VRefPtr<VJSONObject> clone;
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* source = GetImplementation())
     {
         VRefPtr<IJSONObject> implementation;
         bool shared = false;
         VError error = VE_OK;
-        EJSONStatus status =
-            GetImplementation()->IJSON_CloneImpl(this, ioCloner, implementation, &shared, &error);
+        EJSONStatus status = source->IJSON_CloneImpl(this, ioCloner, implementation, &shared, &error);
         if (status == eJSONStatusDone)
         {
             // The clone keeps the class (a native class's functions); one asked to be shared gets a
@@ -901,7 +904,7 @@ VError VJSONObject::Clone(VJSONValue& outClone, VJSONCloner& ioCloner) const
         }
         else if (status == eJSONStatusNotHandled)
         {
-            status = GetImplementation()->IJSON_Clone(this, ioCloner, outClone, &error);
+            status = source->IJSON_Clone(this, ioCloner, outClone, &error);
             if (status != eJSONStatusNotHandled)
             {
                 return error;
@@ -1024,10 +1027,10 @@ bool VJSONObject::DeepEqualTo(const VJSONObject* inOther, const VCompareOptions&
     // Both read locks, this object's first, for the whole comparison (the locks are recursive).
     StJSONChangeLock lock(this, StJSONChangeLock::ReadOnly());
     StJSONChangeLock otherLock(inOther, StJSONChangeLock::ReadOnly());
-    if (GetImplementation() != nullptr)
+    if (IJSONObject* implementation = GetImplementation())
     {
         bool equal = false;
-        if (GetImplementation()->IJSON_DeepEqualTo(this, inOther, &equal) != eJSONStatusNotHandled)
+        if (implementation->IJSON_DeepEqualTo(this, inOther, &equal) != eJSONStatusNotHandled)
         {
             return equal;
         }

@@ -62,11 +62,9 @@ bool VJSONObject::IsInstanceOf(const VJSONObject* inClassObject) const
 
 EJSONStatus VJSONObject::CallAsFunction(IJSONFunctionContext* ioContext) const
 {
-    if (GetImplementation() == nullptr)
-    {
-        return eJSONStatusNotHandled;
-    }
-    return GetImplementation()->IJSON_CallAsFunction(this, ioContext);
+    IJSONObject* implementation = GetImplementation();
+    return implementation != nullptr ? implementation->IJSON_CallAsFunction(this, ioContext)
+                                     : eJSONStatusNotHandled;
 }
 
 bool VJSONObject::_GetClassProperty(const VString& inName, VJSONValue& outValue,

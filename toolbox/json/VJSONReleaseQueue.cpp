@@ -16,7 +16,7 @@ thread_local std::vector<VJSONValue>* tPending = nullptr;
 // The nested destructions releasing their children in place on this thread.
 thread_local int tDirectDepth = 0;
 
-// The decrements gathered while tDirectDepth is above 0 (GatherDecrement): a table indexed by the
+// The decrements gathered while tDirectDepth is above 0 (DecrementShared): a table indexed by the
 // count's address, large enough for the names and slabs of a document, and the mask of its slots in
 // use, so that closing the outermost release visits only those.
 struct Gathered
@@ -96,18 +96,19 @@ void VJSONReleaseQueue::_LeaveDirect()
     }
 }
 
-bool VJSONReleaseQueue::GatherDecrement(void* inCounter, ApplyDecrement inApply)
+void VJSONReleaseQueue::DecrementShared(void* inCounter, ApplyDecrement inApply)
 {
     if (tDirectDepth == 0)
     {
-        return false;
+        inApply(inCounter, 1);
+        return;
     }
     const size_t slot = GatherSlot(inCounter);
     Gathered& gathered = tGathered[slot];
     if (gathered.fCounter == inCounter)
     {
         ++gathered.fCount;
-        return true;
+        return;
     }
     if (gathered.fCounter != nullptr)
     {
@@ -117,14 +118,14 @@ bool VJSONReleaseQueue::GatherDecrement(void* inCounter, ApplyDecrement inApply)
         // before it is refilled).
         if (gathered.fCount > 1)
         {
-            return false;
+            inApply(inCounter, 1);
+            return;
         }
         gathered.fApply(gathered.fCounter, gathered.fCount);
     }
     gathered = {inCounter, inApply, 1};
     tGatheredSlots[slot / 64] |= uint64_t{1} << (slot % 64);
     tGatheredAny = true;
-    return true;
 }
 
 void VJSONReleaseQueue::Defer(VJSONValue& ioValue)

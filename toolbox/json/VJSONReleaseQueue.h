@@ -36,16 +36,16 @@ public:
     // null); other values are left as they are. Called only inside a scope.
     static void Defer(VJSONValue& ioValue);
 
-    // While a container releases its members on this thread, the decrements their deaths take on
-    // counts they share with the rest of their document (a name's key block, a slab) are gathered
-    // per count and applied once, when the outermost release ends: one atomic operation per count
-    // instead of one per member. inApply(inCounter, n) takes n off the count at inCounter and frees
-    // what it counts when that was the last. Returns false outside a release: the caller
-    // decrements at once. A gathered decrement only delays a free (the count stays above its true
-    // value meanwhile, so no holder ever finds itself the only one too early). A count that meets
-    // another in its slot of the gathering table takes the slot only from one gathered once.
+    // Takes one off a count that a document's members share (a name's key block, a slab).
+    // inApply(inCounter, n) takes n off the count at inCounter and frees what it counts when that
+    // was the last. While a container releases its members on this thread, these decrements are
+    // gathered per count and applied once, when the outermost release ends: one atomic operation
+    // per count instead of one per member; otherwise, or for a count that finds its slot of the
+    // gathering table held by another gathered more than once, the decrement is applied at once. A
+    // gathered decrement only delays a free (the count stays above its true value meanwhile, so no
+    // holder ever finds itself the only one too early).
     using ApplyDecrement = void (*)(void* inCounter, uint64_t inCount);
-    static bool GatherDecrement(void* inCounter, ApplyDecrement inApply);
+    static void DecrementShared(void* inCounter, ApplyDecrement inApply);
 
 private:
     // One more level of in-place release on this thread, when below kDirectDepth (true).

@@ -103,9 +103,9 @@ void VJSONSlabCursor::Free(void* inBlock) noexcept
     }
     // The blocks of a dying document die one after the other in a few slabs: their decrements
     // are gathered per slab (VJSONReleaseQueue).
-    else if (!VJSONReleaseQueue::GatherDecrement(&slab->fLive, &_ApplyFrees))
+    else
     {
-        _ApplyFrees(&slab->fLive, 1);
+        VJSONReleaseQueue::DecrementShared(&slab->fLive, &_ApplyFrees);
     }
 }
 

@@ -15,7 +15,7 @@
 //  - The live count is atomic (containers may die on any task), but carving costs none: each slab
 //    starts with a reserve of kReserve counts, and the cursor gives back the unused part once, when
 //    it leaves the slab. A container's death costs one atomic decrement, gathered per slab while a
-//    whole tree dies (VJSONReleaseQueue::GatherDecrement).
+//    whole tree dies (VJSONReleaseQueue::DecrementShared).
 //  - A cursor belongs to one task at a time; the blocks it made are ordinary containers and
 //    strings, freed on any task.
 //  - Blocks are aligned to 8 bytes (the containers' alignment).

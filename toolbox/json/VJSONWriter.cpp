@@ -309,12 +309,12 @@ VError VJSONWriter::_AppendValue(const VJSONValue& inValue, TextOut& ioOut)
 }
 
 // The string's JSON form escaped straight into the output, as VString::GetJSONString writes it.
-void VJSONWriter::_AppendJSONString(std::u16string_view inUnits, TextOut& ioOut) const
+void VJSONWriter::_AppendJSONString(std::u16string_view inUnits, TextOut& ioOut, bool inNeedsNoEscape) const
 {
     const bool quoted = (fOptions & kQuoted) != 0;
     const auto* units = reinterpret_cast<const UniChar*>(inUnits.data());
     size_t count = inUnits.size();
-    if ((fOptions & kRaw) != 0)
+    if ((fOptions & kRaw) != 0 || inNeedsNoEscape)
     {
         UniChar* d = ioOut.Reserve(count + 2);
         if (quoted)
@@ -680,22 +680,7 @@ VError VJSONWriter::_AppendMember(std::u16string_view inName, bool inPlainName, 
 {
     const size_t start = ioOut.GetSize();
     _AppendIndent(ioOut);
-    if (inPlainName)
-    {
-        // Its own text: copied, quoted as the options ask.
-        const bool quoted = (fOptions & kQuoted) != 0;
-        UniChar* d = ioOut.Reserve(inName.size() + 2);
-        *d = '"';
-        d += quoted ? 1 : 0;
-        std::memcpy(d, inName.data(), inName.size() * sizeof(UniChar));
-        d += inName.size();
-        *d = '"';
-        ioOut.SetEnd(d + (quoted ? 1 : 0));
-    }
-    else
-    {
-        _AppendJSONString(inName, ioOut);
-    }
+    _AppendJSONString(inName, ioOut, inPlainName);
     ioOut.Push(':');
     if ((fOptions & kPretty) != 0)
     {

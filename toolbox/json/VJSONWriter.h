@@ -116,10 +116,12 @@ private:
     // inPlain: the object has no implementation, no getters and no locker, so its members are its
     // own properties, read in place.
     VError _AppendMembers(const VJSONObject* inObject, bool inPlain, TextOut& ioOut, bool& outTruncated);
-    // inPlainName: the name needs no escape (VJSONKey::IsPlainJSONText) and is copied as it is.
+    // inPlainName: the name needs no escape (VJSONKey::IsPlainJSONText).
     VError _AppendMember(std::u16string_view inName, bool inPlainName, const VJSONValue& inValue,
                          TextOut& ioOut, bool& outTruncated);
-    void _AppendJSONString(std::u16string_view inUnits, TextOut& ioOut) const;
+    // inNeedsNoEscape: the units are their own text (VJSONKey::IsPlainJSONText), copied as with
+    // option 0x10.
+    void _AppendJSONString(std::u16string_view inUnits, TextOut& ioOut, bool inNeedsNoEscape = false) const;
     VError _AppendDate(const VJSONValue& inValue, TextOut& ioOut);
     // Counts a written member or element text; true when the writing must stop after it.
     bool _CountAndCheckStop(size_t inLength, uint32_t inThreshold);

@@ -41,8 +41,9 @@ VError VJSONValue::Stringify(VString& outText, uint32_t inOptions) const
 
 void VJSONObject::GetDescription(VString& outText, bool inTruncate, VDBLanguageContext* inContext) const
 {
-    if (GetImplementation() != nullptr &&
-        GetImplementation()->IJSON_GetDescription(this, outText) != eJSONStatusNotHandled)
+    if (IJSONObject* implementation = GetImplementation();
+        implementation != nullptr &&
+        implementation->IJSON_GetDescription(this, outText) != eJSONStatusNotHandled)
     {
         return;
     }
