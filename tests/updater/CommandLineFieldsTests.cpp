@@ -73,14 +73,36 @@ Parsed Parse(TestEngine& inEngine, const std::vector<VString>& inArguments)
     return parsed;
 }
 
-Parsed Parse(TestEngine& inEngine, const std::vector<std::string>& inArguments)
+std::vector<VString> Arguments(const std::vector<std::string>& inBytes)
 {
     std::vector<VString> arguments;
-    for (const std::string& argument : inArguments)
+    for (const std::string& argument : inBytes)
     {
         arguments.push_back(Argument(argument));
     }
-    return Parse(inEngine, arguments);
+    return arguments;
+}
+
+Parsed Parse(TestEngine& inEngine, const std::vector<std::string>& inArguments)
+{
+    return Parse(inEngine, Arguments(inArguments));
+}
+
+// A refused command line: result 1, exactly inErr on standard error, and no path field filled.
+void ExpectRefused(const std::vector<VString>& inArguments, const std::string& inErr)
+{
+    TestEngine engine;
+    ASSERT_TRUE(engine.StartToolbox());
+    const Parsed parsed = Parse(engine, inArguments);
+    EXPECT_EQ(parsed.fResult, 1);
+    EXPECT_EQ(parsed.fOut, "");
+    EXPECT_EQ(parsed.fErr, inErr);
+    for (const VFilePath* field :
+         {&engine.fOutdatedBundle, &engine.fUpToDateBundle, &engine.fInstallLocation, &engine.fLogFolder,
+          &engine.fClientInfoFile, &engine.fRestartParametersFile})
+    {
+        EXPECT_FALSE(field->IsValid()) << Posix(*field);
+    }
 }
 
 TEST(UpdaterCommandLine, AcceptedCommandLinesFillTheFields)
@@ -218,7 +240,7 @@ TEST(UpdaterCommandLine, AcceptedCommandLinesFillTheFields)
     }
 }
 
-// Refused command lines: the result, the exact lines, and no bundle field filled.
+// Refused command lines: the result, the exact lines, and no path field filled.
 TEST(UpdaterCommandLine, MismatchedBundlesAreRefused)
 {
     const std::string outdated = "mismatched value for option --outdated-app\n\n";
@@ -251,15 +273,7 @@ TEST(UpdaterCommandLine, MismatchedBundlesAreRefused)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
-        TestEngine engine;
-        ASSERT_TRUE(engine.StartToolbox());
-        const Parsed parsed = Parse(engine, row.fArguments);
-        EXPECT_EQ(parsed.fResult, 1);
-        EXPECT_EQ(parsed.fOut, "");
-        EXPECT_EQ(parsed.fErr, row.fErr);
-        EXPECT_FALSE(engine.fOutdatedBundle.IsValid());
-        EXPECT_FALSE(engine.fUpToDateBundle.IsValid());
-        EXPECT_FALSE(engine.fInstallLocation.IsValid());
+        ExpectRefused(Arguments(row.fArguments), row.fErr);
     }
 }
 
@@ -309,18 +323,7 @@ TEST(UpdaterCommandLine, PathsThatNameNothingAreRefused)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
-        TestEngine engine;
-        ASSERT_TRUE(engine.StartToolbox());
-        const Parsed parsed = Parse(engine, row.fArguments);
-        EXPECT_EQ(parsed.fResult, 1);
-        EXPECT_EQ(parsed.fOut, "");
-        EXPECT_EQ(parsed.fErr, row.fErr);
-        for (const VFilePath* field :
-             {&engine.fOutdatedBundle, &engine.fUpToDateBundle, &engine.fInstallLocation, &engine.fLogFolder,
-              &engine.fClientInfoFile, &engine.fRestartParametersFile})
-        {
-            EXPECT_FALSE(field->IsValid()) << Posix(*field);
-        }
+        ExpectRefused(row.fArguments, row.fErr);
     }
 }
 
