@@ -40,6 +40,7 @@
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/system/VSystem.h"
@@ -268,7 +269,8 @@ bool VUpdateEngine::_ApplyUpdate()
     VFilePath parent;
     if (install.GetParent(parent))
     {
-        if (lock.TryLock(to_string(PlainPosixText(parent))) == platform::FolderLock::Outcome::kHeld)
+        if (lock.TryLock(XLinuxFile::AllocatePosixPathFromFilePath(parent)) ==
+            platform::FolderLock::Outcome::kHeld)
         {
             const VString text = PlainPosixText(install);
             LogError("Another update of %S is running", &text);

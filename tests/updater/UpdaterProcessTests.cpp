@@ -928,6 +928,50 @@ TEST_F(UpdaterProcess, RelativePathsResolveAgainstTheWorkingFolder)
     EXPECT_FALSE(result.fLog.empty()) << "no log file in " << Logs();
 }
 
+// A bundle path that is not UTF-8 names that bundle, through the command line, the checks, the
+// swap, the restart and the Trash; the look-alike that a lossy decoding would name ("?" for each
+// such byte) is left as it was. The log and the alert show the name readably (U+FFFD for each
+// such byte) and stay UTF-8.
+TEST_F(UpdaterProcess, ANameThatIsNotUtf8NamesThatBundle)
+{
+    const std::string odd = fRoot + "/Apps/My\xff\xfe.app";
+    const std::string oddShown = fRoot + "/Apps/My\xEF\xBF\xBD\xEF\xBF\xBD.app";
+    const std::string lookAlike = fRoot + "/Apps/My??.app";
+    fs::rename(Installed(), odd);
+    fs::copy(HELLO_1_BUNDLE, lookAlike, fs::copy_options::recursive);
+    const std::string lookAlikeManifest = Manifest(lookAlike);
+
+    // A missing new bundle of such a name: refused before anything is touched, and named
+    // readably in the alert.
+    const UpdaterResult failed =
+        Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), odd, fRoot + "/New/Gone\xff.app"});
+    EXPECT_EQ(failed.fExitCode, 2);
+    EXPECT_EQ(BundleVersion(odd), "1.0");
+    const std::vector<std::string> dialog = DialogArguments();
+    EXPECT_TRUE(std::any_of(dialog.begin(), dialog.end(),
+                            [&](const std::string& argument)
+                            { return argument.find("/New/Gone\xEF\xBF\xBD.app") != std::string::npos; }))
+        << ::testing::PrintToString(dialog);
+
+    std::error_code ignored;
+    fs::remove_all(Logs(), ignored);
+    const UpdaterResult result = Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), odd, Update()});
+    EXPECT_EQ(result.fExitCode, 0);
+    EXPECT_EQ(BundleVersion(odd), "2.0");
+    EXPECT_EQ(BundleVersion(Trashed("My\xff\xfe_old0001.app")), "1.0");
+    EXPECT_EQ(Manifest(lookAlike), lookAlikeManifest) << "the look-alike is untouched";
+    EXPECT_FALSE(fs::exists(fRoot + "/Apps/My??_old0001.app"));
+    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+    EXPECT_NE(ReadWholeFile(fRoot + "/Apps/hello-marker.txt").find("2.0 started "), std::string::npos);
+    const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+    EXPECT_GE(FindMessage(messages, "Restarting installed application (open -a \"" + oddShown + "/\")"), 0)
+        << ::testing::PrintToString(messages);
+    for (const std::string& line : result.fLog)
+    {
+        EXPECT_EQ(line.find('\xff'), std::string::npos) << line;
+    }
+}
+
 // Two runs started together on one installed bundle: exactly one installs and restarts, the other
 // finds the install location taken and fails having changed nothing, for the same new bundle and
 // for two different ones. Twenty rounds, shared out among shards of two, one test each, so that
