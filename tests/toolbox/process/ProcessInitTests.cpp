@@ -386,6 +386,21 @@ TEST(ProcessIPC, ParsesTheCommandLineOnce)
     EXPECT_EQ(0, VProcess::sProcessCommandLineArgc) << "no vector, no arguments";
 }
 
+TEST(ProcessIPC, SleepNotifierInstanceIsTheProcessOne)
+{
+    EXPECT_EQ(VSleepNotifier::Instance(), nullptr) << "no IPC process";
+    VSleepNotifier own;
+    EXPECT_EQ(VSleepNotifier::Instance(), nullptr) << "a notifier made apart is not the process's";
+    {
+        ParsingProcess process;
+        EXPECT_EQ(VSleepNotifier::Instance(), nullptr) << "before start-up";
+        ASSERT_TRUE(process.Init(0));
+        ASSERT_NE(process.GetSleepNotifier(), nullptr);
+        EXPECT_EQ(VSleepNotifier::Instance(), process.GetSleepNotifier());
+    }
+    EXPECT_EQ(VSleepNotifier::Instance(), nullptr) << "the process ended";
+}
+
 TEST(ProcessIPC, ParseResultGivesExitCode)
 {
     struct Case

@@ -11,7 +11,7 @@
 // - Create is mkdir with mode 0755 (less the umask); Delete is rmdir (an empty folder only).
 // - IsHidden: a name beginning with '.' (Linux has no hidden flag); a missing folder is an error.
 // - Rename never replaces an existing item (XLinuxFile::RenamePath, RENAME_NOREPLACE).
-// - Move, CopyToNonExistingFolder and MoveToTrash go through the copy engine
+// - Move, CopyTo and MoveToTrash go through the copy engine
 //   (XLinuxCopyEngine), off the fibers' thread when the caller is a fiber task.
 // - IsWritableByAll: the other-write bit 0002, as for files (not any write bit).
 // - Folder attributes: bit 1 is the immutable flag (FS_IOC_GETFLAGS through ioctl); there is no
