@@ -485,13 +485,15 @@ void XLinuxFolder::RemoveStagingLeftovers(const std::string& inFolder)
 }
 
 VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inFolder,
-                               std::string& outStaging, std::string* outFailedItem)
+                               std::string& outStaging, std::string* outFailedItem, VCopyControl* ioControl)
 {
     outStaging = WithoutFinalSlash(inFolder) + "/" + XLinuxStaging::MakeName();
     VError code = VE_OK;
     XLinuxCopyEngine::RunBlockingOffFiber(
-        [&]
-        { code = XLinuxCopyEngine::Copy(WithoutFinalSlash(inSource), outStaging, false, outFailedItem); });
+        [&] {
+            code = XLinuxCopyEngine::Copy(WithoutFinalSlash(inSource), outStaging, false, outFailedItem,
+                                          ioControl);
+        });
     if (code != VE_OK)
     {
         outStaging.clear();

@@ -52,6 +52,8 @@
 namespace zorn
 {
 
+struct VCopyControl;
+
 class VFilePath;
 class VTime;
 
@@ -118,9 +120,10 @@ public:
     // (XLinuxStaging::RemoveLeftovers).
     static void RemoveStagingLeftovers(const std::string& inFolder);
     // A staged copy of the tree inSource in the folder inFolder, left under a staging name
-    // (XLinuxStaging) returned in outStaging (a full POSIX path); whole or nothing.
+    // (XLinuxStaging) returned in outStaging (a full POSIX path); whole or nothing. ioControl as
+    // the copy engine takes it.
     static VError StageCopy(const std::string& inSource, const std::string& inFolder, std::string& outStaging,
-                            std::string* outFailedItem = nullptr);
+                            std::string* outFailedItem = nullptr, VCopyControl* ioControl = nullptr);
     // open(2) with O_CLOEXEC; a path too long for one call is opened a component at a time (links
     // on the way followed), its last component with inFlags.
     static int OpenPath(const std::string& inPath, int inFlags);
