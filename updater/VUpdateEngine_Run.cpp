@@ -10,6 +10,7 @@
 //   before anything is touched, and the failure is then shown even under "silent".
 // - The notification names the log file only when the file logger really started, and always
 //   by its first file ("_1.txt"), also when the log has rolled over since.
+// - A run ended by a termination signal fails (exit status 2) without the alert.
 // - Answering Yes opens the log file in the desktop's default application (xdg-open, detached).
 // - The first line is written to the file as soon as it is logged; the later lines go with the
 //   process logger's batches and its last flush.
@@ -146,7 +147,8 @@ void VUpdateEngine::DoRun()
         return;
     }
     LogInfo("Update failed - %S - %S", &date, &time);
-    if (!fSilent)
+    // Whoever stopped the run with a signal knows it: no alert then.
+    if (!fSilent && context->Find(VE_UPDATER_INTERRUPTED) == nullptr)
     {
         _NotifyFailure(context->GetLast());
     }
