@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1137,6 +1138,49 @@ TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
         EXPECT_EQ(FindMessage(messages, "External process wait failed"), -1);
         EXPECT_EQ(FindMessage(messages, "Proceeding with up-to-date application install"), -1);
     }
+}
+
+// The log's names are predictable (the local time of the run): links planted under them, in a
+// log folder anybody may write, are never written through. The run writes its log under the next
+// free number, and the alert names that file, not the link.
+TEST_F(UpdaterProcess, ALinkPlantedAtTheLogsNameIsNotWrittenThrough)
+{
+    fs::create_directory(Logs());
+    ::chmod(Logs().c_str(), 01777);
+    const std::string victim = fRoot + "/records/victim";
+    std::ofstream(victim) << "victim\n";
+    // A link under the first name of every second the run may start in.
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    for (std::time_t second = now; second < now + 60; ++second)
+    {
+        std::tm local = {};
+        ::localtime_r(&second, &local);
+        char name[64];
+        std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S_log_1.txt", &local);
+        ASSERT_EQ(::symlink(victim.c_str(), (Logs() + "/" + name).c_str()), 0);
+    }
+    const UpdaterResult result = Run({"--log-dir=" + Logs(), Installed(), fRoot + "/New/Missing.app"});
+    EXPECT_EQ(result.fExitCode, 2);
+    EXPECT_EQ(ReadWholeFile(victim), "victim\n");
+    std::string written;
+    for (const auto& entry : fs::directory_iterator(Logs()))
+    {
+        if (!fs::is_symlink(entry.symlink_status()))
+        {
+            EXPECT_TRUE(written.empty()) << "one log file";
+            written = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.substr(written.size() - 10), "_log_2.txt");
+    EXPECT_NE(ReadWholeFile(written).find("] INFO - Updater starting - "), std::string::npos);
+    std::string text;
+    for (const std::string& argument : DialogArguments())
+    {
+        text += argument + "\n";
+    }
+    EXPECT_NE(text.find("More information is available in the log file '" + written + "'"), std::string::npos)
+        << text;
 }
 
 // A bundle's name comes from outside: a line feed in it is written as an escape, so it cannot end

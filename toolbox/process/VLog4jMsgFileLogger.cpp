@@ -248,6 +248,7 @@ void VLog4jMsgFileLogger::Start(int32_t inNumber)
         {
             return; // the file object closes and goes
         }
+        fFirstLogNumber = file->GetLogNumber() == inNumber ? 1 : file->GetLogNumber();
         fLogFile = std::move(file);
         fStartTime = VTime(eInitWithCurrentTime);
         if (fLogger == nullptr)
@@ -288,6 +289,7 @@ void VLog4jMsgFileLogger::Stop()
         fLogFile->Close();
         fLogFile.reset();
         fStartTime = VTime();
+        fFirstLogNumber = 0;
     }
 }
 
@@ -345,6 +347,12 @@ VTime VLog4jMsgFileLogger::GetStartTime()
 {
     StLocker<VCriticalSection> lock(&fLock);
     return fStartTime;
+}
+
+int32_t VLog4jMsgFileLogger::GetFirstLogNumber()
+{
+    StLocker<VCriticalSection> lock(&fLock);
+    return fFirstLogNumber;
 }
 
 // ---- Names ----

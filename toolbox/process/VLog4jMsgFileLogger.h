@@ -98,6 +98,10 @@ public:
     bool ShouldLog(EMessageLevel inLevel);
     // When the file was opened (the zero time while not started).
     VTime GetStartTime();
+    // The number of the log's first piece: 1, or where Start passed over an item planted under the
+    // name of the piece it was to write to (VSplitableLogFile), the piece it began in; 0 while not
+    // started.
+    int32_t GetFirstLogNumber();
     ILogListener* GetListener() { return &fListener; }
 
     // "DUMP" ... "FATAL" for levels 0 to 7; "INFO" for any other.
@@ -169,6 +173,7 @@ private:
 
     VCriticalSection fLock;
     VTime fStartTime;
+    int32_t fFirstLogNumber = 0;
     VFolder* fLogFolder;
     VString fLogName;
     std::unique_ptr<VSplitableLogFile> fLogFile;

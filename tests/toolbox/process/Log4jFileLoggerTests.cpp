@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <unistd.h>
 
 using namespace zorn;
 using namespace zorn::test;
@@ -46,13 +47,17 @@ TEST_F(Log4jFileLoggerTest, StartAppendsToTheLastPieceOfTheUnbrokenSeries)
     {
         const char* description;
         std::vector<int> existing;
+        std::vector<int> linked; // links planted under these pieces' names
         int expected;
+        int first; // GetFirstLogNumber
     };
     const Case cases[] = {
-        {"an empty folder starts piece 1", {}, 1},
-        {"1 to 3 present: piece 3", {1, 2, 3}, 3},
-        {"a gap ends the series", {1, 2, 5}, 2},
-        {"no piece 1 (deleted by keeping): piece 1 again", {7, 8}, 1},
+        {"an empty folder starts piece 1", {}, {}, 1, 1},
+        {"1 to 3 present: piece 3", {1, 2, 3}, {}, 3, 1},
+        {"a gap ends the series", {1, 2, 5}, {}, 2, 1},
+        {"no piece 1 (deleted by keeping): piece 1 again", {7, 8}, {}, 1, 1},
+        {"a link at piece 1: passed over, piece 2 is the first", {}, {1}, 2, 2},
+        {"a link at the last piece of the series: the next one", {1, 2}, {3}, 4, 4},
     };
     for (const Case& c : cases)
     {
@@ -61,9 +66,15 @@ TEST_F(Log4jFileLoggerTest, StartAppendsToTheLastPieceOfTheUnbrokenSeries)
         {
             scratch.Write("update_" + std::to_string(n) + ".txt", "old\n");
         }
+        for (int n : c.linked)
+        {
+            ASSERT_EQ(::symlink("/dev/null", scratch.File("update_" + std::to_string(n) + ".txt").c_str()),
+                      0);
+        }
         auto logger = NewFileLogger(scratch);
         logger->Start();
         ASSERT_TRUE(logger->IsStarted()) << c.description;
+        EXPECT_EQ(logger->GetFirstLogNumber(), c.first) << c.description;
         fLogging.fLogger.LogMessage(EML_Information, VString("hello"), VString());
         logger->Stop();
         EXPECT_FALSE(logger->IsStarted());
