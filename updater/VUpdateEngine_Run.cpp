@@ -17,6 +17,7 @@
 //   process logger's batches and its last flush.
 #include "platform/DefaultApplication.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/intl/VLocalizationManager.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace zorn
 {
@@ -161,7 +163,8 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
     VString message = DescribeError(inNewest);
     const VString title;
 
-    VString logPath;
+    VString logPath;     // shown
+    std::string logFile; // opened: the bytes the file has, also where they are not UTF-8
     if (fFileLogger != nullptr && fFileLogger->IsStarted())
     {
         VFilePath path;
@@ -173,6 +176,7 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
         if (path.ToSubFile(logName))
         {
             path.GetPosixPath(logPath);
+            logFile = XLinuxFile::AllocatePosixPathFromFilePath(path);
         }
     }
     if (!logPath.IsEmpty())
@@ -191,9 +195,9 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
     // No alert at all (no dialog program, no display) leaves the answer untouched: start from none.
     ENotificationResponse response = eNotificationResponse_None;
     VSystem::DisplayNotification(title, message, 2, &response);
-    if (response == eNotificationResponse_Yes && !logPath.IsEmpty())
+    if (response == eNotificationResponse_Yes && !logFile.empty())
     {
-        platform::OpenInDefaultApplication(to_string(logPath));
+        platform::OpenInDefaultApplication(logFile);
     }
 }
 

@@ -492,9 +492,10 @@ VError VFolder::ExchangeWith(const VFolder& inOther, const VBusyRetry* inRetry) 
 {
     const VBusyRetry standard;
     const VBusyRetry& retry = inRetry != nullptr ? *inRetry : standard;
-    return _Report(XLinuxFolder::ExchangePaths(fImpl->GetPosixPathBytes(), inOther.fImpl->GetPosixPathBytes(),
-                                               retry.fAttempts, retry.fBeforeRetry),
-                   VE_FOLDER_CANNOT_RENAME);
+    return inOther._Report(XLinuxFolder::ExchangePaths(fImpl->GetPosixPathBytes(),
+                                                       inOther.fImpl->GetPosixPathBytes(), retry.fAttempts,
+                                                       retry.fBeforeRetry),
+                           VE_FOLDER_CANNOT_RENAME);
 }
 
 void VFolder::RemoveStagingLeftovers() const
@@ -512,9 +513,8 @@ VError VFolder::StageCopyBeside(const VFolder& inTarget, VFolder** outStaging, V
     }
     std::string staging;
     std::string failedItem;
-    const VError code =
-        XLinuxFolder::StageCopy(fImpl->GetPosixPathBytes(), XLinuxFile::AllocatePosixPathFromFilePath(parent),
-                                staging, &failedItem, ioControl);
+    const VError code = XLinuxFolder::StageCopy(
+        fImpl->GetPosixPathBytes(), inTarget.fImpl->GetPosixPathBytes(), staging, &failedItem, ioControl);
     if (code != VE_OK)
     {
         VFilePath failed;

@@ -125,7 +125,8 @@ public:
     VError CopyContentsTo(const VFolder& inDestination, uint32_t inOptions = 0) const;
     // Swaps this folder and inOther in one step (renameat2 RENAME_EXCHANGE): each path names the
     // other's tree afterwards and neither is ever missing. Both must exist on one file system. A
-    // failure pushes the native code and a 657 for this folder.
+    // failure pushes the native code and a 657 for inOther, the item in place that this one was to
+    // replace (this one is mostly a staging item, whose name tells its user nothing).
     // Busy items are tried again as inRetry says (the file layer's own short retries when null).
     // Where the file system cannot exchange (FAT, exFAT, some FUSE and network file systems), two
     // renames do it, inOther's path briefly naming nothing between them.

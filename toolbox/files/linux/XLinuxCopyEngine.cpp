@@ -196,6 +196,13 @@ struct CopyContext
     int fRootDir = -1; // the destination's folder: hard links are made relative to it
     std::map<std::pair<dev_t, ino_t>, std::string> fLinked;
     std::string fFailedItem;
+    // Set by a failure that reading the source met (SourceFailure); any other failure concerns
+    // the copy. Read only by the innermost CopyNode that records the failed item.
+    bool fSourceFailed = false;
+    // The destination as the caller named it, and the staging name the copy is made under: an item
+    // of the copy is named under the destination's name, not the staging one.
+    std::string fDestination;
+    std::string fStaging;
     // The destination's folder has a default ACL, which every item made below it inherits: the
     // copies drop what they inherited and keep only their sources' ACLs, as cp -a does.
     bool fDropInheritedACLs = false;
@@ -210,6 +217,15 @@ struct CopyContext
     uint32_t fUnkept = 0;
     bool fFatLike = false;
 };
+
+// A failure met reading the source (its errno, kept as the call left it), for the failed item's
+// name.
+int SourceFailure(CopyContext& ioContext)
+{
+    const int failure = errno;
+    ioContext.fSourceFailed = true;
+    return failure;
+}
 
 bool ShouldStop(const CopyContext& inContext)
 {
@@ -260,13 +276,13 @@ int CopyXattrs(CopyContext& ioContext, int inFrom, int inTo, bool* outSetAny = n
     ssize_t size = ::flistxattr(inFrom, nullptr, 0);
     if (size <= 0)
     {
-        return size == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;
+        return size == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : SourceFailure(ioContext);
     }
     std::vector<char> names(static_cast<size_t>(size) + 1);
     size = ::flistxattr(inFrom, names.data(), names.size());
     if (size < 0)
     {
-        return errno;
+        return SourceFailure(ioContext);
     }
     std::vector<char> value;
     for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1)
@@ -278,13 +294,13 @@ int CopyXattrs(CopyContext& ioContext, int inFrom, int inTo, bool* outSetAny = n
             {
                 continue;
             }
-            return errno;
+            return SourceFailure(ioContext);
         }
         value.resize(static_cast<size_t>(length) + 1);
         length = ::fgetxattr(inFrom, name, value.data(), value.size());
         if (length < 0)
         {
-            return errno;
+            return SourceFailure(ioContext);
         }
         if (ioContext.fCalls.fFsetxattr(inTo, name, value.data(), static_cast<size_t>(length), 0) != 0)
         {
@@ -368,7 +384,7 @@ int CopySpan(CopyContext& ioContext, int inFrom, int inTo, off_t inLength)
             {
                 continue;
             }
-            return errno;
+            return SourceFailure(ioContext);
         }
         if (count == 0)
         {
@@ -553,6 +569,7 @@ int CopyFolder(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::str
     const XLinuxCopyCalls& calls = ioContext.fCalls;
     if (int failure = ioFrom.Enter(inFromName, O_NOFOLLOW, calls.fOpenat); failure != 0)
     {
+        ioContext.fSourceFailed = true;
         return failure;
     }
     StLeave leaveFrom(ioFrom);
@@ -573,6 +590,7 @@ int CopyFolder(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::str
     std::vector<std::string> names;
     if (int failure = ListFolder(ioFrom.Current(), names); failure != 0)
     {
+        ioContext.fSourceFailed = true;
         return failure;
     }
     for (const std::string& name : names)
@@ -614,7 +632,7 @@ int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int 
     StFd from(calls.fOpenat(inFromDir, inFromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (from.Get() < 0)
     {
-        return errno;
+        return SourceFailure(ioContext);
     }
     const mode_t mode = inNested ? (inStatus.st_mode & 0777) : 0600;
     StFd to(calls.fOpenat(inToDir, inToName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -650,7 +668,7 @@ int CopySpecial(CopyContext& ioContext, int inFromDir, const char* inFromName, i
             ssize_t length = ::readlinkat(inFromDir, inFromName, target.data(), target.size());
             if (length < 0)
             {
-                return errno;
+                return SourceFailure(ioContext);
             }
             if (static_cast<size_t>(length) < target.size())
             {
@@ -687,6 +705,20 @@ int CopySpecial(CopyContext& ioContext, int inFromDir, const char* inFromName, i
     return ::utimensat(inToDir, inToName, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+// The path of an item of the copy that a failure concerns, under the destination's name: the item
+// itself, or, for a permission denied (its folder would not let it be made), that folder.
+std::string CopyItemPath(const CopyContext& inContext, const std::string& inToRelative, int inFailure)
+{
+    std::string path = inContext.fDestination +
+                       inToRelative.substr(std::min(inContext.fStaging.size(), inToRelative.size()));
+    if (inFailure == EACCES)
+    {
+        const size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    }
+    return path;
+}
+
 int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::string& inFromName,
              const std::string& inFromPath, XLinuxFolderTrail& ioTo, const std::string& inToName,
              const std::string& inToRelative)
@@ -699,13 +731,17 @@ int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::strin
     int failure = 0;
     const int fromDir = CurrentOf(ioFrom);
     const int toDir = fromDir == -1 ? -1 : CurrentOf(ioTo);
-    if (toDir == -1)
+    if (fromDir == -1)
+    {
+        failure = SourceFailure(ioContext);
+    }
+    else if (toDir == -1)
     {
         failure = errno;
     }
     else if (::fstatat(fromDir, inFromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
     {
-        failure = errno;
+        failure = SourceFailure(ioContext);
     }
     else if (S_ISDIR(status.st_mode))
     {
@@ -723,10 +759,12 @@ int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::strin
     else
     {
         failure = ENOTSUP; // devices and sockets
+        ioContext.fSourceFailed = true;
     }
     if (failure != 0 && failure != ECANCELED && ioContext.fFailedItem.empty())
     {
-        ioContext.fFailedItem = inFromPath;
+        ioContext.fFailedItem =
+            ioContext.fSourceFailed ? inFromPath : CopyItemPath(ioContext, inToRelative, failure);
     }
     return failure;
 }
@@ -988,7 +1026,12 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
     StFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parentFd.Get() < 0)
     {
-        return Errno(errno);
+        const int failure = errno;
+        if (outFailedItem != nullptr)
+        {
+            *outFailedItem = parent;
+        }
+        return Errno(failure);
     }
     context.fRootDir = parentFd.Get();
     context.fFatLike = IsFatLike(parentFd.Get());
@@ -1018,6 +1061,8 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
         return Errno(EEXIST);
     }
     const std::string staging = XLinuxStaging::MakeName();
+    context.fDestination = parent + (parent.back() == '/' ? "" : "/") + name;
+    context.fStaging = staging;
     XLinuxFolderTrail fromTrail(AT_FDCWD);
     XLinuxFolderTrail toTrail(parentFd.Get());
     const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);

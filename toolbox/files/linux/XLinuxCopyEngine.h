@@ -100,9 +100,10 @@ public:
     // link) to inDestination (the full path of the new item). With inReplace an existing
     // destination file is replaced atomically once the copy is whole; without it an existing
     // destination fails with EEXIST. outFailedItem, when given, receives the path of the item
-    // the copy failed on (empty when the failure concerns no single item).
-    // ioControl, when given, may stop the copy and learns what the destination could not keep
-    // (VCopyControl).
+    // the copy failed on: the source's item when reading it failed; otherwise the copy's item,
+    // named under inDestination (not the staging name), or for a permission denied the folder
+    // that refused it; empty when the failure concerns no single item. ioControl, when given, may
+    // stop the copy and learns what the destination could not keep (VCopyControl).
     static VError Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr, VCopyControl* ioControl = nullptr);
     // Moves the item (above).

@@ -484,10 +484,13 @@ void XLinuxFolder::RemoveStagingLeftovers(const std::string& inFolder)
     }
 }
 
-VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inFolder,
+VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inTarget,
                                std::string& outStaging, std::string* outFailedItem, VCopyControl* ioControl)
 {
-    outStaging = WithoutFinalSlash(inFolder) + "/" + XLinuxStaging::MakeName();
+    const std::string target = WithoutFinalSlash(inTarget);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    outStaging = folder + "/" + XLinuxStaging::MakeName();
     VError code = VE_OK;
     XLinuxCopyEngine::RunBlockingOffFiber(
         [&] {
@@ -496,6 +499,11 @@ VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& i
         });
     if (code != VE_OK)
     {
+        if (outFailedItem != nullptr && outFailedItem->compare(0, outStaging.size(), outStaging) == 0 &&
+            (outFailedItem->size() == outStaging.size() || (*outFailedItem)[outStaging.size()] == '/'))
+        {
+            outFailedItem->replace(0, outStaging.size(), target);
+        }
         outStaging.clear();
     }
     return code;

@@ -139,7 +139,18 @@ bool IsFlagRefused(int inErrno)
 
 using Retry = XLinuxStaging::Retry;
 
-// One rename, tried again while the item is busy (XLinuxStaging::Retry).
+// Whether the item is the root of a mount (a mount point, a bind mount among them): a rename of it
+// fails with EBUSY for as long as it stays mounted.
+bool IsMountRoot(int inDir, const char* inName)
+{
+    struct statx status = {};
+    return ::statx(inDir, inName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0 &&
+           (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// One rename, tried again while the item is busy (XLinuxStaging::Retry), unless it is busy because
+// it is a mount point.
 int Rename(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir, const char* inFrom,
            int inToDir, const char* inTo, unsigned int inFlags)
 {
@@ -155,8 +166,10 @@ int Rename(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir, 
             return 0;
         }
         const int failure = errno;
-        if (!IsBusy(failure) || attempt >= inRetry.fAttempts)
+        if (!IsBusy(failure) || attempt >= inRetry.fAttempts ||
+            (failure == EBUSY && (IsMountRoot(inFromDir, inFrom) || IsMountRoot(inToDir, inTo))))
         {
+            errno = failure;
             return failure;
         }
         if (inRetry.fBeforeRetry)
