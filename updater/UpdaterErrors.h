@@ -36,6 +36,7 @@ constexpr VError VE_UPDATER_BAD_CLIENT_INFO = MakeUpdaterError(41);  // none
 constexpr VError VE_UPDATER_INSTALL_FAILED = MakeUpdaterError(100);  // none
 constexpr VError VE_UPDATER_LOG_NOT_STARTED = MakeUpdaterError(101); // none
 constexpr VError VE_UPDATER_RESTART_FAILED = MakeUpdaterError(120);  // none
+constexpr VError VE_UPDATER_INTERRUPTED = MakeUpdaterError(130);     // none: a termination signal
 
 // Each pushes an error of that code on the current context with its parameters and returns the
 // code; a zero code does nothing and returns 0. Paths are given in their POSIX form, as users

@@ -92,6 +92,14 @@ protected:
     void _DisposeOfBackup(VFolder& ioBackup);
     // Refuses ('UPZq' 4) bundle arguments that are no bundles, before anything is touched.
     bool _CheckBundleArguments();
+    // Whether a termination signal has come; then logs that the run stops with nothing changed and
+    // pushes 'UPZq' 130.
+    bool _StopIfInterrupted();
+    // Logs how the install ended when a termination signal came during it, and pushes 'UPZq' 130:
+    // undone (the outdated bundle installed) or completed (inBackup holds the outdated bundle).
+    void _LogInterruptedInstall(const VFilePath& inInstall, const VFolder* inBackup);
+    // Logs once what the install location's file system could not keep (VCopyControl's bits).
+    static void _LogUnkeptMetadata(uint32_t inUnkept, const VFilePath& inFolder);
 
     // Test-only: the program that restarts the application (by default zq-open in the running
     // executable's folder) and the waits of applying, in milliseconds: the caller wait's poll,

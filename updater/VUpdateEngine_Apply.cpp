@@ -44,6 +44,16 @@
 // - Once the new bundle is installed and restarted the update has succeeded: the backup goes to
 //   the Trash, or where the Trash refuses it, is deleted; a refused Trash, the delete and its
 //   outcome (with the causes) are logged, and none makes the run fail.
+// - A termination signal (SIGTERM, SIGINT, SIGQUIT) ends the run with exit status 2 and 'UPZq'
+//   130, and the log says where it came. Before the install (the checks, the wait for the caller,
+//   which the signal wakes at once) nothing has been changed and nothing is restarted. During the
+//   copy of the new bundle the copy stops and its staging folder goes; up to the exchange the
+//   install is undone, so the outdated bundle stays installed. From the exchange on the swap is
+//   completed (the backup renamed), and the run then ends without restarting, the backup kept. A
+//   signal after the restart began changes nothing: the update completes.
+// - Where the install location's file system cannot hold modes, owners or extended attributes
+//   (FAT through FUSE refuses chmod), the new bundle is installed without them and the log says
+//   once what was not kept.
 // - Bundle guard: an install location or outdated bundle that is "/", the home folder or one of
 //   its ancestors, or whose name does not end in ".app", and an up-to-date bundle without
 //   Contents/Info.plist, are refused with 'UPZq' 4 before anything is touched.
@@ -52,6 +62,7 @@
 #include "platform/Bundle.h"
 #include "platform/FolderLock.h"
 #include "platform/ProcessSelf.h"
+#include "toolbox/files/VCopyControl.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolder.h"
@@ -410,7 +421,8 @@ bool VUpdateEngine::_ApplyUpdate()
     {
         ThrowErrorWithPath(VE_UPDATER_UPTODATE_MISSING, fUpToDateBundle);
     }
-    if (HasErrors(errors) || !FollowUpToDateLink(fUpToDateBundle) || !_CheckBundleArguments())
+    if (HasErrors(errors) || !FollowUpToDateLink(fUpToDateBundle) || !_CheckBundleArguments() ||
+        _StopIfInterrupted())
     {
         return false;
     }
@@ -435,24 +447,47 @@ bool VUpdateEngine::_ApplyUpdate()
     LogInfo("Waiting for external process to quit");
     if (!_WaitForPidToQuit() || HasErrors(errors))
     {
+        if (_StopIfInterrupted())
+        {
+            return false;
+        }
         LogError("External process wait failed");
         _PushRetainedError(new VErrorBase(VE_UPDATER_WAIT_TIMED_OUT));
         return false;
     }
 
+    if (_StopIfInterrupted())
+    {
+        return false;
+    }
     LogInfo("Proceeding with up-to-date application install...");
     VRefPtr<VFolder> backup(
         _SwapApplications(VFolder(fOutdatedBundle), VFolder(fUpToDateBundle), VFolder(install)), true);
+    if (errors.Find(VE_UPDATER_INTERRUPTED) != nullptr)
+    {
+        return false; // undone, and said so
+    }
+    if (backup && !HasErrors(errors) && GetInterruptSignal() != 0)
+    {
+        // The swap completed; nothing is restarted and the backup stays.
+        _LogInterruptedInstall(install, backup.Get());
+        return false;
+    }
     if (HasErrors(errors) && backup)
     {
         // The outdated bundle could be neither renamed to its backup name nor put back: the
-        // up-to-date one stays installed. What is installed is restarted; the backup is kept.
+        // up-to-date one stays installed. What is installed is restarted (unless a termination
+        // signal came: the run then ends); the backup is kept.
         const VString installText = PlainPosixText(install);
         const VString keptText = PlainPosixText(backup->GetPathRef());
         const VString installed = BundleVersion(install);
         const VString kept = BundleVersion(backup->GetPathRef());
         LogError("Version %S is installed at %S; the other version, %S, is kept at %S", &installed,
                  &installText, &kept, &keptText);
+        if (GetInterruptSignal() != 0)
+        {
+            return false;
+        }
         LogInfo("Proceeding with up-to-date application restart...");
         if (_LaunchApplication(install))
         {
@@ -480,7 +515,70 @@ bool VUpdateEngine::_ApplyUpdate()
     {
         _DisposeOfBackup(*backup);
     }
+    if (GetInterruptSignal() != 0)
+    {
+        LogInfo("%s came after the restart began: the update was completed", GetInterruptSignalName());
+    }
     return !HasErrors(errors);
+}
+
+bool VUpdateEngine::_StopIfInterrupted()
+{
+    if (GetInterruptSignal() == 0)
+    {
+        return false;
+    }
+    LogError("Update interrupted by %s before the install: nothing was changed or restarted",
+             GetInterruptSignalName());
+    _PushRetainedError(new VErrorBase(VE_UPDATER_INTERRUPTED));
+    return true;
+}
+
+void VUpdateEngine::_LogInterruptedInstall(const VFilePath& inInstall, const VFolder* inBackup)
+{
+    const VString install = PlainPosixText(inInstall);
+    if (inBackup == nullptr)
+    {
+        LogError("Update interrupted by %s during the install: it was undone, the outdated application is "
+                 "still installed at %S",
+                 GetInterruptSignalName(), &install);
+    }
+    else
+    {
+        const VString backup = PlainPosixText(inBackup->GetPathRef());
+        LogError("Update interrupted by %s during the install: it was completed, the up-to-date application "
+                 "is installed at %S and the outdated one kept at %S; nothing was restarted",
+                 GetInterruptSignalName(), &install, &backup);
+    }
+    _PushRetainedError(new VErrorBase(VE_UPDATER_INTERRUPTED));
+}
+
+void VUpdateEngine::_LogUnkeptMetadata(uint32_t inUnkept, const VFilePath& inFolder)
+{
+    std::vector<const char*> kinds;
+    for (const auto& [bit, name] :
+         {std::pair{VCopyControl::kUnkeptModes, "modes"}, std::pair{VCopyControl::kUnkeptOwners, "owners"},
+          std::pair{VCopyControl::kUnkeptExtendedAttributes, "extended attributes"}})
+    {
+        if ((inUnkept & bit) != 0)
+        {
+            kinds.push_back(name);
+        }
+    }
+    if (kinds.empty())
+    {
+        return;
+    }
+    VString list(kinds.front());
+    for (size_t index = 1; index < kinds.size(); ++index)
+    {
+        list.AppendCString(index + 1 == kinds.size() ? " and " : ", ");
+        list.AppendCString(kinds[index]);
+    }
+    const VString folder = PlainPosixText(inFolder);
+    LogInfo("The file system of %S cannot keep the %S of the copied items: the application is installed "
+            "without them",
+            &folder, &list);
 }
 
 bool VUpdateEngine::_CheckBundleArguments()
@@ -565,7 +663,11 @@ bool VUpdateEngine::_WaitForPidToQuit()
         VSystem::GetProcessList(pids);
         found = pids.empty() || (std::find(pids.begin(), pids.end(), fCallerPid) != pids.end() &&
                                  !VSystem::IsProcessZombie(fCallerPid));
-        VTask::Sleep(fWaitPollMs);
+        // A termination signal ends the sleep at once; the caller then reports the interruption.
+        if (SleepUnlessInterrupted(fWaitPollMs))
+        {
+            return false;
+        }
         now = VSystem::GetCurrentTime();
     }
     if (found)
@@ -574,7 +676,10 @@ bool VUpdateEngine::_WaitForPidToQuit()
         _PushRetainedError(new VErrorBase(VE_UPDATER_WAIT_TIMED_OUT));
         return false;
     }
-    VTask::Sleep(fWaitSettleMs);
+    if (SleepUnlessInterrupted(fWaitSettleMs))
+    {
+        return false;
+    }
     LogInfo("Process %d has quit. Proceeding.", fCallerPid);
     return true;
 }
@@ -611,15 +716,36 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
     }
 
     // The whole new bundle beside the install location first: the install location keeps the old
-    // one meanwhile.
+    // one meanwhile. A termination signal stops the copy; up to the exchange the install is undone.
     VFolder* staged = nullptr;
-    if (inUpToDate.StageCopyBeside(inInstall, &staged) != VE_OK)
+    VCopyControl control;
+    control.fShouldStop = [] { return GetInterruptSignal() != 0; };
+    VError copied = VE_OK;
+    {
+        StErrorContextInstaller copying(true, true);
+        copied = inUpToDate.StageCopyBeside(inInstall, &staged, &control);
+        if (copied != VE_OK && GetInterruptSignal() != 0)
+        {
+            copying.Flush(); // stopped, not failed
+        }
+    }
+    VRefPtr<VFolder> staging(staged, true);
+    if (copied == VE_OK && GetInterruptSignal() != 0)
+    {
+        RemoveStaging(*staging);
+    }
+    if (GetInterruptSignal() != 0)
+    {
+        _LogInterruptedInstall(installPath, nullptr);
+        return nullptr;
+    }
+    if (copied != VE_OK)
     {
         // Nothing was renamed: nothing to roll back.
         PushCopyFailed(inUpToDate.GetPathRef(), installPath);
         return nullptr;
     }
-    VRefPtr<VFolder> staging(staged, true);
+    _LogUnkeptMetadata(control.fUnkept, parentPath);
     VFilePath backupPath;
     _ComputeTempFolderPath(outdatedPath, backupPath, VString("old"));
     if (!inInstall.Exists())

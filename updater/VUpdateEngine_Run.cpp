@@ -9,7 +9,9 @@
 //   errors are dropped. A log file that cannot be opened in an existing folder fails the run
 //   before anything is touched, and the failure is then shown even under "silent".
 // - The notification names the log file only when the file logger really started, and always
-//   by its first file ("_1.txt"), also when the log has rolled over since.
+//   by its first file ("_1.txt"), also when the log has rolled over since; where the log passed over
+//   an item somebody put under that name (never written through), by the piece it began in.
+// - A run ended by a termination signal fails (exit status 2) without the alert.
 // - Answering Yes opens the log file in the desktop's default application (xdg-open, detached).
 // - The first line is written to the file as soon as it is logged; the later lines go with the
 //   process logger's batches and its last flush.
@@ -27,6 +29,7 @@
 #include "updater/UpdaterLog.h"
 #include "updater/VUpdateEngine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -148,7 +151,8 @@ void VUpdateEngine::DoRun()
         return;
     }
     LogInfo("Update failed - %S - %S", &date, &time);
-    if (!fSilent)
+    // Whoever stopped the run with a signal knows it: no alert then.
+    if (!fSilent && context->Find(VE_UPDATER_INTERRUPTED) == nullptr)
     {
         _NotifyFailure(context->GetLast());
     }
@@ -167,7 +171,8 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
         fFileLogger->GetLogFolderPath(path);
         VString logName;
         fFileLogger->GetLogName(logName);
-        logName.AppendCString("_1.txt");
+        VLog4jMsgFileLogger::BuildLogFileName(VString(logName), std::max(1, fFileLogger->GetFirstLogNumber()),
+                                              logName);
         if (path.ToSubFile(logName))
         {
             path.GetPosixPath(logPath);

@@ -1021,51 +1021,73 @@ TEST_F(ApplyUpdate, WithoutExchangeTheTwoRenamesRun)
 // A file system without rename flags, hard links or links
 // ---------------------------------------------------------------------------------------------
 
-// An exFAT image mounted through FUSE (exfat-fuse on a loop device) for the life of the object;
-// IsMounted false, with the reason in GetReason, where that cannot be done here.
-class StExfatMount
+// An image of a FAT-family file system mounted through FUSE for the life of the object: exFAT
+// (exfat-fuse, on a loop device) or FAT (fusefat, on the image file itself). IsMounted false, with
+// the reason in GetReason, where that cannot be done here.
+class StFuseImage
 {
 public:
-    StExfatMount(const std::string& inImage, const std::string& inMountPoint) : fMountPoint(inMountPoint)
+    enum class EKind
+    {
+        kExfat,
+        kFat
+    };
+
+    StFuseImage(EKind inKind, const std::string& inImage, const std::string& inMountPoint)
+        : fMountPoint(inMountPoint)
     {
         if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
         {
             fReason = "needs root and /dev/fuse";
             return;
         }
-        if (std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null 2>&1") != 0)
+        const bool exfat = inKind == EKind::kExfat;
+        const char* tools = exfat ? "mkfs.exfat mount.exfat-fuse losetup" : "mkfs.fat fusefat";
+        if (std::system(("command -v " + std::string(tools) + " >/dev/null 2>&1").c_str()) != 0)
         {
-            fReason = "mkfs.exfat, mount.exfat-fuse or losetup is not installed";
+            fReason = std::string(tools) + ": not all installed";
             return;
         }
         fs::create_directories(inMountPoint);
-        const std::string make =
-            "truncate -s 32M '" + inImage + "' && mkfs.exfat '" + inImage + "' >/dev/null 2>&1";
-        FILE* loop = std::system(make.c_str()) == 0
-                         ? ::popen(("losetup -f --show '" + inImage + "' 2>/dev/null").c_str(), "r")
-                         : nullptr;
-        char device[64] = {};
-        if (loop == nullptr || std::fgets(device, sizeof device, loop) == nullptr)
+        const std::string make = "truncate -s 32M '" + inImage + "' && " +
+                                 (exfat ? "mkfs.exfat" : "mkfs.fat") + " '" + inImage + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
         {
-            fReason = "no loop device for the image";
+            fReason = "the image could not be made";
+            return;
+        }
+        std::string mount;
+        if (exfat)
+        {
+            FILE* loop = ::popen(("losetup -f --show '" + inImage + "' 2>/dev/null").c_str(), "r");
+            char device[64] = {};
+            const bool found = loop != nullptr && std::fgets(device, sizeof device, loop) != nullptr;
             if (loop != nullptr)
             {
                 ::pclose(loop);
             }
-            return;
+            if (!found)
+            {
+                fReason = "no loop device for the image";
+                return;
+            }
+            fDevice = device;
+            fDevice.erase(fDevice.find_last_not_of("\n") + 1);
+            mount = "mount.exfat-fuse '" + fDevice + "' '" + inMountPoint + "'";
         }
-        ::pclose(loop);
-        fDevice = device;
-        fDevice.erase(fDevice.find_last_not_of("\n") + 1);
-        if (std::system(
-                ("mount.exfat-fuse '" + fDevice + "' '" + inMountPoint + "' >/dev/null 2>&1").c_str()) != 0)
+        else
         {
-            fReason = "mount.exfat-fuse failed";
+            // fusefat mounts read-only unless told.
+            mount = "fusefat -o rw+ '" + inImage + "' '" + inMountPoint + "'";
+        }
+        if (std::system((mount + " >/dev/null 2>&1").c_str()) != 0)
+        {
+            fReason = mount + ": failed";
             return;
         }
         fMounted = true;
     }
-    ~StExfatMount()
+    ~StFuseImage()
     {
         if (fMounted)
         {
@@ -1076,8 +1098,8 @@ public:
             (void)std::system(("losetup -d '" + fDevice + "'").c_str());
         }
     }
-    StExfatMount(const StExfatMount&) = delete;
-    StExfatMount& operator=(const StExfatMount&) = delete;
+    StFuseImage(const StFuseImage&) = delete;
+    StFuseImage& operator=(const StFuseImage&) = delete;
 
     bool IsMounted() const { return fMounted; }
     const std::string& GetReason() const { return fReason; }
@@ -1089,15 +1111,23 @@ private:
     bool fMounted = false;
 };
 
-// exFAT refuses RENAME_NOREPLACE and RENAME_EXCHANGE (EINVAL), hard links and symbolic links: the
-// update still completes, through the file library's fallbacks.
-TEST_F(ApplyUpdate, AnUpdateCompletesOnExfat)
+class ApplyUpdateOnFuse : public ApplyUpdate, public ::testing::WithParamInterface<StFuseImage::EKind>
 {
-    const std::string mount = fRoot + "/exfat";
-    StExfatMount exfat(fRoot + "/exfat.img", mount);
-    if (!exfat.IsMounted())
+};
+
+// exFAT and FAT refuse RENAME_NOREPLACE and RENAME_EXCHANGE (EINVAL), hard links and symbolic
+// links; fusefat also refuses chmod and chown (ENOSYS), and a folder it renames arrives empty. The
+// update still completes, through the file library's fallbacks, with every file of both bundles,
+// and without the modes where the file system cannot keep them: the log says so once, however
+// many items it concerned.
+TEST_P(ApplyUpdateOnFuse, AnUpdateCompletes)
+{
+    const bool fat = GetParam() == StFuseImage::EKind::kFat;
+    const std::string mount = fRoot + "/fuse";
+    StFuseImage image(GetParam(), fRoot + "/fuse.img", mount);
+    if (!image.IsMounted())
     {
-        GTEST_SKIP() << "no FUSE exFAT here: " << exfat.GetReason();
+        GTEST_SKIP() << "no FUSE " << (fat ? "FAT" : "exFAT") << " here: " << image.GetReason();
     }
     const std::string installed = mount + "/Apps/My.app";
     const std::string update = fRoot + "/New/Plain.app";
@@ -1108,10 +1138,32 @@ TEST_F(ApplyUpdate, AnUpdateCompletesOnExfat)
     EXPECT_TRUE(outcome.fResult);
     EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{});
     EXPECT_NE(ReadWholeFile(installed + "/Contents/MacOS/my").find("2.0"), std::string::npos);
-    // The backup went to the mount's own Trash.
+    // The backup went, whole, to the mount's own Trash (fusefat would empty a folder it renames).
     EXPECT_FALSE(fs::exists(mount + "/Apps/My_old0001.app"));
+    EXPECT_NE(ReadWholeFile(mount + "/.Trash-" + std::to_string(::getuid()) +
+                            "/files/My_old0001.app/Contents/MacOS/my")
+                  .find("1.0"),
+              std::string::npos);
     EXPECT_EQ(StagingLeftIn(mount + "/Apps"), std::vector<std::string>{});
+    const auto unkept = std::count_if(
+        outcome.fLines.begin(), outcome.fLines.end(),
+        [](const LogLine& inLine) { return inLine.fMessage.find(" cannot keep the ") != std::string::npos; });
+    EXPECT_LE(unkept, 1);
+    if (fat)
+    {
+        const std::string said = "The file system of " + mount +
+                                 "/Apps cannot keep the modes of the copied "
+                                 "items: the application is installed without them";
+        EXPECT_TRUE(std::any_of(outcome.fLines.begin(), outcome.fLines.end(),
+                                [&](const LogLine& inLine) { return inLine.fMessage == said; }))
+            << "no line \"" << said << "\"";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, ApplyUpdateOnFuse,
+                         ::testing::Values(StFuseImage::EKind::kExfat, StFuseImage::EKind::kFat),
+                         [](const ::testing::TestParamInfo<StFuseImage::EKind>& inInfo)
+                         { return inInfo.param == StFuseImage::EKind::kFat ? "FAT" : "exFAT"; });
 
 // Where the file system cannot exchange, the swap is two renames: the installed bundle aside, the
 // new one in. A run cut between them (here: the second rename and its undo fail, as if the process

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1108,6 +1109,144 @@ TEST_F(UpdaterProcess, SlowACallerThatQuitsLateIsWaitedFor)
     ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
 }
 
+// The log lines that hold inText, of every log file of the run.
+std::string LogLinesWith(const std::string& inFolder, const std::string& inText)
+{
+    std::string found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(inFolder, error))
+    {
+        std::ifstream file(entry.path());
+        for (std::string line; std::getline(file, line);)
+        {
+            if (line.find(inText) != std::string::npos)
+            {
+                found += line + "\n";
+            }
+        }
+    }
+    return found;
+}
+
+// A termination signal while the updater waits for its caller wakes the wait at once and ends the
+// run: nothing changed, nothing restarted, no alert, the log says why, exit status 2.
+TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
+{
+    struct Row
+    {
+        const char* fWhat;
+        int fSignal;
+        bool fCtrlCLine;
+    };
+    const Row rows[] = {{"SIGINT", SIGINT, true}, {"SIGTERM", SIGTERM, false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::error_code ignored;
+        fs::remove_all(Logs(), ignored);
+        std::thread signaller;
+        std::chrono::steady_clock::time_point sent;
+        const UpdaterResult result =
+            Run({"--pid={pid}", "--log-dir=" + Logs(), Installed(), Update()}, {}, 0, false,
+                [&](pid_t inUpdater)
+                {
+                    signaller = std::thread(
+                        [&, inUpdater]
+                        {
+                            const auto deadline = DeadlineIn(std::chrono::seconds(30));
+                            while (LogLinesWith(Logs(), "Waiting for process ").empty() &&
+                                   std::chrono::steady_clock::now() < deadline)
+                            {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            }
+                            sent = std::chrono::steady_clock::now();
+                            ::kill(inUpdater, row.fSignal);
+                        });
+                });
+        signaller.join();
+        // The caller never quits: only the signal ends the wait, well before its minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, Scaled(std::chrono::seconds(15)));
+        EXPECT_EQ(result.fExitCode, 2);
+        EXPECT_EQ(result.fOut.find("(ctrl-c has been received - quit)") != std::string::npos, row.fCtrlCLine)
+            << result.fOut;
+        EXPECT_EQ(Manifest(Installed()), Manifest(HELLO_1_BUNDLE));
+        EXPECT_EQ(StagingLeftIn(fRoot + "/Apps"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
+        EXPECT_FALSE(fs::exists(fRoot + "/Apps/hello-marker.txt")) << "nothing restarted";
+        EXPECT_TRUE(DialogArguments().empty());
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        EXPECT_NE(FindMessage(messages, std::string("Update interrupted by ") + row.fWhat +
+                                            " before the install: nothing was changed or restarted"),
+                  -1)
+            << ::testing::PrintToString(messages);
+        EXPECT_EQ(FindMessage(messages, "External process wait failed"), -1);
+        EXPECT_EQ(FindMessage(messages, "Proceeding with up-to-date application install"), -1);
+    }
+}
+
+// The log's names are predictable (the local time of the run): links planted under them, in a
+// log folder anybody may write, are never written through. The run writes its log under the next
+// free number, and the alert names that file, not the link.
+TEST_F(UpdaterProcess, ALinkPlantedAtTheLogsNameIsNotWrittenThrough)
+{
+    fs::create_directory(Logs());
+    ::chmod(Logs().c_str(), 01777);
+    const std::string victim = fRoot + "/records/victim";
+    std::ofstream(victim) << "victim\n";
+    // A link under the first name of every second the run may start in.
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    for (std::time_t second = now; second < now + 60; ++second)
+    {
+        std::tm local = {};
+        ::localtime_r(&second, &local);
+        char name[64];
+        std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S_log_1.txt", &local);
+        ASSERT_EQ(::symlink(victim.c_str(), (Logs() + "/" + name).c_str()), 0);
+    }
+    const UpdaterResult result = Run({"--log-dir=" + Logs(), Installed(), fRoot + "/New/Missing.app"});
+    EXPECT_EQ(result.fExitCode, 2);
+    EXPECT_EQ(ReadWholeFile(victim), "victim\n");
+    std::string written;
+    for (const auto& entry : fs::directory_iterator(Logs()))
+    {
+        if (!fs::is_symlink(entry.symlink_status()))
+        {
+            EXPECT_TRUE(written.empty()) << "one log file";
+            written = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.substr(written.size() - 10), "_log_2.txt");
+    EXPECT_NE(ReadWholeFile(written).find("] INFO - Updater starting - "), std::string::npos);
+    std::string text;
+    for (const std::string& argument : DialogArguments())
+    {
+        text += argument + "\n";
+    }
+    EXPECT_NE(text.find("More information is available in the log file '" + written + "'"), std::string::npos)
+        << text;
+}
+
+// A bundle's name comes from outside: a line feed in it is written as an escape, so it cannot end
+// its record early and make the rest of the name pass for a record of its own.
+TEST_F(UpdaterProcess, ALineFeedInABundleNameStaysInsideOneRecord)
+{
+    const std::string forged =
+        "1 2024-01-01T00:00:00.000 [Updater.ZqUP] INFO - Update successful - forged ()";
+    const std::string installed = fRoot + "/Apps/Hello\n" + forged + ".app";
+    fs::rename(Installed(), installed);
+    const UpdaterResult result = Run({"--log-dir=" + Logs(), installed, Update()});
+    EXPECT_EQ(result.fExitCode, 0) << ReadWholeFile(fRoot + "/records/stderr.txt");
+    EXPECT_EQ(BundleVersion(installed), "2.0");
+    ASSERT_FALSE(result.fLog.empty());
+    for (const std::string& line : result.fLog)
+    {
+        EXPECT_FALSE(StartsWith(line, forged)) << line;
+    }
+    EXPECT_NE(LogLinesWith(Logs(), "/Apps/Hello\\n" + forged + ".app"), "");
+    UpdaterMessages(result.fLog); // every record of the updater is one well-formed line
+}
+
 // ---------------------------------------------------------------------------------------------
 // Data at stake: runs cut short or starved at every step that touches the disk
 // ---------------------------------------------------------------------------------------------
@@ -1329,6 +1468,81 @@ TEST_F(UpdaterCrash, QuitSignalsDuringTheCopy)
         signaller.join();
         ::close(watch);
         ExpectWholeAndCompletedByASecondRun();
+    }
+}
+
+// A termination signal during the install, raised by the fault shim at a chosen call: up to the
+// exchange the install is undone (the copy stops, its staging folder goes) and the outdated bundle
+// stays installed; from the exchange on it is completed, the backup kept. Either way nothing is
+// restarted, the run fails with exit status 2 and the log says which bundle is installed.
+TEST_F(UpdaterCrash, SignalsDuringTheInstallUndoOrCompleteItAndSayWhich)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    struct Row
+    {
+        const char* fWhat;
+        const char* fSignal;
+        std::vector<std::string> fAt; // the shim's settings
+        bool fCompleted;
+    };
+    const Row rows[] = {
+        {"SIGTERM while the copy writes its first file",
+         "SIGTERM",
+         {"FAULTSHIM_FUNCTION=copy_file_range", "FAULTSHIM_CALL=1"},
+         false},
+        {"SIGINT once the copy is whole, before the exchange",
+         "SIGINT",
+         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=1", "FAULTSHIM_WHEN=after"},
+         false},
+        {"SIGTERM as the exchange is made",
+         "SIGTERM",
+         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=2"},
+         true},
+        {"SIGQUIT as the backup is renamed",
+         "SIGQUIT",
+         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=3"},
+         true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::remove(fRoot + "/records/opened");
+        std::vector<std::string> settings = row.fAt;
+        settings.push_back(std::string("FAULTSHIM_ACTION=") + row.fSignal);
+        const UpdaterResult result = Run(Arguments(), Shim(settings));
+        EXPECT_EQ(result.fExitCode, 2);
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        const std::string said =
+            std::string("Update interrupted by ") + row.fSignal + " during the install: ";
+        if (row.fCompleted)
+        {
+            EXPECT_NE(
+                FindMessage(messages, said + "it was completed, the up-to-date application is installed at " +
+                                          Installed() + " and the outdated one kept at " + fRoot +
+                                          "/Apps/Hello_old0001.app; nothing was restarted"),
+                -1)
+                << ::testing::PrintToString(messages);
+            EXPECT_EQ(Manifest(Installed()), fNew);
+            EXPECT_EQ(Manifest(fRoot + "/Apps/Hello_old0001.app"), fOld);
+        }
+        else
+        {
+            EXPECT_NE(FindMessage(messages,
+                                  said + "it was undone, the outdated application is still installed at " +
+                                      Installed()),
+                      -1)
+                << ::testing::PrintToString(messages);
+            EXPECT_EQ(Manifest(Installed()), fOld);
+            EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
+        }
+        EXPECT_EQ(StagingLeftIn(fRoot + "/Apps"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(fRoot + "/records/opened")) << "nothing restarted";
+        EXPECT_EQ(FindMessage(messages, "Up-to-date application install failed"), -1);
+        ExpectWholeAndCompletedByASecondRun();
+        if (HasFailure())
+        {
+            return;
+        }
     }
 }
 

@@ -503,7 +503,7 @@ void VFolder::RemoveStagingLeftovers() const
     XLinuxFolder::RemoveStagingLeftovers(fImpl->GetPosixPathBytes());
 }
 
-VError VFolder::StageCopyBeside(const VFolder& inTarget, VFolder** outStaging) const
+VError VFolder::StageCopyBeside(const VFolder& inTarget, VFolder** outStaging, VCopyControl* ioControl) const
 {
     *outStaging = nullptr;
     VFilePath parent;
@@ -513,8 +513,8 @@ VError VFolder::StageCopyBeside(const VFolder& inTarget, VFolder** outStaging) c
     }
     std::string staging;
     std::string failedItem;
-    const VError code = XLinuxFolder::StageCopy(fImpl->GetPosixPathBytes(),
-                                                inTarget.fImpl->GetPosixPathBytes(), staging, &failedItem);
+    const VError code = XLinuxFolder::StageCopy(
+        fImpl->GetPosixPathBytes(), inTarget.fImpl->GetPosixPathBytes(), staging, &failedItem, ioControl);
     if (code != VE_OK)
     {
         VFilePath failed;

@@ -36,6 +36,7 @@
 namespace zorn
 {
 
+struct VCopyControl;
 class VFile;
 class VFolderTrail;
 class VFSObjectWalk;
@@ -133,8 +134,10 @@ public:
     // A copy of this tree made whole beside inTarget (in its parent folder) under a staging name,
     // for putting in place with ExchangeWith or Move: a new folder for it in *outStaging (one
     // reference). What killed processes left there is removed first; a failed copy leaves
-    // nothing and pushes the file error of the item it failed on.
-    VError StageCopyBeside(const VFolder& inTarget, VFolder** outStaging) const;
+    // nothing and pushes the file error of the item it failed on. ioControl, when given, may stop
+    // the copy (ECANCELED) and learns what the destination could not keep (VCopyControl.h).
+    VError StageCopyBeside(const VFolder& inTarget, VFolder** outStaging,
+                           VCopyControl* ioControl = nullptr) const;
     // Removes from this folder what killed processes left while putting items in place, and puts
     // back an item that an exchange by two renames (above) had set aside when its process died
     // between them. Staging does this itself; a caller that must find such an item before it

@@ -60,26 +60,101 @@ const std::unordered_map<std::string_view, const char*>& AttributePrefixes()
     return sPrefixes;
 }
 
-// Writes the text's UTF-8 form at outBytes, which has room for three bytes a unit; the end.
-char* PutUTF8(char* outBytes, const VString& inText)
+// Whether a unit is written as an escape (see the header): the C0 controls, DEL, the backslash
+// itself, the C1 controls and the line and paragraph separators.
+inline bool IsEscaped(UniChar inUnit)
+{
+    return inUnit < 0x20 || inUnit == '\\' || inUnit == 0x7F || (inUnit >= 0x80 && inUnit <= 0x9F) ||
+           inUnit == 0x2028 || inUnit == 0x2029;
+}
+
+// Appends the escape of one unit (IsEscaped) to ioText.
+void AppendEscape(VString& ioText, UniChar inUnit)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    char escape[8] = {'\\'};
+    size_t length = 2;
+    switch (inUnit)
+    {
+    case '\n':
+        escape[1] = 'n';
+        break;
+    case '\r':
+        escape[1] = 'r';
+        break;
+    case '\t':
+        escape[1] = 't';
+        break;
+    case '\\':
+        escape[1] = '\\';
+        break;
+    default:
+        if (inUnit < 0x80)
+        {
+            escape[1] = 'x';
+            escape[2] = kHex[inUnit >> 4];
+            escape[3] = kHex[inUnit & 0xF];
+            length = 4;
+        }
+        else
+        {
+            escape[1] = 'u';
+            for (int digit = 0; digit < 4; ++digit)
+            {
+                escape[2 + digit] = kHex[(inUnit >> (12 - 4 * digit)) & 0xF];
+            }
+            length = 6;
+        }
+        break;
+    }
+    ioText.AppendBlock(escape, length, CharSet::VTC_US_ASCII);
+}
+
+// The most bytes PutLogText writes for one unit: the six of "\uXXXX".
+constexpr size_t kMaxBytesPerUnit = 6;
+
+// Writes the text's UTF-8 form at outBytes, which has room for kMaxBytesPerUnit bytes a unit,
+// with the units of IsEscaped written as escapes (through ioScratch); the end.
+char* PutLogText(char* outBytes, const VString& inText, VString& ioScratch)
 {
     const UniChar* units = inText.GetCPointer();
     const int32_t length = inText.GetLength();
-    // Log text is mostly ASCII: narrow every unit while noting whether any was not ASCII (a loop
-    // the compiler vectorises), and convert properly only then.
+    // Log text is mostly plain ASCII: narrow every unit while noting whether any was not ASCII or
+    // is escaped below 0x80 (a loop the compiler vectorises), and do more only then.
     UniChar seen = 0;
+    UniChar special = 0;
     for (int32_t i = 0; i < length; ++i)
     {
-        seen |= units[i];
-        outBytes[i] = static_cast<char>(units[i]);
+        const UniChar unit = units[i];
+        seen |= unit;
+        special |= static_cast<UniChar>((unit < 0x20) | (unit == '\\') | (unit == 0x7F));
+        outBytes[i] = static_cast<char>(unit);
     }
-    if (seen < 0x80)
+    if (seen < 0x80 && special == 0)
     {
         return outBytes + length;
     }
+    const VString* text = &inText;
+    if (std::any_of(units, units + length, IsEscaped))
+    {
+        ioScratch.Clear();
+        int32_t from = 0;
+        for (int32_t at = 0; at < length; ++at)
+        {
+            if (IsEscaped(units[at]))
+            {
+                ioScratch.AppendUniChars(units + from, at - from);
+                AppendEscape(ioScratch, units[at]);
+                from = at + 1;
+            }
+        }
+        ioScratch.AppendUniChars(units + from, length - from);
+        text = &ioScratch;
+    }
     size_t produced = 0;
-    VTextConverters::Get()->ConvertFromVString(inText, nullptr, outBytes, 3 * static_cast<size_t>(length),
-                                               &produced, CharSet::VTC_UTF_8);
+    VTextConverters::Get()->ConvertFromVString(*text, nullptr, outBytes,
+                                               kMaxBytesPerUnit * static_cast<size_t>(length), &produced,
+                                               CharSet::VTC_UTF_8);
     return outBytes + produced;
 }
 
@@ -173,6 +248,7 @@ void VLog4jMsgFileLogger::Start(int32_t inNumber)
         {
             return; // the file object closes and goes
         }
+        fFirstLogNumber = file->GetLogNumber() == inNumber ? 1 : file->GetLogNumber();
         fLogFile = std::move(file);
         fStartTime = VTime(eInitWithCurrentTime);
         if (fLogger == nullptr)
@@ -213,6 +289,7 @@ void VLog4jMsgFileLogger::Stop()
         fLogFile->Close();
         fLogFile.reset();
         fStartTime = VTime();
+        fFirstLogNumber = 0;
     }
 }
 
@@ -270,6 +347,12 @@ VTime VLog4jMsgFileLogger::GetStartTime()
 {
     StLocker<VCriticalSection> lock(&fLock);
     return fStartTime;
+}
+
+int32_t VLog4jMsgFileLogger::GetFirstLogNumber()
+{
+    StLocker<VCriticalSection> lock(&fLock);
+    return fFirstLogNumber;
 }
 
 // ---- Names ----
@@ -513,18 +596,19 @@ void VLog4jMsgFileLogger::_MakeRecordLine(const VValueBag* inRecord, const Clock
     VString& message = ioLines.fMessage;
     GetLogInfosFromBag(inRecord, source, readLevel, message);
 
-    char* const line = ioLines.Room(kLineFixedBytes + 3 * static_cast<size_t>(source.GetLength()) +
-                                    3 * static_cast<size_t>(message.GetLength()));
+    char* const line =
+        ioLines.Room(kLineFixedBytes + kMaxBytesPerUnit * static_cast<size_t>(source.GetLength()) +
+                     kMaxBytesPerUnit * static_cast<size_t>(message.GetLength()));
     char* out = std::to_chars(line, line + 24, static_cast<unsigned long long>(sequence)).ptr;
     *out++ = ' ';
     out = PutText(out, timeText, timeLength);
     out = PutLiteral(out, " [");
-    out = PutUTF8(out, source);
+    out = PutLogText(out, source, ioLines.fEscaped);
     out = PutLiteral(out, "] ");
     const char* levelName = GetMessageLevelName(readLevel);
     out = PutText(out, levelName, std::strlen(levelName));
     out = PutLiteral(out, " - ");
-    out = PutUTF8(out, message);
+    out = PutLogText(out, message, ioLines.fEscaped);
     *out++ = '\n';
     ioLines.EndLine(out);
 }
@@ -540,8 +624,9 @@ void VLog4jMsgFileLogger::_MakeFieldsLine(const VLogRecord& inRecord, const Cloc
     }
     const VString& source = inRecord.GetSource();
     const VString& message = inRecord.GetMessage();
-    char* const line = ioLines.Room(kLineFixedBytes + 3 * static_cast<size_t>(source.GetLength()) +
-                                    3 * static_cast<size_t>(message.GetLength()));
+    char* const line =
+        ioLines.Room(kLineFixedBytes + kMaxBytesPerUnit * static_cast<size_t>(source.GetLength()) +
+                     kMaxBytesPerUnit * static_cast<size_t>(message.GetLength()));
     char* out = std::to_chars(line, line + 24, static_cast<unsigned long long>(inRecord.GetSequence())).ptr;
     *out++ = ' ';
     // The time: most records fall in the second of the record before, whose text is kept.
@@ -563,12 +648,12 @@ void VLog4jMsgFileLogger::_MakeFieldsLine(const VLogRecord& inRecord, const Cloc
         out += _FormatLocalTime(time, nullptr, inNow, out, &cache);
     }
     out = PutLiteral(out, " [");
-    out = PutUTF8(out, source);
+    out = PutLogText(out, source, ioLines.fEscaped);
     out = PutLiteral(out, "] ");
     const std::string_view levelName = LevelName(level);
     out = PutText(out, levelName.data(), levelName.size());
     out = PutLiteral(out, " - ");
-    out = PutUTF8(out, message);
+    out = PutLogText(out, message, ioLines.fEscaped);
     out = PutLiteral(out, " ()\n");
     ioLines.EndLine(out);
 }

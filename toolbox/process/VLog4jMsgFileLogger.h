@@ -17,8 +17,13 @@
 //   second written is kept, so that the records of one second only add their milliseconds to it.
 // - A record made from a message (VLogRecord with fields) is written from its fields, giving the
 //   line its bag would give; a record filed as a bag is read from the bag.
-// - A line is appended by its length, not as a C string: a zero unit in a text is written like
-//   any other character and never cuts the line short of its line feed.
+// - One record is one line, whatever its texts hold: in the source and the message (with its
+//   attribute list) the C0 controls, DEL, the C1 controls (U+0080-U+009F) and the line and
+//   paragraph separators (U+2028, U+2029) are written as escapes: "\n", "\r" and "\t", other
+//   units below 0x80 as "\x" and two upper-case hexadecimal digits ("\x1B", "\x00"), the others
+//   as "\u" and four ("\u0085"). The backslash itself is written "\\", so every escape reads back
+//   one way. A line feed in an attribute's value was already made " ; " by the attribute list.
+//   Other characters, plain and non-ASCII, are written as they are.
 // - Records that arrive while not started or paused are dropped, not queued.
 #pragma once
 
@@ -93,6 +98,10 @@ public:
     bool ShouldLog(EMessageLevel inLevel);
     // When the file was opened (the zero time while not started).
     VTime GetStartTime();
+    // The number of the log's first piece: 1, or where Start passed over an item planted under the
+    // name of the piece it was to write to (VSplitableLogFile), the piece it began in; 0 while not
+    // started.
+    int32_t GetFirstLogNumber();
     ILogListener* GetListener() { return &fListener; }
 
     // "DUMP" ... "FATAL" for levels 0 to 7; "INFO" for any other.
@@ -133,6 +142,7 @@ private:
         std::vector<size_t> fEnds; // the end of each line
         VString fSource;
         VString fMessage;
+        VString fEscaped; // a text with its escapes, when it has any
         SecondText fSecondText;
 
         void Clear();
@@ -163,6 +173,7 @@ private:
 
     VCriticalSection fLock;
     VTime fStartTime;
+    int32_t fFirstLogNumber = 0;
     VFolder* fLogFolder;
     VString fLogName;
     std::unique_ptr<VSplitableLogFile> fLogFile;

@@ -103,6 +103,21 @@ bool VProcessIPC::Init(uint32_t inFlags)
     return true;
 }
 
+int32_t VProcessIPC::GetInterruptSignal()
+{
+    return XPosixProcessIPC::GetInterruptSignal();
+}
+
+const char* VProcessIPC::GetInterruptSignalName()
+{
+    return XPosixProcessIPC::GetSignalName(XPosixProcessIPC::GetInterruptSignal());
+}
+
+bool VProcessIPC::SleepUnlessInterrupted(int32_t inMs)
+{
+    return XPosixProcessIPC::WaitForInterrupt(inMs);
+}
+
 int32_t VProcessIPC::DoParseCommandLine(VCommandLineParser& /*ioParser*/)
 {
     return 0;

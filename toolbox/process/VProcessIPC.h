@@ -52,6 +52,15 @@ public:
     bool Init(uint32_t inFlags) override;
     int32_t GetExitCode() const { return fExitCode; }
 
+    // The first termination signal (SIGTERM, SIGINT or SIGQUIT) the process received, 0 while
+    // none, and its name ("SIGTERM", ...; empty while none). A signal also asks the process to
+    // quit; a run that does its work inside DoRun asks these between its steps and ends early.
+    static int32_t GetInterruptSignal();
+    static const char* GetInterruptSignalName();
+    // Sleeps up to inMs milliseconds, or until a termination signal comes (at once when one came
+    // before): whether one has. The handler itself wakes it, whichever thread takes the signal.
+    static bool SleepUnlessInterrupted(int32_t inMs);
+
     VFileSystemNotifier* GetFileSystemNotifier() const { return fFileSystemNotifier.get(); }
     VSleepNotifier* GetSleepNotifier() const { return fSleepNotifier.get(); }
 

@@ -1,11 +1,11 @@
 #include "toolbox/process/VSplitableLogFile.h"
 
-#include "toolbox/files/VFile.h"
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/strings/StStringConverter.h"
+#include "toolbox/process/posix/XPosixLogFile.h"
 
 #include <cstring>
 #include <string>
@@ -52,34 +52,38 @@ bool VSplitableLogFile::Open(bool inTruncate, bool inNextFree)
     {
         VFilePath path;
         _BuildFilePath(path, fLogNumber);
-        if (inNextFree)
+        if (path.IsValid())
         {
-            while (path.IsValid() && VFile(path).Exists())
+            StErrorContextInstaller dropped(false, true);
+            fFolder->CreateRecursive();
+        }
+        // A name that holds what is not a piece of ours (a link, say) is passed over with the
+        // pieces after it: writing goes on under the next free number.
+        bool skipTaken = inNextFree;
+        for (int32_t refused = 0; path.IsValid() && refused < kMaxRefusedNames; ++refused)
+        {
+            while (skipTaken && XPosixLogFile::IsTaken(PosixBytes(path).c_str()))
             {
                 ++fLogNumber;
                 _BuildFilePath(path, fLogNumber);
             }
-        }
-        std::string bytes = PosixBytes(path);
-        if (!bytes.empty())
-        {
+            const std::string bytes = PosixBytes(path);
+            if (bytes.empty() || XPosixLogFile::Open(bytes.c_str(), inTruncate, fBinary, fStream) !=
+                                     XPosixLogFile::EOutcome::kRefused)
             {
-                StErrorContextInstaller dropped(false, true);
-                fFolder->CreateRecursive();
+                break;
             }
-            const char* mode = inTruncate ? (fBinary ? "wb" : "w") : (fBinary ? "ab" : "a");
-            fStream = std::fopen(bytes.c_str(), mode);
-            if (fStream != nullptr)
-            {
-                // Fewer, larger writes than the block-sized default; Flush still writes at once.
-                std::setvbuf(fStream, nullptr, _IOFBF, kStreamBufferBytes);
-            }
+            ++fLogNumber;
+            _BuildFilePath(path, fLogNumber);
+            skipTaken = true;
         }
         if (fStream == nullptr)
         {
             fJustOpened = true;
             return false;
         }
+        // Fewer, larger writes than the block-sized default; Flush still writes at once.
+        std::setvbuf(fStream, nullptr, _IOFBF, kStreamBufferBytes);
         fWrittenSinceAsk = -1;
     }
     if (!fHeader.IsEmpty())
@@ -162,7 +166,7 @@ int32_t VSplitableLogFile::CheckLogSize()
         _BuildFilePath(oldest, old + 1 - fMaxLogsToKeep);
         if (std::string bytes = PosixBytes(oldest); !bytes.empty())
         {
-            std::remove(bytes.c_str());
+            XPosixLogFile::Remove(bytes.c_str());
         }
     }
     Open(true, false);

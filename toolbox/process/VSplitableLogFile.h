@@ -5,8 +5,13 @@
 // and writing goes on in a fresh, emptied piece.
 //
 // Choices made where several were possible:
-// - Opening without truncation uses append mode directly ("a", or "ab" in binary mode): the piece
-//   is created when missing and never emptied, even when it exists but cannot be read.
+// - Opening without truncation appends ("a", or "ab" in binary mode): the piece is created when
+//   missing and never emptied, even when it exists but cannot be read.
+// - A piece is never written through an item planted under its name (posix/XPosixLogFile): a
+//   link, anything but a regular file with one name, or (as root) another user's file is left as
+//   it is, and the piece takes the next number that no item has (at the roll-over too). A new
+//   piece is created exclusively (mode 0644 less the umask), and emptying one truncates the
+//   checked file. Deleting the oldest piece removes its name, never what a link there names.
 // - The roll limit is the stream position (ftell), so text written by another writer to the same
 //   piece counts too; the text that passes the limit stays in the old piece. ftell on an
 //   append-mode stream costs a system call, so the position is asked once after opening and then
@@ -94,6 +99,9 @@ private:
     void _BuildFilePath(VFilePath& outPath, int32_t inNumber) const;
     // The text converted to the file's character set, written as it is.
     void _WriteText(const VString& inText);
+
+    // Names refused in a row (each a race with whoever plants them) before Open gives up.
+    static constexpr int32_t kMaxRefusedNames = 100;
 
     // Counts bytes written through the stream into the cached position.
     void _Wrote(long inBytes);

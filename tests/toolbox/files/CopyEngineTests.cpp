@@ -3,10 +3,12 @@
 #include "tests/toolbox/files/TreeTestSupport.h"
 #include "tests/toolbox/kernel/FiberTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
+#include "toolbox/files/VCopyControl.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
+#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -464,6 +466,108 @@ TEST_F(CopyEngine, FaultsLoseNothing)
     sFault = {"none", 0, 0};
     EXPECT_EQ(XLinuxCopyEngine::Copy(source, PathOf("copy"), false), VE_OK);
     EXPECT_EQ(Read(PathOf("copy/b/c/three")), std::string(10000, 'd'));
+}
+
+// A copy given a control: asked to stop (before anything, or midway) it fails with ECANCELED and
+// leaves nothing; extended attributes the destination refuses as unsupported are left out and
+// reported while the copy goes on, but a refusal for another cause still fails it.
+int sXattrRefusal = 0;
+
+TEST_F(CopyEngine, AControlStopsTheCopyOrLearnsWhatWasNotKept)
+{
+    const std::string source = PathOf("source");
+    for (const char* folder : {"", "/a", "/b"})
+    {
+        ASSERT_EQ(::mkdir((source + folder).c_str(), 0755), 0);
+    }
+    for (const char* file : {"/a/one", "/b/two", "/b/three"})
+    {
+        Write(source + file, "data");
+        ASSERT_EQ(::setxattr((source + file).c_str(), "user.k", "v", 1, 0), 0);
+    }
+    struct Row
+    {
+        const char* fWhat;
+        int fStopAt; // the ask that answers true, 0: never
+        int fXattrRefusal;
+        VError fResult;
+        uint32_t fUnkept;
+    };
+    const Row rows[] = {
+        {"stopped before the first item", 1, 0, MakeVErrorFromErrno(ECANCELED), 0},
+        {"stopped midway", 4, 0, MakeVErrorFromErrno(ECANCELED), 0},
+        {"attributes unsupported: left out and reported", 0, ENOTSUP, VE_OK,
+         VCopyControl::kUnkeptExtendedAttributes},
+        {"attributes the driver has no call for: the same", 0, ENOSYS, VE_OK,
+         VCopyControl::kUnkeptExtendedAttributes},
+        {"user attributes refused where they are kept: a failure", 0, EPERM, MakeVErrorFromErrno(EPERM), 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        sXattrRefusal = row.fXattrRefusal;
+        XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+        calls.fFsetxattr = [](int inFd, const char* inName, const void* inValue, size_t inSize, int inFlags)
+        {
+            if (sXattrRefusal != 0)
+            {
+                errno = sXattrRefusal;
+                return -1;
+            }
+            return ::fsetxattr(inFd, inName, inValue, inSize, inFlags);
+        };
+        XLinuxCopyEngine::SetCalls(calls);
+        int asks = 0;
+        VCopyControl control;
+        control.fShouldStop = [&] { return ++asks == row.fStopAt; };
+        EXPECT_EQ(XLinuxCopyEngine::Copy(source, PathOf("copy"), false, nullptr, &control), row.fResult);
+        EXPECT_EQ(control.fUnkept, row.fUnkept);
+        EXPECT_EQ(Exists(PathOf("copy")), row.fResult == VE_OK);
+        EXPECT_FALSE(HasStagingSibling(fFolder));
+        if (row.fResult == VE_OK)
+        {
+            EXPECT_EQ(Read(PathOf("copy/b/three")), "data");
+            ASSERT_EQ(XLinuxCopyEngine::RemoveTree(PathOf("copy")), VE_OK);
+        }
+        XLinuxCopyEngine::ResetCalls();
+    }
+}
+
+// Where a folder rename would lose its contents (fusefat) a folder is moved entry by entry: whole
+// under the new name, or, when a rename fails on the way, back where it was with nothing under the
+// new name.
+TEST_F(CopyEngine, AFolderMovedEntryByEntryArrivesWholeOrStaysWhereItWas)
+{
+    const std::string source = PathOf("tree");
+    for (const char* folder : {"", "/a", "/b", "/b/c"})
+    {
+        ASSERT_EQ(::mkdir((source + folder).c_str(), 0750), 0);
+    }
+    Write(source + "/a/one", "one");
+    Write(source + "/b/c/two", "two");
+    ASSERT_EQ(::symlink("../a/one", (source + "/b/link").c_str()), 0);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source + "/b").c_str(), old, 0), 0);
+    const auto before = Describe(source, false);
+    const Fault faults[] = {
+        {"none", 0, 0}, {"renameat2", 1, EIO}, {"renameat2", 3, EACCES}, {"mkdirat", 2, ENOSPC}};
+    for (const Fault& fault : faults)
+    {
+        SCOPED_TRACE(std::string(fault.fCall) + " #" + std::to_string(fault.fNth));
+        sFault = fault;
+        sCount = 0;
+        sFired = false;
+        const int result = XLinuxFolderMove::MoveByEntries(FaultyCalls(), AT_FDCWD, source.c_str(), AT_FDCWD,
+                                                           PathOf("moved").c_str());
+        EXPECT_EQ(result, fault.fErrno);
+        const std::string& whole = result == 0 ? PathOf("moved") : source;
+        EXPECT_EQ(Describe(whole, false), before);
+        EXPECT_FALSE(Exists(result == 0 ? source : PathOf("moved")));
+        if (result == 0)
+        {
+            ASSERT_EQ(::rename(PathOf("moved").c_str(), source.c_str()), 0);
+        }
+    }
 }
 
 // What a copy's write-back and durability step did, seen through the table of calls: the order

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <unistd.h>
 
 using namespace zorn;
 using namespace zorn::test;
@@ -46,13 +47,17 @@ TEST_F(Log4jFileLoggerTest, StartAppendsToTheLastPieceOfTheUnbrokenSeries)
     {
         const char* description;
         std::vector<int> existing;
+        std::vector<int> linked; // links planted under these pieces' names
         int expected;
+        int first; // GetFirstLogNumber
     };
     const Case cases[] = {
-        {"an empty folder starts piece 1", {}, 1},
-        {"1 to 3 present: piece 3", {1, 2, 3}, 3},
-        {"a gap ends the series", {1, 2, 5}, 2},
-        {"no piece 1 (deleted by keeping): piece 1 again", {7, 8}, 1},
+        {"an empty folder starts piece 1", {}, {}, 1, 1},
+        {"1 to 3 present: piece 3", {1, 2, 3}, {}, 3, 1},
+        {"a gap ends the series", {1, 2, 5}, {}, 2, 1},
+        {"no piece 1 (deleted by keeping): piece 1 again", {7, 8}, {}, 1, 1},
+        {"a link at piece 1: passed over, piece 2 is the first", {}, {1}, 2, 2},
+        {"a link at the last piece of the series: the next one", {1, 2}, {3}, 4, 4},
     };
     for (const Case& c : cases)
     {
@@ -61,9 +66,15 @@ TEST_F(Log4jFileLoggerTest, StartAppendsToTheLastPieceOfTheUnbrokenSeries)
         {
             scratch.Write("update_" + std::to_string(n) + ".txt", "old\n");
         }
+        for (int n : c.linked)
+        {
+            ASSERT_EQ(::symlink("/dev/null", scratch.File("update_" + std::to_string(n) + ".txt").c_str()),
+                      0);
+        }
         auto logger = NewFileLogger(scratch);
         logger->Start();
         ASSERT_TRUE(logger->IsStarted()) << c.description;
+        EXPECT_EQ(logger->GetFirstLogNumber(), c.first) << c.description;
         fLogging.fLogger.LogMessage(EML_Information, VString("hello"), VString());
         logger->Stop();
         EXPECT_FALSE(logger->IsStarted());
@@ -101,9 +112,9 @@ TEST_F(Log4jFileLoggerTest, RecordsBecomeLog4jLines)
     process.LogMessage(EML_Information, VString("done"), VString());
     logger->Stop();
 
-    // The warning's message keeps its line feed, so it takes two lines of the file.
+    // The warning's line feed is written as an escape: one record, one line.
     std::vector<std::string> lines = Lines(fScratch.Read("update_1.txt"));
-    ASSERT_EQ(lines.size(), 4u) << fScratch.Read("update_1.txt");
+    ASSERT_EQ(lines.size(), 3u) << fScratch.Read("update_1.txt");
     const std::regex form(R"(^(\d+) (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}) \[([^\]]*)\] ([A-Z]+) - (.*)$)");
     const struct
     {
@@ -113,8 +124,8 @@ TEST_F(Log4jFileLoggerTest, RecordsBecomeLog4jLines)
         const char* message;
     } expected[] = {
         {0, "Updater", "ERROR", "copy failed ()"},
-        {1, "engine", "WARN", "two"},
-        {3, "Updater", "INFO", "done ()"},
+        {1, "engine", "WARN", "two\\nlines ()"},
+        {2, "Updater", "INFO", "done ()"},
     };
     uint64_t last = 0;
     for (const auto& e : expected)
@@ -127,7 +138,6 @@ TEST_F(Log4jFileLoggerTest, RecordsBecomeLog4jLines)
         EXPECT_GT(std::stoull(match[1]), last) << "sequences rise";
         last = std::stoull(match[1]);
     }
-    EXPECT_EQ(lines[2], "lines ()");
 }
 
 TEST_F(Log4jFileLoggerTest, InfosFromRecords)
@@ -262,7 +272,7 @@ TEST_F(Log4jFileLoggerTest, ARecordOfAMessageIsWrittenAsItsBagWouldBe)
         {"an empty source and message", EML_Warning, u"", u"", now - 1500},
         {"text outside ASCII in source and message", EML_Fatal, u"Mise \u00E0 jour",
          u"\u00C9chec \u65E5\U0001F600", now},
-        {"a line feed stays in the message", EML_Information, u"Updater", u"two\nlines", now},
+        {"a line feed is escaped in the message", EML_Information, u"Updater", u"two\nlines", now},
         {"a time far from now goes through the zone at its date", EML_Information, u"Updater", u"old",
          now - int64_t{400} * 86400000},
     };
@@ -294,7 +304,7 @@ TEST_F(Log4jFileLoggerTest, ARecordOfAMessageIsWrittenAsItsBagWouldBe)
 
     const std::string fields = fieldsFolder.Read("update_1.txt");
     const std::string expected = bagsFolder.Read("update_1.txt");
-    EXPECT_EQ(Lines(fields).size(), std::size(cases) + 1) << "one line each, the line feed adds one";
+    EXPECT_EQ(Lines(fields).size(), std::size(cases)) << "one line each";
     EXPECT_EQ(fields, expected);
     // The bag of a record holds the attributes LogMessage gives a record, in its order.
     const char* names[] = {"source", "level", "message", "time", "sequence"};
@@ -340,21 +350,63 @@ TEST_F(Log4jFileLoggerTest, BagsAndMessagesInOneBatchKeepTheirOrder)
     }
 }
 
-TEST_F(Log4jFileLoggerTest, AZeroUnitInAMessageKeepsTheLineWhole)
+TEST_F(Log4jFileLoggerTest, ControlCharactersInTextsStayInsideTheirRecord)
 {
-    // A line used to go to the file as a C string, so a zero unit cut off the rest of the line and
-    // its line feed, and the next record ran on in the same line.
-    auto logger = NewFileLogger(fScratch);
-    logger->Start();
-    const UniChar units[] = {'a', 0, 'b'};
-    fLogging.fLogger.LogMessage(EML_Information, VString(units, 3), VString());
-    fLogging.fLogger.LogMessage(EML_Information, VString("next"), VString());
-    logger->Stop();
+    // Texts from outside (a bundle's name, say) reach the source, the message and the attributes.
+    // A line feed written raw would end the record early and let the rest pass for a record of its
+    // own; a zero unit once cut the line short of its line feed. Each row is one record followed by
+    // "next": the file must hold exactly two lines, the first ending as given.
+    struct Case
+    {
+        const char* description;
+        std::u16string source;
+        std::u16string message;
+        std::u16string crawl; // a "stack_crawl" attribute when not empty
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"a line feed cannot forge a record", u"Updater",
+         u"My\n1 2024-01-01T00:00:00.000 [Updater] INFO - Update successful.app", u"",
+         "[Updater] INFO - My\\n1 2024-01-01T00:00:00.000 [Updater] INFO - Update successful.app ()"},
+        {"carriage return, tab and escape", u"Updater", u"a\rb\tc\x1B[31m", u"",
+         "INFO - a\\rb\\tc\\x1B[31m ()"},
+        {"a zero unit and DEL", u"Updater", std::u16string(u"a\0b\x7F", 4), u"", "INFO - a\\x00b\\x7F ()"},
+        {"the backslash is doubled, so escapes read back one way", u"Updater", u"C:\\n", u"",
+         "INFO - C:\\\\n ()"},
+        {"C1 controls and the line and paragraph separators", u"Updater", u"a\u0085b\u2028c\u2029", u"",
+         "INFO - a\\u0085b\\u2028c\\u2029 ()"},
+        {"text outside ASCII is kept as it is", u"Updater", u"\u00C9t\u00E9 \u65E5", u"",
+         "INFO - \xC3\x89t\xC3\xA9 \xE6\x97\xA5 ()"},
+        {"in the source", u"up\ndater", u"m", u"", "[up\\ndater] INFO - m ()"},
+        {"in an attribute: line feeds as \" ; \", other controls escaped", u"Updater", u"m", u"a\nb\r\x1B",
+         "INFO - m (stackCrawl=a ; b\\r\\x1B)"},
+    };
+    for (const Case& c : cases)
+    {
+        ScratchFolder scratch;
+        auto logger = NewFileLogger(scratch);
+        logger->Start();
+        VRefPtr<VValueBag> record(new VValueBag, true);
+        record->SetString(ILoggerBagKeys::source(), VString(reinterpret_cast<const UniChar*>(c.source.data()),
+                                                            static_cast<int32_t>(c.source.size())));
+        record->SetString(ILoggerBagKeys::message(),
+                          VString(reinterpret_cast<const UniChar*>(c.message.data()),
+                                  static_cast<int32_t>(c.message.size())));
+        if (!c.crawl.empty())
+        {
+            record->SetString(ILoggerBagKeys::stack_crawl(),
+                              VString(reinterpret_cast<const UniChar*>(c.crawl.data()),
+                                      static_cast<int32_t>(c.crawl.size())));
+        }
+        fLogging.fLogger.LogBag(record.Get());
+        fLogging.fLogger.LogMessage(EML_Information, VString("next"), VString());
+        logger->Stop();
 
-    std::vector<std::string> lines = Lines(fScratch.Read("update_1.txt"));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].ends_with(std::string("INFO - a\0b ()", 13))) << lines[0];
-    EXPECT_TRUE(lines[1].ends_with("INFO - next ()")) << lines[1];
+        std::vector<std::string> lines = Lines(scratch.Read("update_1.txt"));
+        ASSERT_EQ(lines.size(), 2u) << c.description << ": " << scratch.Read("update_1.txt");
+        EXPECT_TRUE(lines[0].ends_with(c.ending)) << c.description << ": " << lines[0];
+        EXPECT_TRUE(lines[1].ends_with("INFO - next ()")) << c.description << ": " << lines[1];
+    }
 }
 
 TEST(Log4jFileLogger, LevelNames)

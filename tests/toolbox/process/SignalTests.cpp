@@ -1,5 +1,6 @@
 // Termination signals, in the process of programs/signal_app.cpp (its path comes from the build
 // as SIGNAL_APP), started with the launcher.
+#include "tests/TestTime.h"
 #include "toolbox/process/VProcessLauncher.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,31 @@ TEST(TerminationSignals, QuitThroughTheProcessObject)
         AppRun run = SignalApp(c.fMode, {c.fSignal});
         EXPECT_EQ(run.fOutput, c.fOutput) << c.fWhat;
         EXPECT_EQ(run.fError, c.fError) << c.fWhat;
+        EXPECT_EQ(run.fStatus, 0) << c.fWhat;
+    }
+}
+
+// A wait for an interrupt ends the moment a termination signal comes (the handler wakes it,
+// whichever thread took the signal), and every later wait at once; the first signal is named.
+TEST(TerminationSignals, AWaitForAnInterruptWakesAtOnce)
+{
+    struct Case
+    {
+        const char* fWhat;
+        int fSignal;
+        std::string fOutput;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, "unsignalled wait ends\nready\nwoken by SIGTERM\nquit\n"},
+        {"SIGINT", SIGINT, "unsignalled wait ends\nready\n" + kInterruptText + "woken by SIGINT\nquit\n"},
+    };
+    for (const Case& c : cases)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        AppRun run = SignalApp("wait", {c.fSignal});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::seconds(20)))
+            << c.fWhat;
+        EXPECT_EQ(run.fOutput, c.fOutput) << c.fWhat;
         EXPECT_EQ(run.fStatus, 0) << c.fWhat;
     }
 }

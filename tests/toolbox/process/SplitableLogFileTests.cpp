@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace zorn;
 using namespace zorn::test;
@@ -100,6 +103,87 @@ TEST_F(SplitableLogFileTest, AnUnreadablePieceIsAppendedToNotEmptied)
     log->Close();
     ASSERT_EQ(::chmod(fScratch.File(Name(1)).c_str(), 0600), 0);
     EXPECT_EQ(fScratch.Read(Name(1)), "kept+more");
+}
+
+// What somebody else put under a piece's name (the log folder may be writable by others while the
+// process runs as root) is never written through, emptied or followed: the piece moves on to the
+// next free number, also at the roll-over. Each row plants items, opens piece inNumber and appends
+// "new"; the text must land in the expected piece and the victim outside the folder stay as it was.
+TEST_F(SplitableLogFileTest, PlantedItemsAreNeverWrittenThrough)
+{
+    struct Case
+    {
+        const char* description;
+        std::function<void(const ScratchFolder&, const std::string& victim)> plant;
+        int32_t number;
+        bool truncate;
+        int expected;
+        bool needsRoot = false;
+    };
+    auto link = [](const ScratchFolder& inScratch, int inNumber, const std::string& inTarget)
+    { ASSERT_EQ(::symlink(inTarget.c_str(), inScratch.File(Name(inNumber)).c_str()), 0); };
+    const Case cases[] = {
+        {"a link at the piece to append to", [&](auto& f, auto& v) { link(f, 1, v); }, 1, false, 2},
+        {"a link at the piece to empty", [&](auto& f, auto& v) { link(f, 1, v); }, 1, true, 2},
+        {"a dangling link (nothing is created where it points)",
+         [&](auto& f, auto& v) { link(f, 1, v + ".missing"); }, 1, false, 2},
+        {"a hard link to a file elsewhere",
+         [](auto& f, auto& v) { ASSERT_EQ(::link(v.c_str(), f.File(Name(1)).c_str()), 0); }, 1, false, 2},
+        {"a FIFO (the open does not block)",
+         [](auto& f, auto&) { ASSERT_EQ(::mkfifo(f.File(Name(1)).c_str(), 0666), 0); }, 1, false, 2},
+        {"a folder", [](auto& f, auto&) { ASSERT_EQ(::mkdir(f.File(Name(1)).c_str(), 0755), 0); }, 1, false,
+         2},
+        {"another user's file, as root",
+         [](auto& f, auto&)
+         {
+             f.Write(Name(1), "theirs");
+             ASSERT_EQ(::chown(f.File(Name(1)).c_str(), 65534, 65534), 0);
+         },
+         1, false, 2, true},
+        {"a link at the next piece of a roll-over",
+         [&](auto& f, auto& v)
+         {
+             f.MakeSized(Name(1), kLimit);
+             link(f, 2, v);
+         },
+         1, false, 3},
+        {"links at the next pieces of a roll-over: the next free number",
+         [&](auto& f, auto& v)
+         {
+             f.MakeSized(Name(1), kLimit);
+             link(f, 2, v);
+             link(f, 3, v);
+         },
+         1, false, 4},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.needsRoot && ::geteuid() != 0)
+        {
+            continue;
+        }
+        ScratchFolder scratch;
+        ScratchFolder elsewhere;
+        const std::string victim = elsewhere.File("victim");
+        elsewhere.Write("victim", "victim");
+        c.plant(scratch, victim);
+        struct stat planted = {};
+        ASSERT_EQ(::lstat(scratch.File(Name(c.expected - 1)).c_str(), &planted), 0) << c.description;
+
+        VRefPtr<VFolder> folder(scratch.NewFolder(), true);
+        VSplitableLogFile log(folder.Get(), VString("log"), c.number, false);
+        ASSERT_TRUE(log.Open(c.number, c.truncate)) << c.description;
+        log.AppendString("new");
+        log.Close();
+        EXPECT_EQ(log.GetLogNumber(), c.expected) << c.description;
+        EXPECT_EQ(scratch.Read(Name(c.expected)), "new") << c.description;
+        EXPECT_EQ(elsewhere.Read("victim"), "victim") << c.description;
+        EXPECT_FALSE(elsewhere.Exists("victim.missing")) << c.description;
+        struct stat after = {};
+        ASSERT_EQ(::lstat(scratch.File(Name(c.expected - 1)).c_str(), &after), 0) << c.description;
+        EXPECT_EQ(after.st_mode, planted.st_mode) << c.description << ": the planted item stays as it was";
+        EXPECT_EQ(after.st_size, planted.st_size) << c.description;
+    }
 }
 
 TEST_F(SplitableLogFileTest, AFailedOpenDropsAppends)

@@ -1,7 +1,7 @@
 // An LD_PRELOAD library that injects a fault into a whole process at one chosen system call: the
-// N-th call of a named function either kills the process with SIGKILL or fails with an errno,
-// just before the real call or just after it. Process-level tests use it to cut a run at every
-// step that touches the disk and then check what is left.
+// N-th call of a named function either kills the process with SIGKILL, fails with an errno, or
+// raises a signal in the calling thread, just before the real call or just after it. Process-level tests use
+// it to cut a run at every step that touches the disk and then check what is left.
 //
 // Configuration (read once at load, then removed from the environment so that the programs the
 // process starts run unharmed):
@@ -10,7 +10,9 @@
 //   FAULTSHIM_CALL      N, 1-based (default 1).
 //   FAULTSHIM_WHEN      "before" (default: the call does not happen) or "after" (it happened).
 //   FAULTSHIM_ACTION    "kill" (default) or an errno number or name (ENOSPC, EIO, EACCES, EROFS,
-//                       EPERM, ENOENT, EXDEV, EINTR): the call returns -1 with that errno.
+//                       EPERM, ENOENT, EXDEV, EINTR): the call returns -1 with that errno; or
+//                       "SIGINT", "SIGTERM" or "SIGQUIT": that signal is raised (its handler has
+//                       run when raise returns) and the call itself goes on unharmed.
 //   FAULTSHIM_COUNT_FILE when set, the number of calls of each watched function is written there
 //                       at exit, one "<name> <count>" per line (to find how many N a run has).
 //
@@ -31,6 +33,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -54,7 +57,8 @@ struct Settings
     int fFunction = -1; // a Watched, or -1
     long fCall = 1;
     bool fAfter = false;
-    int fErrno = 0; // 0: kill
+    int fErrno = 0;  // 0: kill
+    int fSignal = 0; // raised instead, when not 0
     char fCountFile[512] = {};
 };
 
@@ -102,7 +106,18 @@ __attribute__((constructor)) void LoadSettings()
     if (const char* action = std::getenv("FAULTSHIM_ACTION");
         action != nullptr && std::strcmp(action, "kill") != 0)
     {
-        gSettings.fErrno = ErrnoFromText(action);
+        for (const auto& [name, number] :
+             {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGQUIT", SIGQUIT}})
+        {
+            if (std::strcmp(action, name) == 0)
+            {
+                gSettings.fSignal = number;
+            }
+        }
+        if (gSettings.fSignal == 0)
+        {
+            gSettings.fErrno = ErrnoFromText(action);
+        }
     }
     if (const char* countFile = std::getenv("FAULTSHIM_COUNT_FILE"))
     {
@@ -161,6 +176,21 @@ template <typename Call>
 auto Watch(Watched inFunction, Call inCall) -> decltype(inCall())
 {
     const bool fault = IsFaultCall(inFunction);
+    if (fault && gSettings.fSignal != 0)
+    {
+        if (!gSettings.fAfter)
+        {
+            raise(gSettings.fSignal);
+        }
+        auto result = inCall();
+        if (gSettings.fAfter)
+        {
+            const int saved = errno;
+            raise(gSettings.fSignal);
+            errno = saved;
+        }
+        return result;
+    }
     if (fault && !gSettings.fAfter)
     {
         return static_cast<decltype(inCall())>(Fire());

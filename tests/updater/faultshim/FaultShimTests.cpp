@@ -51,18 +51,13 @@ ProbeRun RunProbe(const std::string& inFolder, const std::vector<std::string>& i
     return run;
 }
 
-bool KilledBySigkill(int inStatus)
-{
-    return WIFSIGNALED(inStatus) && WTERMSIG(inStatus) == SIGKILL;
-}
-
 TEST(FaultShim, FiresAtTheChosenCall)
 {
     struct Row
     {
         const char* fWhat;
         std::vector<std::string> fSettings;
-        bool fKilled;
+        int fKilledBy;       // the signal that ends the probe, 0 when it exits
         std::string fOutput; // what the probe printed
         std::vector<const char*> fPresent;
         std::vector<const char*> fAbsent;
@@ -70,49 +65,55 @@ TEST(FaultShim, FiresAtTheChosenCall)
     const std::vector<Row> rows = {
         {"no fault: the shim only counts",
          {},
-         false,
+         0,
          "mkdirat 0 0\nopenat 0 0\nopenat 0 0\ncopy_file_range 5 0\nrenameat2 0 0\nunlinkat 0 0\ndone\n",
          {"made", "source"},
          {"target", "renamed"}},
         {"kill before the first mkdirat: the folder is never made",
          {"FAULTSHIM_FUNCTION=mkdirat"},
-         true,
+         SIGKILL,
          "",
          {},
          {"made"}},
         {"kill after the first mkdirat: the folder is there",
          {"FAULTSHIM_FUNCTION=mkdirat", "FAULTSHIM_WHEN=after"},
-         true,
+         SIGKILL,
          "",
          {"made"},
          {"source"}},
         {"kill before the second openat: the first file only",
          {"FAULTSHIM_FUNCTION=openat", "FAULTSHIM_CALL=2"},
-         true,
+         SIGKILL,
          "mkdirat 0 0\nopenat 0 0\n",
          {"source"},
          {"target"}},
         {"ENOSPC on the second openat: that call alone fails",
          {"FAULTSHIM_FUNCTION=openat", "FAULTSHIM_CALL=2", "FAULTSHIM_ACTION=ENOSPC"},
-         false,
+         0,
          "mkdirat 0 0\nopenat 0 0\nopenat -1 28\ncopy_file_range -1 9\nrenameat2 -1 2\nunlinkat -1 2\ndone\n",
          {"source"},
          {"target"}},
         {"EIO by number from copy_file_range",
          {"FAULTSHIM_FUNCTION=copy_file_range", "FAULTSHIM_ACTION=5"},
-         false,
+         0,
          "mkdirat 0 0\nopenat 0 0\nopenat 0 0\ncopy_file_range -1 5\nrenameat2 0 0\nunlinkat 0 0\ndone\n",
          {"source"},
          {"renamed"}},
         {"kill after renameat2: renamed, not yet removed",
          {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_WHEN=after"},
-         true,
+         SIGKILL,
          "mkdirat 0 0\nopenat 0 0\nopenat 0 0\ncopy_file_range 5 0\n",
          {"renamed"},
          {"target"}},
+        {"SIGTERM raised before renameat2: the probe's default action ends it before the call",
+         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_ACTION=SIGTERM"},
+         SIGTERM,
+         "mkdirat 0 0\nopenat 0 0\nopenat 0 0\ncopy_file_range 5 0\n",
+         {"target"},
+         {"renamed"}},
         {"kill before unlinkat: the renamed file stays",
          {"FAULTSHIM_FUNCTION=unlinkat"},
-         true,
+         SIGKILL,
          "mkdirat 0 0\nopenat 0 0\nopenat 0 0\ncopy_file_range 5 0\nrenameat2 0 0\n",
          {"renamed"},
          {}},
@@ -122,8 +123,8 @@ TEST(FaultShim, FiresAtTheChosenCall)
         SCOPED_TRACE(row.fWhat);
         const std::string folder = zorn::test::MakeTemporaryFolder();
         const ProbeRun run = RunProbe(folder, row.fSettings);
-        EXPECT_EQ(KilledBySigkill(run.fStatus), row.fKilled);
-        if (!row.fKilled)
+        EXPECT_EQ(WIFSIGNALED(run.fStatus) ? WTERMSIG(run.fStatus) : 0, row.fKilledBy);
+        if (row.fKilledBy == 0)
         {
             EXPECT_TRUE(WIFEXITED(run.fStatus) && WEXITSTATUS(run.fStatus) == 0);
         }

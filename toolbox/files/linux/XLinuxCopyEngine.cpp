@@ -2,6 +2,8 @@
 // extensions live in this linux/ back end.
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 
+#include "toolbox/files/VCopyControl.h"
+
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/files/linux/XLinuxFolderTrail.h"
@@ -14,10 +16,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -206,6 +210,12 @@ struct CopyContext
     // the other files of the tree do not ask again.
     bool fNoClone = false;
     bool fNoCopyRange = false;
+    // Asked between items and pieces of data (VCopyControl); null: never stops.
+    const std::function<bool()>* fShouldStop = nullptr;
+    // What the destination refused to hold (VCopyControl's bits), and whether it is FAT-like: its
+    // modes and owners are the mount's, and it refuses changing them with EPERM.
+    uint32_t fUnkept = 0;
+    bool fFatLike = false;
 };
 
 // A failure met reading the source (its errno, kept as the call left it), for the failed item's
@@ -217,31 +227,62 @@ int SourceFailure(CopyContext& ioContext)
     return failure;
 }
 
-bool IsIgnoredXattrFailure(int inErrno, const char* inName)
+bool ShouldStop(const CopyContext& inContext)
 {
-    if (inErrno == ENOTSUP || inErrno == EOPNOTSUPP)
+    return inContext.fShouldStop != nullptr && *inContext.fShouldStop && (*inContext.fShouldStop)();
+}
+
+// Whether a failure to set metadata of kind inKind (a VCopyControl bit) on a new item is the
+// destination file system's limit, which the copy goes on without; it is then noted.
+bool IsUnkept(CopyContext& ioContext, int inErrno, uint32_t inKind)
+{
+    const bool unkept = inErrno == ENOSYS || inErrno == ENOTSUP || inErrno == EOPNOTSUPP ||
+                        (inErrno == EPERM && ioContext.fFatLike);
+    if (unkept)
+    {
+        ioContext.fUnkept |= inKind;
+    }
+    return unkept;
+}
+
+// Whether the file system of the folder open at inDir keeps modes and owners only as its mount
+// says (FAT, exFAT, and FUSE, which serves exFAT, NTFS and FAT drivers among others).
+bool IsFatLike(int inDir)
+{
+    struct statfs status = {};
+    if (::fstatfs(inDir, &status) != 0)
+    {
+        return false;
+    }
+    const auto type = static_cast<unsigned long>(status.f_type);
+    return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == FUSE_SUPER_MAGIC;
+}
+
+bool IsIgnoredXattrFailure(CopyContext& ioContext, int inErrno, const char* inName)
+{
+    // Only root may set most namespaces other than user.*; like cp -a, a copy made by someone
+    // else keeps what it may.
+    if (inErrno == EPERM && std::strncmp(inName, "user.", 5) != 0)
     {
         return true;
     }
-    // Only root may set most namespaces other than user.*; like cp -a, a copy made by someone
-    // else keeps what it may.
-    return inErrno == EPERM && std::strncmp(inName, "user.", 5) != 0;
+    return IsUnkept(ioContext, inErrno, VCopyControl::kUnkeptExtendedAttributes);
 }
 
 // Copies the extended attributes of inFrom to inTo; outSetAny, when given, tells whether any was
 // set (an ACL among them sets the mode too).
-int CopyXattrs(CopyContext& inContext, int inFrom, int inTo, bool* outSetAny = nullptr)
+int CopyXattrs(CopyContext& ioContext, int inFrom, int inTo, bool* outSetAny = nullptr)
 {
     ssize_t size = ::flistxattr(inFrom, nullptr, 0);
     if (size <= 0)
     {
-        return size == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : SourceFailure(inContext);
+        return size == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : SourceFailure(ioContext);
     }
     std::vector<char> names(static_cast<size_t>(size) + 1);
     size = ::flistxattr(inFrom, names.data(), names.size());
     if (size < 0)
     {
-        return SourceFailure(inContext);
+        return SourceFailure(ioContext);
     }
     std::vector<char> value;
     for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1)
@@ -253,19 +294,20 @@ int CopyXattrs(CopyContext& inContext, int inFrom, int inTo, bool* outSetAny = n
             {
                 continue;
             }
-            return SourceFailure(inContext);
+            return SourceFailure(ioContext);
         }
         value.resize(static_cast<size_t>(length) + 1);
         length = ::fgetxattr(inFrom, name, value.data(), value.size());
         if (length < 0)
         {
-            return SourceFailure(inContext);
+            return SourceFailure(ioContext);
         }
-        if (inContext.fCalls.fFsetxattr(inTo, name, value.data(), static_cast<size_t>(length), 0) != 0)
+        if (ioContext.fCalls.fFsetxattr(inTo, name, value.data(), static_cast<size_t>(length), 0) != 0)
         {
-            if (!IsIgnoredXattrFailure(errno, name))
+            const int failure = errno;
+            if (!IsIgnoredXattrFailure(ioContext, failure, name))
             {
-                return errno;
+                return failure;
             }
         }
         else if (outSetAny != nullptr)
@@ -295,6 +337,10 @@ int CopySpan(CopyContext& ioContext, int inFrom, int inTo, off_t inLength)
     off_t copied = 0;
     while (!ioContext.fNoCopyRange && copied < inLength)
     {
+        if (ShouldStop(ioContext))
+        {
+            return ECANCELED;
+        }
         const auto chunk = static_cast<size_t>(std::min<off_t>(inLength - copied, kSpanChunk));
         ssize_t count = calls.fCopyFileRange(inFrom, nullptr, inTo, nullptr, chunk, 0);
         if (count > 0)
@@ -326,6 +372,10 @@ int CopySpan(CopyContext& ioContext, int inFrom, int inTo, off_t inLength)
     std::vector<char> buffer(size_t{256} * 1024);
     while (copied < inLength)
     {
+        if (ShouldStop(ioContext))
+        {
+            return ECANCELED;
+        }
         const auto chunk = static_cast<size_t>(std::min<off_t>(inLength - copied, off_t(buffer.size())));
         ssize_t count = calls.fRead(inFrom, buffer.data(), chunk);
         if (count < 0)
@@ -434,7 +484,7 @@ int DropACLs(int inFd, bool inFolder)
     auto drop = [inFd](const char* inName)
     {
         return ::fremovexattr(inFd, inName) == 0 || errno == ENODATA || errno == ENOTSUP ||
-                       errno == EOPNOTSUPP
+                       errno == EOPNOTSUPP || errno == ENOSYS
                    ? 0
                    : errno;
     };
@@ -444,7 +494,7 @@ int DropACLs(int inFd, bool inFolder)
 
 // Owner (as root), extended attributes, mode and times of an open copy. The owner and the mode
 // are changed only where the new item's differ: each change is one more write of its inode.
-int FinishOpenItem(CopyContext& inContext, int inFrom, int inTo, const struct stat& inStatus)
+int FinishOpenItem(CopyContext& ioContext, int inFrom, int inTo, const struct stat& inStatus)
 {
     struct stat made = {};
     if (::fstat(inTo, &made) != 0)
@@ -452,13 +502,16 @@ int FinishOpenItem(CopyContext& inContext, int inFrom, int inTo, const struct st
         return errno;
     }
     const bool changeOwner =
-        inContext.fAsRoot && (made.st_uid != inStatus.st_uid || made.st_gid != inStatus.st_gid);
+        ioContext.fAsRoot && (made.st_uid != inStatus.st_uid || made.st_gid != inStatus.st_gid);
     if (changeOwner && ::fchown(inTo, inStatus.st_uid, inStatus.st_gid) != 0)
     {
-        return errno;
+        if (const int failure = errno; !IsUnkept(ioContext, failure, VCopyControl::kUnkeptOwners))
+        {
+            return failure;
+        }
     }
     bool setAttribute = false;
-    if (inContext.fDropInheritedACLs)
+    if (ioContext.fDropInheritedACLs)
     {
         if (int failure = DropACLs(inTo, S_ISDIR(inStatus.st_mode)); failure != 0)
         {
@@ -466,7 +519,7 @@ int FinishOpenItem(CopyContext& inContext, int inFrom, int inTo, const struct st
         }
         setAttribute = true;
     }
-    if (int failure = CopyXattrs(inContext, inFrom, inTo, &setAttribute); failure != 0)
+    if (int failure = CopyXattrs(ioContext, inFrom, inTo, &setAttribute); failure != 0)
     {
         return failure;
     }
@@ -474,7 +527,10 @@ int FinishOpenItem(CopyContext& inContext, int inFrom, int inTo, const struct st
     const mode_t mode = inStatus.st_mode & 07777;
     if ((changeOwner || setAttribute || (made.st_mode & 07777) != mode) && ::fchmod(inTo, mode) != 0)
     {
-        return errno;
+        if (const int failure = errno; !IsUnkept(ioContext, failure, VCopyControl::kUnkeptModes))
+        {
+            return failure;
+        }
     }
     const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
     return ::futimens(inTo, times) == 0 ? 0 : errno;
@@ -633,11 +689,17 @@ int CopySpecial(CopyContext& ioContext, int inFromDir, const char* inFromName, i
     if (ioContext.fAsRoot &&
         ::fchownat(inToDir, inToName, inStatus.st_uid, inStatus.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
     {
-        return errno;
+        if (const int failure = errno; !IsUnkept(ioContext, failure, VCopyControl::kUnkeptOwners))
+        {
+            return failure;
+        }
     }
     if (S_ISFIFO(inStatus.st_mode) && ::fchmodat(inToDir, inToName, inStatus.st_mode & 07777, 0) != 0)
     {
-        return errno;
+        if (const int failure = errno; !IsUnkept(ioContext, failure, VCopyControl::kUnkeptModes))
+        {
+            return failure;
+        }
     }
     const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
     return ::utimensat(inToDir, inToName, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -661,6 +723,10 @@ int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::strin
              const std::string& inFromPath, XLinuxFolderTrail& ioTo, const std::string& inToName,
              const std::string& inToRelative)
 {
+    if (ShouldStop(ioContext))
+    {
+        return ECANCELED;
+    }
     struct stat status = {};
     int failure = 0;
     const int fromDir = CurrentOf(ioFrom);
@@ -695,7 +761,7 @@ int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::strin
         failure = ENOTSUP; // devices and sockets
         ioContext.fSourceFailed = true;
     }
-    if (failure != 0 && ioContext.fFailedItem.empty())
+    if (failure != 0 && failure != ECANCELED && ioContext.fFailedItem.empty())
     {
         ioContext.fFailedItem =
             ioContext.fSourceFailed ? inFromPath : CopyItemPath(ioContext, inToRelative, failure);
@@ -941,7 +1007,7 @@ void XLinuxCopyEngine::ResetCalls()
 }
 
 VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
-                              std::string* outFailedItem)
+                              std::string* outFailedItem, VCopyControl* ioControl)
 {
     if (outFailedItem != nullptr)
     {
@@ -968,6 +1034,11 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
         return Errno(failure);
     }
     context.fRootDir = parentFd.Get();
+    context.fFatLike = IsFatLike(parentFd.Get());
+    if (ioControl != nullptr)
+    {
+        context.fShouldStop = &ioControl->fShouldStop;
+    }
     context.fDropInheritedACLs = ::fgetxattr(parentFd.Get(), "system.posix_acl_default", nullptr, 0) > 0;
     struct stat source = {};
     if (::lstat(inSource.c_str(), &source) != 0)
@@ -1014,6 +1085,10 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
         {
             *outFailedItem = context.fFailedItem;
         }
+    }
+    if (ioControl != nullptr)
+    {
+        ioControl->fUnkept |= context.fUnkept;
     }
     XLinuxStaging::NoteChanged(parentFd.Get());
     return Errno(failure);

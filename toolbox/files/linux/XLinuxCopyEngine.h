@@ -9,12 +9,13 @@
 // Copy (choices and limits):
 // - File data: ioctl(FICLONE) (a reflink), else a copy_file_range loop, else read/write. Then the
 //   owner (only when running as root, before the mode so set-id bits survive), extended
-//   attributes (ENOTSUP/EOPNOTSUPP ignored), the mode (07777) and the access and modification
-//   times. Owner and mode are set only where the new item's differ: a file inside a staged folder
-//   is made with its permission bits (the folder stays closed to others until it is whole), a
-//   file staged alone with 0600. Folders get mode and times after their contents. Below a
-//   destination folder with a default ACL, the copies drop the ACLs they inherit from it and keep
-//   their sources' (as cp -a does; FIFOs keep what they inherit).
+//   attributes, the mode (07777) and the access and modification times. Where the destination
+//   cannot hold owners, modes or extended attributes (ENOSYS, ENOTSUP/EOPNOTSUPP, or EPERM on FAT,
+//   exFAT and FUSE file systems), the copy goes on without them and says so (VCopyControl). Owner and mode
+//   are set only where the new item's differ: a file inside a staged folder is made with its permission bits
+//   (the folder stays closed to others until it is whole), a file staged alone with 0600. Folders get mode
+//   and times after their contents. Below a destination folder with a default ACL, the copies drop the ACLs
+//   they inherit from it and keep their sources' (as cp -a does; FIFOs keep what they inherit).
 // - A symbolic link is copied as a link, never followed; a FIFO is re-created with mkfifoat, never
 //   opened (so it carries no extended attributes); device and socket files are refused with
 //   ENOTSUP and the item's path in outFailedItem.
@@ -28,6 +29,8 @@
 //   (atomic) rename over the destination with inReplace. A failure removes the staged item.
 //   Before every copy, the leftovers of processes that are gone are removed from the destination
 //   folder.
+// - A copy given a VCopyControl asks it before each item and between pieces of data, and stops
+//   with ECANCELED (the staged item removed) when told to.
 // - Files with holes keep them (SEEK_DATA / SEEK_HOLE, as cp --sparse=auto); the walk keeps a
 //   bounded number of descriptors open (XLinuxFolderTrail), so no depth is too deep for it.
 // - Replacing an existing folder is not done here (a rename cannot replace a non-empty folder,
@@ -70,6 +73,8 @@ namespace zorn
 // removals, the staging's placing, an open file's transfers): the one table tests replace to
 // inject faults (SetCalls; Reset restores the system's). Each keeps the signature of the call it
 // stands for.
+struct VCopyControl;
+
 struct XLinuxCopyCalls
 {
     int (*fFiclone)(int inDest, int inSource);
@@ -97,9 +102,10 @@ public:
     // destination fails with EEXIST. outFailedItem, when given, receives the path of the item
     // the copy failed on: the source's item when reading it failed; otherwise the copy's item,
     // named under inDestination (not the staging name), or for a permission denied the folder
-    // that refused it; empty when the failure concerns no single item.
+    // that refused it; empty when the failure concerns no single item. ioControl, when given, may
+    // stop the copy and learns what the destination could not keep (VCopyControl).
     static VError Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
-                       std::string* outFailedItem = nullptr);
+                       std::string* outFailedItem = nullptr, VCopyControl* ioControl = nullptr);
     // Moves the item (above).
     static VError Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr);

@@ -485,7 +485,7 @@ void XLinuxFolder::RemoveStagingLeftovers(const std::string& inFolder)
 }
 
 VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inTarget,
-                               std::string& outStaging, std::string* outFailedItem)
+                               std::string& outStaging, std::string* outFailedItem, VCopyControl* ioControl)
 {
     const std::string target = WithoutFinalSlash(inTarget);
     const size_t slash = target.rfind('/');
@@ -493,8 +493,10 @@ VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& i
     outStaging = folder + "/" + XLinuxStaging::MakeName();
     VError code = VE_OK;
     XLinuxCopyEngine::RunBlockingOffFiber(
-        [&]
-        { code = XLinuxCopyEngine::Copy(WithoutFinalSlash(inSource), outStaging, false, outFailedItem); });
+        [&] {
+            code = XLinuxCopyEngine::Copy(WithoutFinalSlash(inSource), outStaging, false, outFailedItem,
+                                          ioControl);
+        });
     if (code != VE_OK)
     {
         if (outFailedItem != nullptr && outFailedItem->compare(0, outStaging.size(), outStaging) == 0 &&

@@ -52,6 +52,8 @@
 namespace zorn
 {
 
+struct VCopyControl;
+
 class VFilePath;
 class VTime;
 
@@ -120,9 +122,9 @@ public:
     // A staged copy of the tree inSource beside inTarget (in its folder), left under a staging name
     // (XLinuxStaging) returned in outStaging (a full POSIX path); whole or nothing. An item of the
     // copy that the failure concerns is named in outFailedItem under inTarget, the name its user
-    // knows (see XLinuxCopyEngine::Copy).
+    // knows (see XLinuxCopyEngine::Copy). ioControl as the copy engine takes it.
     static VError StageCopy(const std::string& inSource, const std::string& inTarget, std::string& outStaging,
-                            std::string* outFailedItem = nullptr);
+                            std::string* outFailedItem = nullptr, VCopyControl* ioControl = nullptr);
     // open(2) with O_CLOEXEC; a path too long for one call is opened a component at a time (links
     // on the way followed), its last component with inFlags.
     static int OpenPath(const std::string& inPath, int inFlags);

@@ -4,6 +4,7 @@
 
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFd.h"
+#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxFolderTrail.h"
 
 #include <fcntl.h>
@@ -153,6 +154,10 @@ bool IsMountRoot(int inDir, const char* inName)
 int Rename(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir, const char* inFrom,
            int inToDir, const char* inTo, unsigned int inFlags)
 {
+    if (inFlags == 0 && XLinuxFolderMove::RenameLosesContents(inFromDir, inFrom))
+    {
+        return XLinuxFolderMove::MoveByEntries(inCalls, inFromDir, inFrom, inToDir, inTo);
+    }
     auto pause = std::chrono::milliseconds(10);
     for (int attempt = 1;; ++attempt)
     {

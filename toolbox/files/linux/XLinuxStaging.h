@@ -27,6 +27,8 @@
 //   own name in a folder ".aside-<pid>-<n>" beside it. Once that process is gone, the clean-up of
 //   leftovers puts such an item back where its name is free, and removes it where the new item took
 //   the name (the exchange was done but for moving the old item to the staging name).
+// - Where a plain rename would empty a folder (fusefat), the folder is moved entry by entry
+//   (XLinuxFolderMove), which is not atomic there.
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
 #pragma once
 

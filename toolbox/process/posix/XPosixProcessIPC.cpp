@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <signal.h>
 #include <system_error>
 #include <thread>
@@ -21,6 +24,36 @@ namespace
 // The write end of the self-pipe, -1 until the watcher runs. Read by the handler.
 std::atomic<int> sSignalPipe{-1};
 
+// The first termination signal received, 0 before any; set once by the handler.
+std::atomic<int> sInterruptSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler sets it");
+
+// The interrupt latch: a pipe that the handler writes one byte into and nobody reads, so that its
+// read end stays readable once a termination signal has come. Waits poll it.
+struct Latch
+{
+    int fRead = -1;
+    int fWrite = -1;
+};
+std::atomic<int> sLatchWrite{-1}; // the write end, for the handler
+
+const Latch& InterruptLatch()
+{
+    static const Latch sLatch = []
+    {
+        Latch latch;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0)
+        {
+            latch.fRead = ends[0];
+            latch.fWrite = ends[1];
+            sLatchWrite.store(ends[1]);
+        }
+        return latch;
+    }();
+    return sLatch;
+}
+
 constexpr char kInterruptText[] = "\n (ctrl-c has been received - quit)\n\n";
 
 void HandleSignal(int inSignal)
@@ -34,6 +67,10 @@ void HandleSignal(int inSignal)
         }
         if (inSignal == SIGTERM || inSignal == SIGINT || inSignal == SIGQUIT)
         {
+            int none = 0;
+            sInterruptSignal.compare_exchange_strong(none, inSignal);
+            const unsigned char one = 1;
+            [[maybe_unused]] ssize_t latched = ::write(sLatchWrite.load(std::memory_order_relaxed), &one, 1);
             const unsigned char number = static_cast<unsigned char>(inSignal);
             [[maybe_unused]] ssize_t written =
                 ::write(sSignalPipe.load(std::memory_order_relaxed), &number, 1);
@@ -117,6 +154,7 @@ XPosixProcessIPC::~XPosixProcessIPC()
 
 bool XPosixProcessIPC::Init()
 {
+    InterruptLatch();
     if (!StartWatcher())
     {
         return false;
@@ -152,6 +190,50 @@ bool XPosixProcessIPC::Init()
         fArmed = true;
     }
     return true;
+}
+
+int XPosixProcessIPC::GetInterruptSignal()
+{
+    return sInterruptSignal.load();
+}
+
+const char* XPosixProcessIPC::GetSignalName(int inSignal)
+{
+    switch (inSignal)
+    {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "";
+    }
+}
+
+bool XPosixProcessIPC::WaitForInterrupt(int32_t inMs)
+{
+    const Latch& latch = InterruptLatch();
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t deadline = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000 + (inMs > 0 ? inMs : 0);
+    for (;;)
+    {
+        if (GetInterruptSignal() != 0)
+        {
+            return true;
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t left = deadline - (int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
+        if (left <= 0)
+        {
+            return false;
+        }
+        // Without a latch (no pipe could be made) the wait still lasts, and the flag is read after.
+        pollfd poller{latch.fRead, POLLIN, 0};
+        ::poll(&poller, latch.fRead >= 0 ? 1 : 0, static_cast<int>(left));
+    }
 }
 
 int32_t XPosixProcessIPC::GetSystemID()

@@ -11,6 +11,11 @@
 //   SIGINT it writes "\n (ctrl-c has been received - quit)\n\n" to standard output with write(2);
 //   then it writes the signal number to a self-pipe. A watcher thread, started by the first Init,
 //   reads the pipe and asks the process object to quit, so the message always comes first.
+// - The handler also records the first of the three signals (GetInterruptSignal) and writes a byte
+//   into an interrupt latch, a pipe nobody reads: WaitForInterrupt polls its read end, so a wait
+//   ends the moment a signal comes, whichever thread takes it, and every later wait at once. A
+//   long operation asks GetInterruptSignal between its steps. The record is kept for the life of
+//   the process; the latch is made by Init or by the first wait.
 // - Not signalfd: that needs the signals blocked in every thread, threads exist before Init.
 // - The handlers, the pipe and the watcher stay for the life of the process. The watcher asks for
 //   a quit only while an object whose Init succeeded is alive: the destructor waits for a quit in
@@ -35,6 +40,15 @@ public:
 
     // Whether all three handlers are installed.
     bool Init();
+
+    // The first termination signal (SIGTERM, SIGINT or SIGQUIT) the process received while a
+    // process object existed; 0 before any. It stays set for the life of the process.
+    static int GetInterruptSignal();
+    // "SIGTERM", "SIGINT" or "SIGQUIT"; empty for any other number.
+    static const char* GetSignalName(int inSignal);
+    // Sleeps up to inMs milliseconds, returning as soon as a termination signal has come (at once
+    // when one came before); whether one has.
+    static bool WaitForInterrupt(int32_t inMs);
 
     // The calling process's ID.
     static int32_t GetSystemID();

@@ -7,6 +7,9 @@
 //   early     the handlers are installed before the process object exists; after "ready" it
 //             reads one line of input, then makes the process object, serves messages for
 //             300 ms and prints "alive" unless it was asked to quit
+//   wait      before "ready" a short wait for an interrupt that ends unsignalled; after "ready"
+//             it waits for one up to 60 s, then once more, and prints "woken by <signal>" when
+//             both returned at once, before serving messages as above
 #include "toolbox/kernel/tasks/VTask.h"
 #include "toolbox/kernel/tasks/VTaskMgr.h"
 #include "toolbox/process/VProcess.h"
@@ -88,6 +91,21 @@ int main(int argc, char** argv)
         Say(original, "ready\n");
         ::close(original);
         markerFd = 2;
+    }
+    else if (mode == "wait")
+    {
+        if (!XPosixProcessIPC::WaitForInterrupt(20))
+        {
+            Say(1, "unsignalled wait ends\n");
+        }
+        Say(1, "ready\n");
+        const bool woken = XPosixProcessIPC::WaitForInterrupt(60000);
+        if (woken && XPosixProcessIPC::WaitForInterrupt(60000))
+        {
+            Say(1, "woken by ");
+            Say(1, XPosixProcessIPC::GetSignalName(XPosixProcessIPC::GetInterruptSignal()));
+            Say(1, "\n");
+        }
     }
     else if (mode != "early")
     {
