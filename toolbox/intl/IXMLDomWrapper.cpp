@@ -986,6 +986,10 @@ bool IXMLDomWrapper::SetNodeElementAttribute(VXMLDOMElement_opaque* inElement, c
         }
         VString local;
         const XMLCh* uri = _NamespaceOfPrefix(element, inName, local);
+        if (uri == nullptr && !local.EqualToStringRaw(inName))
+        {
+            return false; // a prefix that no declaration in scope binds
+        }
         if (inValue.IsEmpty() && inRemoveWhenEmpty)
         {
             if (uri != nullptr)

@@ -132,7 +132,10 @@ public:
     static bool GetNodeElementAttribute(VXMLDOMElement_opaque* inElement, const VString& inName,
                                         VString& outValue);
     // Sets a non-empty value; an empty one removes the attribute when asked, else sets it empty.
-    // An attribute set whose local name is "id" is declared an ID (*outIsID true).
+    // An attribute set whose local name is "id" is declared an ID (*outIsID true). A name whose
+    // prefix no declaration in scope on the element binds ("xml" and "xmlns" always are) is
+    // refused (false): the document could not be read back. (An element may be created under a
+    // prefix it declares itself afterwards, so CreateElement has no such rule.)
     static bool SetNodeElementAttribute(VXMLDOMElement_opaque* inElement, const VString& inName,
                                         const VString& inValue, bool inRemoveWhenEmpty, bool* outIsID);
 
