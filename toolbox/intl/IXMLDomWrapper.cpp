@@ -141,6 +141,7 @@ public:
         {
             fSecurity.StartElement(*getScanner());
         }
+        fSecurity.DOMElementAttributes(*getScanner(), inAttributes, inAttributeCount);
         xml::DOMLSParserImpl::startElement(inDecl, inURIId, inPrefix, inAttributes, inAttributeCount,
                                            inIsEmpty, inIsRoot);
     }
@@ -187,6 +188,7 @@ public:
                 const bool inIgnoring) override
     {
         fSecurity.AttributeDefault(*getScanner(), inAttribute.getValue());
+        fSecurity.DOMAttributeDeclared(*getScanner(), inElement);
         xml::DOMLSParserImpl::attDef(inElement, inAttribute, inIgnoring);
     }
 

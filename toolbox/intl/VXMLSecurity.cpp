@@ -189,6 +189,47 @@ void VXMLSecurity::AttributeDefault(const xml::XMLScanner& inScanner, const XMLC
     }
 }
 
+void VXMLSecurity::_RefuseAttributeCount(const xml::XMLScanner& inScanner)
+{
+    VString message("an element has more than ");
+    message.AppendLong(static_cast<int32_t>(kMaxDOMAttributes));
+    message.AppendString(VString(" attributes"));
+    Refuse(inScanner, message);
+}
+
+void VXMLSecurity::DOMAttributeDeclared(const xml::XMLScanner& inScanner,
+                                        const xml::XMLElementDecl& inElement)
+{
+    if (++fDeclaredAttributes[&inElement] > kMaxDOMAttributes)
+    {
+        _RefuseAttributeCount(inScanner);
+    }
+}
+
+void VXMLSecurity::DOMElementAttributes(const xml::XMLScanner& inScanner,
+                                        const xml::RefVectorOf<xml::XMLAttr>& inAttributes, XMLSize_t inCount)
+{
+    if (inCount > kMaxDOMAttributes)
+    {
+        _RefuseAttributeCount(inScanner);
+    }
+    for (XMLSize_t i = 0; i < inCount; ++i)
+    {
+        const xml::XMLAttr* attribute = inAttributes.elementAt(i);
+        if (!attribute->getSpecified() && attribute->getValue() != nullptr)
+        {
+            fStoredDefaultCharacters += xml::XMLString::stringLen(attribute->getValue());
+        }
+    }
+    if (fStoredDefaultCharacters > fCharacterLimit)
+    {
+        VString message("default attribute values on the document's elements exceed ");
+        message.AppendLong8(static_cast<int64_t>(fCharacterLimit));
+        message.AppendString(VString(" characters"));
+        Refuse(inScanner, message);
+    }
+}
+
 void VXMLSecurity::_ApplyCharacterBudget(xml::XMLScanner& ioScanner)
 {
     size_t limit = kEntityExpansionLimit;
