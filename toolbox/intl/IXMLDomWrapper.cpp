@@ -137,6 +137,7 @@ public:
                       const XMLCh* const inPrefix, const xml::RefVectorOf<xml::XMLAttr>& inAttributes,
                       const XMLSize_t inAttributeCount, const bool inIsEmpty, const bool inIsRoot) override
     {
+        fSecurity.StartRoot();
         if (!inIsEmpty)
         {
             fSecurity.StartElement(*getScanner());
@@ -150,6 +151,11 @@ public:
     {
         fSecurity.EndElement();
         xml::DOMLSParserImpl::endElement(inDecl, inURIId, inIsRoot, inPrefix);
+    }
+    void startDocument() override
+    {
+        xml::DOMLSParserImpl::startDocument();
+        fSecurity.StartDocument();
     }
     void doctypeDecl(const xml::DTDElementDecl& inElement, const XMLCh* const inPublicID,
                      const XMLCh* const inSystemID, const bool inHasIntSubset,

@@ -129,6 +129,13 @@ public:
     // "column", like the library's own fatal errors.
     static void ReportRefusal(const Refusal& inRefusal);
 
+    // The prologue: from the start of the document (StartDocument, once the parser has set up
+    // what the whole document needs) to the root element's start (StartRoot) or the end of the
+    // parse. The library allocates through a function of its own there (see the source).
+    void StartDocument() { fInPrologue = true; }
+    void StartRoot() { fInPrologue = false; }
+    bool IsInPrologue() const { return fInPrologue; }
+
     // Called by the memory manager for each allocation of this parse.
     bool AcceptAllocation(size_t inSize)
     {
@@ -158,6 +165,7 @@ private:
     bool fLoadExternalDTD;
     bool fInExternalSubset = false;
     bool fAllocationRefused = false;
+    bool fInPrologue = false;
     VXMLSecurity* fOuter; // the parse this one runs inside, on the same thread
 };
 
