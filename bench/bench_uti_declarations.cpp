@@ -14,11 +14,11 @@
 //   of the refusal.
 // The 30,000-type chain must load well under a second; it did not load in two minutes when every
 // link walked the whole ancestry with a collated comparison per step.
+#include "bench/BenchProcess.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/intl/VUTIManager.h"
 #include "toolbox/intl/VXMLParser.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
-#include "toolbox/kernel/hooks/IProcessServices.h"
 #include "toolbox/kernel/locale/VIntlMgr.h"
 
 #include <benchmark/benchmark.h>
@@ -33,21 +33,6 @@ using namespace zorn;
 
 namespace
 {
-
-// Collated comparisons go through this manager, as in a program.
-class BenchProcess final : public IProcessServices
-{
-public:
-    explicit BenchProcess(VIntlMgr* inManager) : fManager(inManager) {}
-    VIntlMgr* GetIntlMgr() const override { return fManager; }
-    ILogger* GetLogger() const override { return nullptr; }
-    ILocalizer* GetLocalizer() const override { return nullptr; }
-    VJSONClassStore* GetClassStore() const override { return nullptr; }
-    bool IsFibersEnabled() const override { return false; }
-
-private:
-    VIntlMgr* fManager;
-};
 
 enum EShape
 {
@@ -125,7 +110,7 @@ std::string Plist(EShape inShape, int inTypes)
 void BM_LoadChain(benchmark::State& ioState)
 {
     static VIntlMgr* const sManager = VIntlMgr::Create(1033, 1033);
-    BenchProcess process(sManager);
+    bench::BenchProcess process(sManager);
     IProcessServices* previous = IProcessServices::Set(&process);
     StXMLParserInit xml;
     const auto shape = static_cast<EShape>(ioState.range(0));
