@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -263,10 +265,10 @@ void VUTIManager::ProcessExtractedUTIs()
 namespace
 {
 
-std::u16string TextOf(const VString& inText)
+std::u16string_view TextOf(const VString& inText)
 {
-    return std::u16string(reinterpret_cast<const char16_t*>(inText.GetCPointer()),
-                          static_cast<size_t>(inText.GetLength()));
+    return std::u16string_view(reinterpret_cast<const char16_t*>(inText.GetCPointer()),
+                               static_cast<size_t>(inText.GetLength()));
 }
 
 // Identifiers grouped by identity: texts that compare equal (UTTypeEqual, the collated comparison
@@ -275,15 +277,23 @@ std::u16string TextOf(const VString& inText)
 class IdentityClasses
 {
 public:
-    void Add(const VString& inIdentifier) { fTexts.emplace(TextOf(inIdentifier), inIdentifier); }
+    void Add(const VString& inIdentifier)
+    {
+        if (!fClasses.contains(TextOf(inIdentifier)))
+        {
+            // Kept in a deque, which never moves them: the keys point into them.
+            fTexts.push_back(inIdentifier);
+            fClasses.emplace(TextOf(fTexts.back()), 0);
+        }
+    }
 
     void Close()
     {
         std::vector<const VString*> order;
         order.reserve(fTexts.size());
-        for (const auto& [text, identifier] : fTexts)
+        for (const VString& text : fTexts)
         {
-            order.push_back(&identifier);
+            order.push_back(&text);
         }
         std::sort(order.begin(), order.end(),
                   [](const VString* inA, const VString* inB)
@@ -295,15 +305,15 @@ public:
             {
                 ++number;
             }
-            fClasses.emplace(TextOf(*order[i]), number);
+            fClasses[TextOf(*order[i])] = number;
         }
     }
 
     uint32_t Of(const VString& inIdentifier) const { return fClasses.at(TextOf(inIdentifier)); }
 
 private:
-    std::unordered_map<std::u16string, VString> fTexts;
-    std::unordered_map<std::u16string, uint32_t> fClasses;
+    std::deque<VString> fTexts;
+    std::unordered_map<std::u16string_view, uint32_t> fClasses;
 };
 
 // The registry's graph as numbers, for the searches that linking asks: each type a node, each
@@ -621,13 +631,15 @@ bool VUTIManager::_LinkPlaceholders()
     std::unordered_map<uint32_t, std::vector<VUTI*>> childrenOfClass;
     for (VUTI* child : withPlaceholders)
     {
-        std::unordered_set<uint32_t> seen;
         for (const auto& [placeholderID, placeholder] : child->GetParents())
         {
-            if (placeholder != nullptr && placeholder->IsTemporary() &&
-                seen.insert(classes.Of(placeholderID)).second)
+            if (placeholder != nullptr && placeholder->IsTemporary())
             {
-                childrenOfClass[classes.Of(placeholderID)].push_back(child);
+                std::vector<VUTI*>& children = childrenOfClass[classes.Of(placeholderID)];
+                if (children.empty() || children.back() != child)
+                {
+                    children.push_back(child);
+                }
             }
         }
     }
