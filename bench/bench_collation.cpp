@@ -3,8 +3,8 @@
 // normalization on; primary strength when accents do not count, tertiary when they do). The
 // ratio of each pair is what counts: the toolbox should add next to nothing to ICU.
 
+#include "bench/BenchProcess.h"
 #include "bench/BenchRunTimes.h"
-#include "toolbox/kernel/hooks/IProcessServices.h"
 #include "toolbox/kernel/locale/VCollator.h"
 #include "toolbox/kernel/locale/VIntlMgr.h"
 #include "toolbox/kernel/strings/VString.h"
@@ -84,22 +84,6 @@ std::unique_ptr<icu::Collator> MakeICUCollator(bool inDiacritical)
     return collator;
 }
 
-// The process whose manager the string operations find. It is handed a manager made beforehand:
-// making one while this process is installed would come back here for the manager being made.
-class BenchProcess final : public IProcessServices
-{
-public:
-    explicit BenchProcess(VIntlMgr* inManager) : fManager(inManager) {}
-    VIntlMgr* GetIntlMgr() const override { return fManager; }
-    ILogger* GetLogger() const override { return nullptr; }
-    ILocalizer* GetLocalizer() const override { return nullptr; }
-    VJSONClassStore* GetClassStore() const override { return nullptr; }
-    bool IsFibersEnabled() const override { return false; }
-
-private:
-    VIntlMgr* fManager;
-};
-
 void BM_Compare_VIntlMgr(benchmark::State& state)
 {
     bool diacritical = state.range(0) != 0;
@@ -120,7 +104,7 @@ BENCHMARK(BM_Compare_VIntlMgr)->Arg(0)->Arg(1);
 void BM_Compare_VString(benchmark::State& state)
 {
     bool diacritical = state.range(0) != 0;
-    BenchProcess process(&Manager());
+    bench::BenchProcess process(&Manager());
     IProcessServices* previous = IProcessServices::Set(&process);
     std::vector<std::pair<VString, VString>> strings;
     for (const auto& [a, b] : ComparePairs())

@@ -60,6 +60,15 @@ std::string LanguageOfLocaleName(std::string_view inLocaleName)
             return region.fLanguage;
         }
     }
+    // Serbian is written in two scripts, and its locales name the script by their modifier: glibc's
+    // sr_RS and sr_ME are Cyrillic, sr_RS@latin is Latin (gettext's catalogs likewise: sr, sr@latin).
+    if (name == "sr" || name.starts_with("sr_"))
+    {
+        const size_t at = inLocaleName.find('@');
+        const std::string_view modifier =
+            at == std::string_view::npos ? std::string_view() : inLocaleName.substr(at + 1);
+        return modifier.substr(0, modifier.find('.')) == "latin" ? "sr-Latn" : "sr-Cyrl";
+    }
     return std::string(name);
 }
 

@@ -5,7 +5,9 @@
 // Each entry is given as a language identifier: the POSIX locale name without its ".codeset"
 // and "@modifier" ("fr_CH.UTF-8" gives "fr_CH", "de_DE@euro" "de_DE"); "C" and "POSIX" give
 // "en"; Chinese regions name their script, as language lists do ("zh_TW", "zh_HK" and "zh_MO" give
-// "zh-Hant", "zh_CN" and "zh_SG" "zh-Hans"). Empty entries are dropped, and so is the locale when
+// "zh-Hant", "zh_CN" and "zh_SG" "zh-Hans"), and so does Serbian, by the locale's modifier ("sr_RS",
+// "sr_ME" and "sr" give "sr-Cyrl", "sr_RS@latin" and "sr@latin" "sr-Latn", as glibc's locales and
+// gettext's catalogs mean them). Empty entries are dropped, and so is the locale when
 // LANGUAGE already holds it. The environment is read at each call.
 #pragma once
 

@@ -137,10 +137,12 @@ public:
                       const XMLCh* const inPrefix, const xml::RefVectorOf<xml::XMLAttr>& inAttributes,
                       const XMLSize_t inAttributeCount, const bool inIsEmpty, const bool inIsRoot) override
     {
+        fSecurity.StartRoot();
         if (!inIsEmpty)
         {
             fSecurity.StartElement(*getScanner());
         }
+        fSecurity.DOMElementAttributes(*getScanner(), inAttributes, inAttributeCount);
         xml::DOMLSParserImpl::startElement(inDecl, inURIId, inPrefix, inAttributes, inAttributeCount,
                                            inIsEmpty, inIsRoot);
     }
@@ -149,6 +151,11 @@ public:
     {
         fSecurity.EndElement();
         xml::DOMLSParserImpl::endElement(inDecl, inURIId, inIsRoot, inPrefix);
+    }
+    void startDocument() override
+    {
+        xml::DOMLSParserImpl::startDocument();
+        fSecurity.StartDocument();
     }
     void doctypeDecl(const xml::DTDElementDecl& inElement, const XMLCh* const inPublicID,
                      const XMLCh* const inSystemID, const bool inHasIntSubset,
@@ -187,6 +194,7 @@ public:
                 const bool inIgnoring) override
     {
         fSecurity.AttributeDefault(*getScanner(), inAttribute.getValue());
+        fSecurity.DOMAttributeDeclared(*getScanner(), inElement);
         xml::DOMLSParserImpl::attDef(inElement, inAttribute, inIgnoring);
     }
 
@@ -986,6 +994,10 @@ bool IXMLDomWrapper::SetNodeElementAttribute(VXMLDOMElement_opaque* inElement, c
         }
         VString local;
         const XMLCh* uri = _NamespaceOfPrefix(element, inName, local);
+        if (uri == nullptr && !local.EqualToStringRaw(inName))
+        {
+            return false; // a prefix that no declaration in scope binds
+        }
         if (inValue.IsEmpty() && inRemoveWhenEmpty)
         {
             if (uri != nullptr)

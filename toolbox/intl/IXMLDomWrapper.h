@@ -10,9 +10,13 @@
 //   0 or an empty string).
 // - Loading runs under the same limits as VXMLParser (VXMLSecurity: entity expansions by count
 //   and characters, no parameter entities in the internal subset, at most 1000 levels, bounded
-//   allocations); no external DTD or entity is ever read. A document with an error gives null,
-//   and its errors ('xmlc' 2 and 3, with "message", "line" and "column") stay on the task's
-//   error context.
+//   allocations), and two of its own: the default attribute values that the document type puts
+//   on the elements count against the same character budget as entity expansions (10 times the
+//   input, between 256 Ki and 4 Mi characters), and an element holds at most 1000 attributes
+//   (VXMLSecurity::kMaxDOMAttributes), which keeps loading linear in the input. So a document of
+//   n bytes holds at most about n + 2 min(10 n, 4 Mi) characters of attribute text (4 M for
+//   200 KB). No external DTD or entity is ever read. A document with an error gives null, and its
+//   errors ('xmlc' 2 and 3, with "message", "line" and "column") stay on the task's error context.
 // - Parse walks without recursion; an element whose handler refuses a child element makes that
 //   child's walk fail, and a walk's result is that of its last element child.
 // - Children are counted and indexed from 0, as the DOM does.
@@ -132,7 +136,10 @@ public:
     static bool GetNodeElementAttribute(VXMLDOMElement_opaque* inElement, const VString& inName,
                                         VString& outValue);
     // Sets a non-empty value; an empty one removes the attribute when asked, else sets it empty.
-    // An attribute set whose local name is "id" is declared an ID (*outIsID true).
+    // An attribute set whose local name is "id" is declared an ID (*outIsID true). A name whose
+    // prefix no declaration in scope on the element binds ("xml" and "xmlns" always are) is
+    // refused (false): the document could not be read back. (An element may be created under a
+    // prefix it declares itself afterwards, so CreateElement has no such rule.)
     static bool SetNodeElementAttribute(VXMLDOMElement_opaque* inElement, const VString& inName,
                                         const VString& inValue, bool inRemoveWhenEmpty, bool* outIsID);
 

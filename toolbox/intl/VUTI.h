@@ -86,6 +86,9 @@ public:
     void SetParentUTIsMap(const VUTIMap& inMap) { _ReplaceMap(fParents, inMap); }
     VUTIMap GetChildrenUTIsMap() const { return fChildren; }
     void SetChildrenUTIsMap(const VUTIMap& inMap) { _ReplaceMap(fChildren, inMap); }
+    // The maps themselves, for walks over a whole registry (no copy; valid until they change).
+    const VUTIMap& GetParents() const { return fParents; }
+    const VUTIMap& GetChildren() const { return fChildren; }
     // Each answers whether the type was added.
     bool AddParentUTI(VUTI* inParent) { return _AddToMap(fParents, inParent); }
     bool AddChildUTI(VUTI* inChild) { return _AddToMap(fChildren, inChild); }

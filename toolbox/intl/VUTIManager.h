@@ -35,6 +35,17 @@
 //   every walk ends and the graph can be torn down. A type that already descends from one of the
 //   other type's ancestors is linked too: skipping it would lose the declared conformance whenever
 //   the ancestor's identifier sorts first.
+// - Linking compares identifiers by class numbers, each distinct text compared once (a sort by
+//   the collated comparison), and decides each link with searches that run from both ends (from
+//   the new parent and from the types named like the child, or the reverse), so a chain of
+//   declarations links in about its own length whatever the order of its identifiers (30,000
+//   types in a few hundred milliseconds). Graphs exist whose links no such search decides in
+//   linear time (two long chains crossed link by link); linking therefore has a budget of
+//   kLinkStepsPerItem search steps per type, link and declared conformance of the registry (at
+//   least kMinLinkSteps), far above what real declarations need. A file whose linking would
+//   exceed it is refused whole like a file that does not parse (its links taken back, its types
+//   removed, an 'xmlc' 3 error naming it); when the system's types exceed it, the registry holds
+//   the declared types only.
 // - Preferred type: among the types found for a tag, the public ones ("public..." identifiers)
 //   when there are public and non-public ones, then the first in identifier order.
 // - File conformance goes by the file's extension. The OS-type branch is kept for declarations
@@ -65,6 +76,11 @@ class VXMLParser;
 class VUTIManager : public VObject, public IRefCountable
 {
 public:
+    // The work that linking may do (see above): steps per registered type, link and declared
+    // conformance, and at least so many steps in all.
+    static constexpr size_t kLinkStepsPerItem = 64;
+    static constexpr size_t kMinLinkSteps = size_t{1} << 20;
+
     // The tag classes.
     static const VString& GetExtensionTagClass(); // "public.filename-extension"
     static const VString& GetMIMETypeTagClass();  // "public.mime-type"
@@ -77,15 +93,15 @@ public:
     static void Delete();
 
     // Reads a declaration file, links its types and registers them as file kinds. False for a
-    // null file, one that does not exist, or one whose parse failed (then the registry is as it
-    // was, and the parser's error is on the caller's context).
+    // null file, one that does not exist, one whose parse failed or whose linking would exceed its
+    // budget (then the registry is as it was, and the error is on the caller's context).
     bool LoadXMLFile(VFile* inFile);
     // Reads a declaration file into the registry without linking its types nor registering file
     // kinds; answers false.
     bool AnalyzeXMLFile(const VFile* inFile);
-    // Links placeholder parents to the registered types they name, then registers every declared
-    // type as a private file kind (description localized as a strings-file key when the
-    // localization manager knows it).
+    // Links placeholder parents to the registered types they name (none when the linking would
+    // exceed its budget), then registers every declared type as a private file kind (description
+    // localized as a strings-file key when the localization manager knows it).
     void ProcessExtractedUTIs();
 
     // Registers the type under its identifier (the registry takes a reference); true only when it
@@ -127,8 +143,9 @@ private:
     // Reads the system's types once.
     void _LoadSystemTypes();
     // Parses a declaration file into the registry, undoing its additions when the parse fails.
-    bool _ParseDeclarations(IFile* inFile);
-    void _LinkPlaceholders();
+    bool _ParseDeclarations(IFile* inFile, std::vector<VString>& outAdded);
+    // False, with every link it made taken back, when the searches would exceed their budget.
+    bool _LinkPlaceholders();
     void _RegisterFileKinds();
     void _RemoveUTI(const VString& inIdentifier);
 

@@ -68,6 +68,22 @@ VError _LoadBag(const TParse& inParse, const VString& inElementName, VValueBag& 
     return errors.GetLastError();
 }
 
+// "xmlns" or "xmlns:prefix".
+bool _IsNamespaceDeclaration(const VString& inName)
+{
+    static constexpr char kXMLNS[] = "xmlns";
+    const int32_t length = inName.GetLength();
+    const UniChar* units = inName.GetCPointer();
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        if (i >= length || units[i] != static_cast<UniChar>(kXMLNS[i]))
+        {
+            return false;
+        }
+    }
+    return length == 5 || units[5] == u':';
+}
+
 } // namespace
 
 // -----------------------------------------------------------------------------------------------
@@ -203,11 +219,14 @@ bool WriteBagToDomXMLElement(const VValueBag& inBag, XERCES_CPP_NAMESPACE::DOMEl
         Step step = pending.back();
         pending.pop_back();
         const VValueBag& bag = *step.fBag;
-        for (int32_t i = 1; i <= bag.GetAttributesCount(); ++i)
+        // Namespace declarations first: an attribute whose prefix is not bound yet is refused.
+        for (int32_t k = 0; k < 2 * bag.GetAttributesCount(); ++k)
         {
+            const bool declarations = k < bag.GetAttributesCount();
+            const int32_t i = 1 + k % bag.GetAttributesCount();
             VString name;
             const VValueSingle* value = bag.GetNthAttribute(i, &name);
-            if (value == nullptr)
+            if (value == nullptr || _IsNamespaceDeclaration(name) != declarations)
             {
                 continue;
             }

@@ -51,7 +51,8 @@ VError LoadBagFromXML(IFile* inFile, const VString& inElementName, VValueBag& ou
 
 // DOM forms. WriteBagToDomXML needs an element node ('zorn' 3 otherwise) and returns 'zorn' 1 when
 // writing fails; attributes are set as text (a string unchanged, another kind by its XML form
-// with the escapes undone, since the serializer escapes), the bag's text the element's text (set
+// with the escapes undone, since the serializer escapes), namespace declarations ("xmlns",
+// "xmlns:p") before the others, which may use their prefixes; the bag's text the element's text (set
 // before the children are added, so it comes first), each child bag becomes a child element
 // named by its list (appended to inCreatedElements when given). ReadBagFromDomXML needs an
 // element node ('xmlc' 2 otherwise) and reads it as LoadBagFromXML would, with the element's

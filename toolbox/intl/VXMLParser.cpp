@@ -229,11 +229,17 @@ public:
     using xml::SAXParser::resolveEntity;
 
     // Document events.
+    void startDocument() override
+    {
+        xml::SAXParser::startDocument();
+        fSecurity.StartDocument();
+    }
     void startElement(const xml::XMLElementDecl& inDecl, const unsigned int /*inURIId*/,
                       const XMLCh* const /*inPrefix*/, const xml::RefVectorOf<xml::XMLAttr>& inAttributes,
                       const XMLSize_t inAttributeCount, const bool inIsEmpty,
                       const bool /*inIsRoot*/) override
     {
+        fSecurity.StartRoot();
         if (!inIsEmpty)
         {
             fSecurity.StartElement(getScanner());

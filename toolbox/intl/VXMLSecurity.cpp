@@ -26,6 +26,19 @@ VString _ToVString(const XMLCh* inText)
 
 thread_local VXMLSecurity* sCurrent = nullptr;
 
+// The blocks that the library allocates while a parse reads its prologue come from this function
+// of their own, so that the leak checker's suppressions (XercesLeakSuppressions.cpp, beside the
+// tests) can name it: the library loses a few such blocks by its own faults, and it is built
+// without frame pointers, so the stack recorded at an allocation (LeakSanitizer's fast unwinder,
+// as CI and libFuzzer run it) ends at the library's first frame, above which only our own frames
+// can be named. Kept out of line, and the call not made a jump, so that the frame is there.
+[[gnu::noinline]] void* XercesPrologueAllocation(size_t inSize)
+{
+    void* block = ::operator new(inSize);
+    asm volatile("" : : "r"(block) : "memory");
+    return block;
+}
+
 class LimitedMemoryManager : public xml::MemoryManager
 {
 public:
@@ -41,7 +54,8 @@ public:
         }
         try
         {
-            return ::operator new(inSize);
+            return sCurrent != nullptr && sCurrent->IsInPrologue() ? XercesPrologueAllocation(inSize)
+                                                                   : ::operator new(inSize);
         }
         catch (const std::bad_alloc&)
         {
@@ -183,6 +197,47 @@ void VXMLSecurity::AttributeDefault(const xml::XMLScanner& inScanner, const XMLC
     if (fDefaultCharacters > fCharacterLimit)
     {
         VString message("default attribute values exceed ");
+        message.AppendLong8(static_cast<int64_t>(fCharacterLimit));
+        message.AppendString(VString(" characters"));
+        Refuse(inScanner, message);
+    }
+}
+
+void VXMLSecurity::_RefuseAttributeCount(const xml::XMLScanner& inScanner)
+{
+    VString message("an element has more than ");
+    message.AppendLong(static_cast<int32_t>(kMaxDOMAttributes));
+    message.AppendString(VString(" attributes"));
+    Refuse(inScanner, message);
+}
+
+void VXMLSecurity::DOMAttributeDeclared(const xml::XMLScanner& inScanner,
+                                        const xml::XMLElementDecl& inElement)
+{
+    if (++fDeclaredAttributes[&inElement] > kMaxDOMAttributes)
+    {
+        _RefuseAttributeCount(inScanner);
+    }
+}
+
+void VXMLSecurity::DOMElementAttributes(const xml::XMLScanner& inScanner,
+                                        const xml::RefVectorOf<xml::XMLAttr>& inAttributes, XMLSize_t inCount)
+{
+    if (inCount > kMaxDOMAttributes)
+    {
+        _RefuseAttributeCount(inScanner);
+    }
+    for (XMLSize_t i = 0; i < inCount; ++i)
+    {
+        const xml::XMLAttr* attribute = inAttributes.elementAt(i);
+        if (!attribute->getSpecified() && attribute->getValue() != nullptr)
+        {
+            fStoredDefaultCharacters += xml::XMLString::stringLen(attribute->getValue());
+        }
+    }
+    if (fStoredDefaultCharacters > fCharacterLimit)
+    {
+        VString message("default attribute values on the document's elements exceed ");
         message.AppendLong8(static_cast<int64_t>(fCharacterLimit));
         message.AppendString(VString(" characters"));
         Refuse(inScanner, message);

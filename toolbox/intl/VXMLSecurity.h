@@ -28,17 +28,28 @@
 //   through the resolvers); under the validation scheme "auto" a document naming one is read
 //   without validation (its grammar would be incomplete), rather than failing.
 // - Elements nest at most kMaxDepth deep.
+// - A document built in memory (IXMLDomWrapper) keeps on each element the attributes its
+//   document type gives by default: the characters of those defaulted values, summed over every
+//   element, count against the character limit as well (DOMElementAttributes), so that a few
+//   long defaults on many empty elements cannot multiply into gigabytes. Such a document also
+//   holds at most kMaxDOMAttributes attributes on one element, specified or defaulted, and its
+//   document type declares at most as many for one element type: the library adds each
+//   attribute of an element after searching those the element already holds, and that cost
+//   grows with the square of their number. A streaming parse has neither limit (it keeps no
+//   attribute and checks duplicates by hashing).
 #pragma once
 
 #include "toolbox/kernel/strings/VString.h"
 
 #include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 namespace zorn
 {
@@ -51,6 +62,7 @@ public:
     static constexpr size_t kMaxEntityCharacters = 4 * 1024 * 1024;
     static constexpr size_t kMinAllocationLimit = 1024 * 1024;
     static constexpr uint32_t kMaxDepth = 1000;
+    static constexpr size_t kMaxDOMAttributes = 1000;
 
     // Thrown from the parser's callbacks to end the parse.
     struct Refusal
@@ -92,6 +104,11 @@ public:
     void EntityDecl(const xercesc::XMLScanner& inScanner, const xercesc::DTDEntityDecl& inDecl,
                     bool inIsParameter);
     void AttributeDefault(const xercesc::XMLScanner& inScanner, const XMLCh* inValue);
+    // For a document built in memory: one more attribute declared for the element type, and the
+    // attributes of an element as the library is about to store them (see above).
+    void DOMAttributeDeclared(const xercesc::XMLScanner& inScanner, const xercesc::XMLElementDecl& inElement);
+    void DOMElementAttributes(const xercesc::XMLScanner& inScanner,
+                              const xercesc::RefVectorOf<xercesc::XMLAttr>& inAttributes, XMLSize_t inCount);
     void StartElement(const xercesc::XMLScanner& inScanner)
     {
         if (++fDepth > kMaxDepth)
@@ -112,6 +129,13 @@ public:
     // "column", like the library's own fatal errors.
     static void ReportRefusal(const Refusal& inRefusal);
 
+    // The prologue: from the start of the document (StartDocument, once the parser has set up
+    // what the whole document needs) to the root element's start (StartRoot) or the end of the
+    // parse. The library allocates through a function of its own there (see the source).
+    void StartDocument() { fInPrologue = true; }
+    void StartRoot() { fInPrologue = false; }
+    bool IsInPrologue() const { return fInPrologue; }
+
     // Called by the memory manager for each allocation of this parse.
     bool AcceptAllocation(size_t inSize)
     {
@@ -125,6 +149,7 @@ public:
 
 private:
     [[noreturn]] void _RefuseDepth(const xercesc::XMLScanner& inScanner) const;
+    [[noreturn]] static void _RefuseAttributeCount(const xercesc::XMLScanner& inScanner);
     // Count limit from the character budget and the longest replacement text (see above).
     void _ApplyCharacterBudget(xercesc::XMLScanner& ioScanner);
 
@@ -132,12 +157,15 @@ private:
     size_t fCharacterLimit;
     size_t fAllocationLimit;
     size_t fDefaultCharacters = 0;
+    size_t fStoredDefaultCharacters = 0; // defaulted values kept on a document's elements
+    std::unordered_map<const xercesc::XMLElementDecl*, size_t> fDeclaredAttributes;
     size_t fLongestEntity = 0;
     uint32_t fDepth = 0;
     bool fRefuseInternalSubset;
     bool fLoadExternalDTD;
     bool fInExternalSubset = false;
     bool fAllocationRefused = false;
+    bool fInPrologue = false;
     VXMLSecurity* fOuter; // the parse this one runs inside, on the same thread
 };
 

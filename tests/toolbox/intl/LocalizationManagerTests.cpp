@@ -1,6 +1,7 @@
 #include "tests/toolbox/intl/LocalizationTestSupport.h"
 #include "toolbox/intl/LocalizationFolders.h"
 #include "toolbox/intl/VLocalizationManager.h"
+#include "toolbox/kernel/locale/VIntlMgr.h"
 #include "toolbox/kernel/values/VValueBag.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +338,38 @@ TEST_F(LocalizationTest, FoldersFoundInCandidateOrder)
                   !row.fFound.empty())
             << row.fWhat;
         EXPECT_EQ(FolderNames(folders), row.fFound) << row.fWhat;
+    }
+}
+
+// Serbian and Croatian share a primary language code: a Serbian user's locale must reach Serbian
+// folders in the script it names, and never a Croatian one, in a bundle that ships both.
+TEST_F(LocalizationTest, SerbianLocalesFindSerbianFolders)
+{
+    MakeFolder("b/hr.lproj");
+    MakeFolder("b/Croatian.lproj");
+    MakeFolder("b/sr.lproj");
+    MakeFolder("b/sr-Latn.lproj");
+    MakeFolder("b/Serbian.lproj");
+    struct Row
+    {
+        const char* fLocale;
+        std::vector<std::string> fFound;
+    };
+    const Row rows[] = {
+        {"sr_RS.UTF-8", {"sr.lproj", "Serbian.lproj"}},
+        {"sr_RS@latin", {"sr-Latn.lproj", "sr.lproj", "Serbian.lproj"}},
+        {"sr_RS.UTF-8@latin", {"sr-Latn.lproj", "sr.lproj", "Serbian.lproj"}},
+        {"sr_ME.UTF-8", {"sr.lproj", "Serbian.lproj"}},
+        {"sr", {"sr.lproj", "Serbian.lproj"}},
+        {"sr@latin", {"sr-Latn.lproj", "sr.lproj", "Serbian.lproj"}},
+        {"hr_HR.UTF-8", {"hr.lproj", "Croatian.lproj"}},
+    };
+    for (const Row& row : rows)
+    {
+        std::vector<VRefPtr<IFolder>> folders;
+        GetLocalizationFoldersWithDialect(VIntlMgr::GetDialectCodeWithSystemLanguage(row.fLocale),
+                                          Folder("b").Get(), folders);
+        EXPECT_EQ(FolderNames(folders), row.fFound) << row.fLocale;
     }
 }
 

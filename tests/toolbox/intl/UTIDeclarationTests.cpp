@@ -1,4 +1,6 @@
+#include "tests/BoundedChild.h"
 #include "tests/toolbox/intl/UTITestSupport.h"
+#include "tests/toolbox/intl/XMLTestSupport.h"
 #include "toolbox/files/VFileKind.h"
 #include "toolbox/files/VFileKindManager.h"
 #include "toolbox/intl/VLocalizationManager.h"
@@ -9,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -407,6 +412,191 @@ TEST_F(UTIDeclarationTest, FileKindDescriptionsAreLocalized)
     EXPECT_EQ(Utf8(doc->GetDescription()), "Localized document");
     EXPECT_EQ(Utf8(raw->GetDescription()), "Untranslated");
     EXPECT_EQ(Utf8(Type("com.example.doc").GetDescription()), "DocKey") << "the type keeps its key";
+}
+
+// Linking decides each link by searches over the whole graph; the plain definition walks from the
+// parent for each one. On small random declaration sets (names in several cases and accents, so
+// that identities span several texts; loops, diamonds, repeated identifiers, undeclared parents)
+// both give the same graph.
+TEST_F(UTIDeclarationTest, LinkingMatchesThePlainDefinition)
+{
+    const char* const kNames[] = {"com.x.a",        "COM.X.A", "com.x.b", "com.x.B", "com.x.c",
+                                  "com.x.\xc3\xa7", "com.x.d", "com.x.e", "com.x.f", "com.x.gone"};
+    constexpr size_t kNameCount = std::size(kNames);
+    std::mt19937 random(20240601);
+    for (int round = 0; round < 100; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The declarations: an identifier and the names it conforms to.
+        std::vector<std::pair<std::string, std::vector<std::string>>> declarations;
+        const size_t count = 2 + random() % 8;
+        for (size_t i = 0; i < count; ++i)
+        {
+            std::vector<std::string> parents;
+            for (size_t k = random() % 4; k > 0; --k)
+            {
+                parents.emplace_back(kNames[random() % kNameCount]);
+            }
+            declarations.emplace_back(kNames[random() % (kNameCount - 1)], parents);
+        }
+
+        // The plain definition, over types made by hand.
+        VUTIMap registry;
+        for (const auto& [identifier, parents] : declarations)
+        {
+            VRefPtr<VUTI> type(new VUTI(VString(identifier.data(), identifier.size(), CharSet::VTC_UTF_8)),
+                               true);
+            for (const std::string& parent : parents)
+            {
+                VRefPtr<VUTI> placeholder(new VUTI(VString(parent.data(), parent.size(), CharSet::VTC_UTF_8)),
+                                          true);
+                placeholder->SetTemporary(true);
+                type->AddParentUTI(placeholder.Get());
+            }
+            if (registry.emplace(type->GetIdentifier(), type.Get()).second)
+            {
+                type->Retain();
+            }
+        }
+        for (const auto& [parentID, parent] : registry)
+        {
+            for (const auto& [childID, child] : registry)
+            {
+                std::vector<VRefPtr<VUTI>> named;
+                for (const auto& [placeholderID, placeholder] : child->GetParentUTIsMap())
+                {
+                    if (child != parent && placeholder->IsTemporary() &&
+                        VUTIManager::UTTypeEqual(placeholderID, parent->GetIdentifier()))
+                    {
+                        named.emplace_back(placeholder);
+                    }
+                }
+                for (const VRefPtr<VUTI>& placeholder : named)
+                {
+                    if (parent->IsChild(child) || parent->IsParent(placeholder.Get()) ||
+                        parent->IsParent(child))
+                    {
+                        continue;
+                    }
+                    child->RemoveTemporaryUTI(parent->GetIdentifier());
+                    parent->AddChildUTI(child);
+                    child->AddParentUTI(parent);
+                }
+            }
+        }
+
+        // The registry's.
+        std::string body;
+        for (const auto& [identifier, parents] : declarations)
+        {
+            std::string conformances;
+            for (const std::string& parent : parents)
+            {
+                conformances += "<string>" + parent + "</string>";
+            }
+            body += Declaration(identifier, "<key>UTTypeConformsTo</key><array>" + conformances + "</array>");
+        }
+        VUTIManager::DeInit();
+        fManager = VUTIManager::GetUTIManager();
+        fManager->SetSystemTypesFile(nullptr);
+        ASSERT_TRUE(Load(Plist(Exported(body))));
+        ASSERT_EQ(fManager->GetUTICount(), registry.size());
+        for (const auto& [identifier, type] : registry)
+        {
+            const VUTI* loaded = fManager->GetUTI(identifier);
+            ASSERT_NE(loaded, nullptr) << Utf8(identifier);
+            EXPECT_EQ(ParentsOf(*loaded, false), ParentsOf(*type, false)) << Utf8(identifier);
+            EXPECT_EQ(ParentsOf(*loaded, true), ParentsOf(*type, true)) << Utf8(identifier);
+        }
+        for (const auto& [identifier, type] : registry)
+        {
+            type->_Detach();
+            type->Release();
+        }
+    }
+}
+
+// Long conformance chains load in a child well within its deadline, whichever way their
+// identifiers sort, fully linked (their speed is measured by bench_uti_declarations: linking once
+// walked the whole ancestry at each link, and 10,000 types took minutes). Each parent is named in
+// upper case: identity ignores case. Two chains crossed link by link, which no search can link in
+// linear time, are refused whole once linking has spent its budget.
+TEST_F(UTIDeclarationTest, LongConformanceChainsLoadInBoundedTime)
+{
+    auto name = [](const char* inPrefix, int inNumber, bool inUpper)
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), inUpper ? "COM.EXAMPLE.%s%06d" : "com.example.%s%06d", inPrefix,
+                      inNumber);
+        return std::string(text);
+    };
+    // inCount types: each conforms to the one before it in identifier order, or after it.
+    auto chain = [&name](const char* inPrefix, int inCount, bool inAscending)
+    {
+        std::string body;
+        for (int i = 0; i < inCount; ++i)
+        {
+            const int number = inAscending ? i : inCount - 1 - i;
+            const int parent = inAscending ? number - 1 : number + 1;
+            body += i == 0 ? Declaration(name(inPrefix, number, false))
+                           : Declaration(name(inPrefix, number, false),
+                                         ConformsTo({name(inPrefix, parent, true).c_str()}));
+        }
+        return body;
+    };
+    // Chain "b" (linked first), whose root also conforms to every type of chain "t".
+    auto crossed = [&](int inCount)
+    {
+        std::string everyT = "<key>UTTypeConformsTo</key><array>";
+        for (int i = 0; i < inCount / 2; ++i)
+        {
+            everyT += "<string>" + name("t", i, false) + "</string>";
+        }
+        std::string b = chain("b", inCount / 2, true);
+        b.insert(b.find("</dict>"), everyT + "</array>");
+        return b + chain("t", inCount / 2, true);
+    };
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        std::string leaf;
+        std::string root;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"each parent sorts before its child", chain("t", 10000, true), name("t", 9999, false),
+         name("t", 0, false), "10000 types, the leaf conforms to the root"},
+        {"each parent sorts after its child", chain("t", 10000, false), name("t", 0, false),
+         name("t", 9999, false), "10000 types, the leaf conforms to the root"},
+        {"crossed chains", crossed(4000), "", "",
+         "refused: the declared conformances need too many steps to link; 0 types"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string plist = Plist(Exported(c.body));
+        BoundedChildOutcome outcome = RunBoundedChild(
+            [&]
+            {
+                StErrorContextInstaller errors(false, true);
+                if (!Load(plist))
+                {
+                    VErrorBase* error = errors.Find(VE_XML_FATAL_ERROR);
+                    return "refused: " + (error != nullptr ? ErrorString(error, "message") : std::string()) +
+                           "; " + std::to_string(fManager->GetUTICount()) + " types";
+                }
+                VUTI* leaf = fManager->GetUTI(VString(c.leaf.c_str()));
+                return std::to_string(fManager->GetUTICount()) + " types, the leaf " +
+                       (leaf != nullptr && leaf->ConformsToIdentifier(VString(c.root.c_str()))
+                            ? "conforms"
+                            : "does not conform") +
+                       " to the root";
+            },
+            std::chrono::seconds(20));
+        ASSERT_EQ(outcome.fEnd, BoundedChildOutcome::EEnd::kFinished) << ToString(outcome.fEnd);
+        EXPECT_EQ(outcome.fReport, c.outcome);
+    }
 }
 
 } // namespace

@@ -250,4 +250,56 @@ TEST_F(XMLDom, ParseWalksIntoHandlers)
     }
 }
 
+// An attribute is set only under a name that the document can be read back with: a prefix must be
+// bound where the element stands ("xml" and "xmlns" always are). What is set serializes into a
+// document that loads again with the value; a refused name leaves the element as it was.
+TEST_F(XMLDom, AttributeNamesMustReadBack)
+{
+    struct Case
+    {
+        const char* name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain", true},         {"x:declared", true},    {"xml:lang", true}, {"xmlns:q", true},
+        {"p:undeclared", false}, {"x:two:colons", false}, {"x:", false},      {"1digit", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VXMLDOMDocument_opaque* document = Load("<r xmlns:x=\"urn:x\"><e/></r>");
+        ASSERT_NE(document, nullptr);
+        VXMLDOMNode_opaque* root = IXMLDomWrapper::GetNodeFromNodeElement(Root(document));
+        VXMLDOMElement_opaque* e = IXMLDomWrapper::GetNodeElement(IXMLDomWrapper::GetChildNode(root, 0));
+        const std::string before = Serialize(IXMLDomWrapper::FromDocument(document), false);
+        EXPECT_EQ(IXMLDomWrapper::SetNodeElementAttribute(e, VString(c.name), VString("v"), false, nullptr),
+                  c.accepted);
+        const std::string text = Serialize(IXMLDomWrapper::FromDocument(document), false);
+        if (!c.accepted)
+        {
+            EXPECT_EQ(text, before);
+            continue;
+        }
+        VXMLDOMDocument_opaque* again = Load(text);
+        ASSERT_NE(again, nullptr) << text;
+        VXMLDOMElement_opaque* read = IXMLDomWrapper::GetNodeElement(
+            IXMLDomWrapper::GetChildNode(IXMLDomWrapper::GetNodeFromNodeElement(Root(again)), 0));
+        VString value;
+        EXPECT_TRUE(IXMLDomWrapper::GetNodeElementAttribute(read, VString(c.name), value)) << text;
+        EXPECT_EQ(to_string(value), "v");
+    }
+    // A bag read from a document writes back whatever the order of its attributes: a prefix is
+    // declared on the element that uses it.
+    VXMLDOMDocument_opaque* source =
+        Load("<r><q:a q:c=\"1\" xmlns:q=\"urn:q\" z:d=\"2\" xmlns:z=\"urn:z\"><q:b q:e=\"3\"/></q:a></r>");
+    ASSERT_NE(source, nullptr);
+    VValueBag bag;
+    ASSERT_EQ(ReadBagFromDomXML(IXMLDomWrapper::GetNodeFromNodeElement(Root(source)), bag), VE_OK);
+    VXMLDOMDocument_opaque* fresh = Load("<r/>");
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(WriteBagToDomXML(bag, IXMLDomWrapper::GetNodeFromNodeElement(Root(fresh)), nullptr), VE_OK);
+    const std::string text = Serialize(IXMLDomWrapper::FromDocument(fresh), false);
+    EXPECT_NE(Load(text), nullptr) << text;
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "tests/BoundedChild.h"
 #include "tests/toolbox/intl/XMLTestSupport.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFolder.h"
@@ -73,6 +74,30 @@ std::string BillionLaughs()
             "<!ENTITY l" + std::to_string(i) + " \"" + Repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
     }
     return document + "]><r>&l10;</r>";
+}
+
+// inDefaults attributes of inLength characters declared with default values for the element "e",
+// and inElements empty "e" elements under the root.
+std::string DefaultsOnEmptyElements(size_t inDefaults, size_t inLength, size_t inElements)
+{
+    std::string document = "<!DOCTYPE r [<!ATTLIST e";
+    for (size_t i = 0; i < inDefaults; ++i)
+    {
+        document += " a" + std::to_string(i) + " CDATA \"" + std::string(inLength, 'x') + "\"";
+    }
+    return document + ">]><r>" + Repeat("<e/>", inElements) + "</r>";
+}
+
+// One element with inCount specified attributes (inDeclared false), or an empty element whose
+// type declares inCount attributes with a short default.
+std::string ManyAttributes(size_t inCount, bool inDeclared)
+{
+    std::string attributes;
+    for (size_t i = 0; i < inCount; ++i)
+    {
+        attributes += " a" + std::to_string(i) + (inDeclared ? " CDATA \"v\"" : "=\"v\"");
+    }
+    return inDeclared ? "<!DOCTYPE r [<!ATTLIST r" + attributes + ">]><r/>" : "<r" + attributes + "/>";
 }
 
 // inDepth nested elements, one a line, with a namespace declared at the top.
@@ -457,6 +482,59 @@ TEST_F(XMLHostile, SmallHostileFilesAreRefusedOrBounded)
                 EXPECT_EQ(ErrorNumber(error, "line"), static_cast<double>(c.line));
             }
         }
+    }
+}
+
+// Documents built to exhaust memory or time in the DOM (defaults multiplied over many elements,
+// thousands of attributes on one element), loaded in a child process with a deadline and a cap on
+// its memory growth: each is refused early, and documents within the limits load.
+using XMLDomLimits = XMLTest;
+
+TEST_F(XMLDomLimits, LoadingIsBoundedInTimeAndMemory)
+{
+    struct Case
+    {
+        const char* what;
+        std::string document;
+        const char* outcome; // "accepted", or a part of the refusal's message
+    };
+    const Case cases[] = {
+        {"50 defaults of 2,000 characters on 2,000 empty elements (109 KB)",
+         DefaultsOnEmptyElements(50, 2000, 2000),
+         "default attribute values on the document's elements exceed"},
+        {"the same on 20,000 empty elements (180 KB)", DefaultsOnEmptyElements(50, 2000, 20000),
+         "default attribute values on the document's elements exceed"},
+        {"short defaults on 20,000 elements, within the budget", DefaultsOnEmptyElements(2, 10, 20000),
+         "accepted"},
+        {"one element with 100,000 attributes", ManyAttributes(100000, false), "more than 1000 attributes"},
+        {"an element type declaring 100,000 attributes", ManyAttributes(100000, true),
+         "more than 1000 attributes"},
+        {"1,000 attributes on one element are accepted", ManyAttributes(1000, false), "accepted"},
+        {"1,000 declared defaults are accepted", ManyAttributes(1000, true), "accepted"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BoundedChildOutcome outcome = RunBoundedChild(
+            [&c]
+            {
+                StErrorContextInstaller errors(false, true);
+                VXMLDOMDocument_opaque* document = IXMLDomWrapper::CreateNodeDocumentFromBuffer(
+                    c.document.data(), c.document.size(), nullptr);
+                if (document != nullptr)
+                {
+                    IXMLDomWrapper::ReleaseNode(IXMLDomWrapper::FromDocument(document));
+                    return std::string("accepted");
+                }
+                VErrorBase* error = errors.Find(VE_XML_FATAL_ERROR);
+                return "refused: " + (error != nullptr ? ErrorString(error, "message") : std::string());
+            },
+            std::chrono::seconds(20), 512);
+        EXPECT_EQ(outcome.fEnd, BoundedChildOutcome::EEnd::kFinished) << ToString(outcome.fEnd);
+        EXPECT_NE(outcome.fReport.find(c.outcome), std::string::npos) << outcome.fReport;
+        // Far below what the text's defaults would take in full (at least 200 M characters for
+        // the first two rows).
+        EXPECT_LT(outcome.fGrowthMiB, 256U);
     }
 }
 

@@ -212,6 +212,35 @@ uint32_t DefaultSubLanguage(uint32_t inCode)
     return (inCode & 1023) | 1024;
 }
 
+// Whether the first row of the code is of the language (an unknown code is of none).
+bool IsOfLanguage(uint32_t inCode, const char* inLanguage)
+{
+    const DialectRow* row = FindRow(inCode);
+    return row != nullptr && strcasecmp(row->fISO6391, inLanguage) == 0;
+}
+
+// The dialect that a language row without sub-tag stands for: its primary language's default
+// dialect when inDefaultSubLanguage, else the row's own code; but never a code that the table
+// does not know, nor one whose first row is of another language, since every later look-up by
+// that code would then name no language (Irish 2108 would give 1084, Azerbaijani 44 1068) or the
+// wrong one (Lule Sami 4155 would give Northern Sami's 1083). The row's own code serves then.
+// Serbian's own code is Croatian's too (1050 gives "hr"): Serbian stands for its Cyrillic
+// dialect (3098), the script that a plain "sr" names (glibc's sr_RS, CLDR's sr).
+uint32_t DialectOfLanguageRow(const DialectRow& inRow, bool inDefaultSubLanguage)
+{
+    const uint32_t code = inDefaultSubLanguage ? DefaultSubLanguage(inRow.fCode) : inRow.fCode;
+    if (IsOfLanguage(code, inRow.fISO6391))
+    {
+        return code;
+    }
+    if (IsOfLanguage(inRow.fCode, inRow.fISO6391))
+    {
+        return inRow.fCode;
+    }
+    constexpr uint32_t kSerbianCyrillic = 3098;
+    return strcasecmp(inRow.fISO6391, "sr") == 0 ? kSerbianCyrillic : code;
+}
+
 // An unknown code falls back to its primary language's default dialect, then to 1033.
 uint32_t KnownDialect(uint32_t inCode, bool* outFound = nullptr)
 {
@@ -743,7 +772,7 @@ bool VIntlMgr::GetDialectCodeWithRFC3066BisLanguageCode(const char* inLanguage, 
     {
         if (strcasecmp(row.fISO6391, inLanguage) == 0 && *row.fSubTag == 0)
         {
-            outDialectCode = inDefaultSubLanguage ? DefaultSubLanguage(row.fCode) : row.fCode;
+            outDialectCode = DialectOfLanguageRow(row, inDefaultSubLanguage);
             return true;
         }
     }

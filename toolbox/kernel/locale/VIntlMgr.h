@@ -15,7 +15,8 @@
 // apply.
 //
 // The dialect table has 154 rows in a fixed order; a code may stand in several rows (1044, 1050,
-// 1065) and every look-up by code takes the first (1050 gives "hr", not "sr").
+// 1065) and every look-up by code takes the first (1050 gives "hr", not "sr"), so no language
+// code resolves to 1050 but Croatian's.
 //
 // Choices made:
 // - The locale settings come from ICU's symbols and formatter patterns; the time separator, the
@@ -131,7 +132,8 @@ public:
     static void GetSystemUIDialectCodes(std::vector<uint32_t>& outDialectCodes);
     static uint32_t GetSystemUIDialectCode();
     // The dialect of one entry of the user's language settings, a POSIX locale name or a
-    // language code ("fr_CH.UTF-8" 4108, "C" 1033, "zh_TW" 1028); 1033 when it names none.
+    // language code ("fr_CH.UTF-8" 4108, "C" 1033, "zh_TW" 1028, "sr_RS" 3098, "sr_RS@latin" 2074);
+    // 1033 when it names none.
     static uint32_t GetDialectCodeWithSystemLanguage(const std::string& inLanguage);
     // Whether the system UI dialect is Chinese, Japanese or Korean.
     static bool IsSystemUIDialectIdeographic();
@@ -165,8 +167,12 @@ public:
     // The dialect of a language code "en", "en-GB" or "en_GB" (language and sub-tag as in the
     // dialect table, compared without case). Without a row for the sub-tag, fallBackToLanguage
     // takes the language's row without sub-tag and gives its default dialect; a language alone
-    // gives the default dialect when defaultSubLanguage is set, else the row's own. False (and -2
-    // in outCode) when nothing fits, and for any other shape ("zh-Hans-CN", "a-b_c").
+    // gives the default dialect when defaultSubLanguage is set, else the row's own. Either is
+    // always a dialect the table knows as that language: where the primary language's default
+    // code is unknown or another language's (Irish, Lule Sami), the row's own code serves, and
+    // Serbian, whose own row has Croatian's code 1050, gives its Cyrillic dialect 3098 ("sr",
+    // "sr-RS", "sr_ME"; "sr-Latn" is 2074). False (and -2 in outCode) when nothing fits, and for
+    // any other shape ("zh-Hans-CN", "a-b_c").
     static bool GetDialectCodeWithRFC3066BisLanguageCode(const VString& inCode, uint32_t& outDialectCode,
                                                          bool inFallBackToLanguage,
                                                          bool inDefaultSubLanguage);

@@ -59,11 +59,28 @@ TEST(IntlMgr, DialectOfLanguageCode)
     // Fallback to the language and its default sub-language, as the process reads the system
     // language.
     const Row rows[] = {
-        {"en", true, 1033},           {"en-GB", true, 2057},
-        {"en_gb", true, 2057},        {"en-US", true, 1033},
-        {"pt-PT", true, 1046},        {"zh-Hant", true, 1028},
-        {"zh-TW", false, 0xFFFFFFFE}, {"zh-Hans-CN", false, 0xFFFFFFFE},
-        {"a-b_c", false, 0xFFFFFFFE}, {"xx", false, 0xFFFFFFFE},
+        {"en", true, 1033},
+        {"en-GB", true, 2057},
+        {"en_gb", true, 2057},
+        {"en-US", true, 1033},
+        {"pt-PT", true, 1046},
+        {"zh-Hant", true, 1028},
+        {"zh-TW", false, 0xFFFFFFFE},
+        {"zh-Hans-CN", false, 0xFFFFFFFE},
+        {"a-b_c", false, 0xFFFFFFFE},
+        {"xx", false, 0xFFFFFFFE},
+        // A language's dialect is always one of that language: Serbian shares its primary language
+        // with Croatian (1050), Lule Sami with Northern Sami (1083); Irish has no row at its
+        // primary language's default code.
+        {"sr", true, 3098},
+        {"sr-RS", true, 3098},
+        {"sr_ME", true, 3098},
+        {"sr-Latn", true, 2074},
+        {"sr_Cyrl", true, 3098},
+        {"hr-HR", true, 1050},
+        {"smj", true, 4155},
+        {"se", true, 1083},
+        {"ga-IE", true, 2108},
     };
     for (const Row& row : rows)
     {
@@ -79,6 +96,8 @@ TEST(IntlMgr, DialectOfLanguageCode)
     EXPECT_EQ(dialect, 2070u);
     EXPECT_FALSE(VIntlMgr::GetDialectCodeWithRFC3066BisLanguageCode("pt", "PT", dialect, false, false));
     EXPECT_EQ(dialect, 0xFFFFFFFEu);
+    EXPECT_TRUE(VIntlMgr::GetDialectCodeWithRFC3066BisLanguageCode("sr", nullptr, dialect, false, false));
+    EXPECT_EQ(dialect, 3098u) << "Serbian's own row has Croatian's code";
 }
 
 TEST(IntlMgr, LanguageCodesOfDialects)
