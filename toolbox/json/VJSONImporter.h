@@ -163,7 +163,8 @@ public:
     // child bags (scalars in "____FakeArrayElement"; an array inside an array a child bag whose
     // VValueBag::kJSONArrayMarker names the list, under the array's own name, of its elements). Bare words
     // with '.', 'e' or 'E', and integers beyond int64, are reals; other words that are no number are strings
-    // (strict: 551). Nesting is guarded as Parse's: 108, then 550. An object carrying a "Blob" object
+    // (strict: 551). Nesting is guarded as Parse's, every object and array one level of the same limit
+    // (so the text a bag writes back reads again): 108, then 550. An object carrying a "Blob" object
     // ("__PRIVATE_BINARY_OBJECT", decoded as Parse decodes it) becomes a blob attribute (in an array, a
     // "____FakeArrayElement" blob); the outermost object keeps it under "__PRIVATE_BINARY_OBJECT".
     VError JSONObjectToBag(class VValueBag& ioBag);
