@@ -720,17 +720,32 @@ bool VJSONPointerResolver::_ResolveRecursively(Context& ioContext, VJSONValue& i
     // end merged with the members of the links from it on.
     for (auto link = links.rbegin(); link != links.rend(); ++link)
     {
-        if (ioContext.fPatch && !result.IsUndefined())
+        const LinkKey key = link->fOwner->_KeyOf(link->fObject.Get());
+        if (auto found = ioContext.fChainEnds.find(key); found != ioContext.fChainEnds.end())
+        {
+            // Remembered meanwhile, by a merged object's member that led back through this link.
+            result = found->second.fValue;
+            failure = found->second.fFailure;
+            continue;
+        }
+        const VJSONValue target = result;
+        if (ioContext.fPatch && !target.IsUndefined())
         {
             const size_t before = link->fOwner->_ErrorCount();
-            result = link->fOwner->_PatchLink(ioContext, link->fObject.Get(), result);
+            result = link->fOwner->_PatchLink(ioContext, link->fObject.Get(), target);
             if (result.IsUndefined())
             {
                 failure = link->fOwner->_FailureSince(before);
             }
         }
-        ioContext.fChainEnds.try_emplace(link->fOwner->_KeyOf(link->fObject.Get()),
-                                         Context::ChainEnd{link->fObject, result, owner, failure});
+        ioContext.fChainEnds.try_emplace(key, Context::ChainEnd{link->fObject, result, owner, failure});
+        if (VJSONObject* merged = result.GetObject(); merged != nullptr && merged != target.GetObject())
+        {
+            // A merged object's members are resolved once it is remembered, so that one leading
+            // back to the link gets the merged object (a cycle, as the same reference gives
+            // without patch): the link's own in the link's document, the target's in the target's.
+            _ResolveMerged(ioContext, merged, link->fObject.Get(), *link->fOwner, *owner);
+        }
     }
     if (links.empty() && known == nullptr)
     {
@@ -776,33 +791,17 @@ VJSONValue VJSONPointerResolver::_PatchLink(Context& ioContext, VJSONObject* inL
     // Merging copies the target's members for each link that has members of its own, which a
     // document can make quadratic (a chain of links with one member each, many references with a
     // member over one large object): the run copies at most its allowance, which grows with the
-    // documents walked.
+    // documents walked (merged objects do not count).
     const size_t copies = target->GetOwnCount() + own.size();
     const size_t allowance = kMergeAllowance + kMergeAllowancePerMember * ioContext.fWalkedMembers;
-    VString text;
-    inLink->GetOwnProperty(RefName()).GetString(text);
     if (ioContext.fMergedMembers + copies > allowance)
     {
+        VString text;
+        inLink->GetOwnProperty(RefName()).GetString(text);
         _ThrowError(VE_MEMORY_FULL, &text, nullptr);
         return VJSONValue();
     }
     ioContext.fMergedMembers += copies;
-    // The link's own members are resolved in its document, while the link is held as being
-    // resolved: one that leads back to it is a cycle and keeps its reference.
-    const size_t depth = ioContext.fResolving.size();
-    ioContext.PushResolving(inLink);
-    VString outer = std::move(ioContext.fCurrentPointer);
-    ioContext.fCurrentPointer = text;
-    for (VJSONObject::OwnProperty& property : own)
-    {
-        VJSONValue resolved = property.fValue;
-        if (_ResolveRecursively(ioContext, resolved) && !resolved.IsUndefined())
-        {
-            property.fValue = std::move(resolved);
-        }
-    }
-    ioContext.fCurrentPointer = std::move(outer);
-    ioContext.PopResolving(depth);
 
     // The target's members, then the link's, which replace those of the same name in place.
     VRefPtr<VJSONObject> merged(new VJSONObject(), true);
@@ -832,6 +831,24 @@ VJSONValue VJSONPointerResolver::_PatchLink(Context& ioContext, VJSONObject* inL
         }
     }
     return VJSONValue(merged.Get());
+}
+
+void VJSONPointerResolver::_ResolveMerged(Context& ioContext, VJSONObject* ioMerged,
+                                          const VJSONObject* inLink, VJSONPointerResolver& inLinkOwner,
+                                          VJSONPointerResolver& inTargetOwner)
+{
+    // Not counted as walked: merged members must not raise the allowance for merging.
+    for (VJSONPropertyConstOrderedIterator i(ioMerged, VJSONPropertyConstOrderedIterator::eOwnPropertiesOnly);
+         i.IsValid(); ++i)
+    {
+        const bool linkOwn = inLink->FindOwnProperty(i.GetName()) != nullptr;
+        VJSONValue member = i.GetValue();
+        if ((linkOwn ? inLinkOwner : inTargetOwner)._ResolveRecursively(ioContext, member) &&
+            !member.IsUndefined())
+        {
+            ioMerged->SetProperty(i.GetName(), member);
+        }
+    }
 }
 
 void VJSONPointerResolver::_ResolveContents(Context& ioContext, VJSONValue& ioValue)

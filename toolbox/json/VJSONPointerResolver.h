@@ -23,9 +23,10 @@
 // - The objects handled in one run are held (retained) for the run, so an object freed on the way
 //   can never be taken for a new one at the same address; arrays are walked once per run too.
 // - ResolveRecursively follows a reference whose target is itself a reference to the end of the
-//   chain (with patch, each link's own members override those of the links after it), and
-//   resolves the references inside a target from another document at once, against that document
-//   and its folder; a chain that comes back to one of its links is 908. A reference met on a
+//   chain, and resolves the references inside a target from another document at once, against
+//   that document and its folder; a chain that comes back to one of its links is 908. With patch
+//   each link's own members override those of the links after it, and a member that leads back to
+//   its reference gets the merged object (a cycle, as without patch). A reference met on a
 //   pointer's walk is followed one step, to its own target (with patch, its own members first).
 // - Bounds: the time is linear in the documents, with patch or without (10,000 links and 10,000
 //   references to them: about 35 ms in a release build, bench_json_pointers). Each reference is
@@ -279,9 +280,14 @@ private:
     // whether the value changed.
     bool _ResolveRecursively(Context& ioContext, VJSONValue& ioValue);
     void _ResolveContents(Context& ioContext, VJSONValue& ioValue);
-    // With patch: the link (a reference of this resolver's document) merged over inTarget, its
-    // own members resolved first; undefined, with a record ('zorn' 100), past the run's allowance.
+    // With patch: the link (a reference of this resolver's document) merged over inTarget, a new
+    // object when the link has members besides "$ref" and the target is an object, else the
+    // target; undefined, with a record ('zorn' 100), past the run's allowance.
     VJSONValue _PatchLink(Context& ioContext, VJSONObject* inLink, const VJSONValue& inTarget);
+    // Resolves the members of a merged object: those the link gave in the link's document, the
+    // others in the target's.
+    static void _ResolveMerged(Context& ioContext, VJSONObject* ioMerged, const VJSONObject* inLink,
+                               VJSONPointerResolver& inLinkOwner, VJSONPointerResolver& inTargetOwner);
     LinkKey _KeyOf(const VJSONObject* inObject) const;
     size_t _ErrorCount() const;
     // The last record made since inCount, as a failure of this resolver's.

@@ -138,6 +138,15 @@ TEST_F(JSONPointer, PatchMergesTheReferenceWithItsTarget)
     EXPECT_EQ(Written(chain), u"{\"r0\":{\"a\":0,\"b\":1,\"c\":2},\"r1\":{\"a\":1,\"b\":1,\"c\":2},"
                               u"\"end\":{\"a\":2,\"b\":2,\"c\":2},\"own\":1,\"through\":2}");
     EXPECT_EQ(Codes(chainResolver), "");
+
+    // A member that leads back to its reference gets the merged object: a cycle, as without patch.
+    VJSONValue loop = Parse(u"{\"base\":{\"k\":1},\"r\":{\"$ref\":\"#/base\",\"self\":{\"$ref\":\"#/r\"}}}");
+    VJSONPointerResolver loopResolver(loop, nullptr, nullptr, nullptr);
+    loopResolver.ResolveRecursively(loop, true, nullptr);
+    const VJSONValue merged = loop.GetProperty(Str("r"));
+    EXPECT_EQ(merged.GetProperty(Str("k")).GetNumber(), 1);
+    EXPECT_EQ(merged.GetProperty(Str("self")).GetObject(), merged.GetObject());
+    EXPECT_EQ(Codes(loopResolver), "");
 }
 
 TEST_F(JSONPointer, RecursiveResolutionGoesOnAfterFailures)
