@@ -29,7 +29,7 @@
 //   its reference gets the merged object (a cycle, as without patch). A reference met on a
 //   pointer's walk is followed one step, to its own target (with patch, its own members first).
 // - Bounds: the time is linear in the documents, with patch or without (10,000 links and 10,000
-//   references to them: about 35 ms in a release build, bench_json_pointers). Each reference is
+//   references to them: about 40 ms in a release build, bench_json_pointers). Each reference is
 //   followed once in a run, whatever meets it again (a holder, a pointer's walk, another chain),
 //   and each link of a chain is remembered with what a holder gets through it; a later reference
 //   through a failed one gets that failure's record again (the last its walk made). The cycle
