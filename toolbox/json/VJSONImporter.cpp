@@ -265,12 +265,16 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
       fTextStart(fCursor), fTokenStart(fCursor), fLineStart(fCursor),
       fMarkedDatesOnly((inOptions & kMarkedDatesOnly) != 0), fTextEnd(fCursor + fTextLength)
 {
-    // A byte-order mark opens the text; it is no part of the value, nor of the first line.
-    if (fCursor != fTextEnd && *fCursor == kByteOrderMark)
+    // A byte-order mark opens the text; it is no part of the value, nor of the first line. Lenient
+    // reading skips a run of them (a file saved with a mark over text that had one), which would
+    // otherwise begin a bare word that became the whole value; strict reading takes a second one
+    // for the character it is, which JSON does not allow there.
+    const bool strict = (fOptions & kStrict) != 0;
+    while (fCursor != fTextEnd && *fCursor == kByteOrderMark && (fCursor == fTextStart || !strict))
     {
         ++fCursor;
-        fTextStart = fTokenStart = fLineStart = fCursor;
     }
+    fTextStart = fTokenStart = fLineStart = fCursor;
     if ((fOptions & kPathsAndLines) != 0)
     {
         fPathTable = new VJSONObject();
@@ -280,7 +284,7 @@ VJSONImporter::VJSONImporter(const VString& inText, uint32_t inOptions)
 VError VJSONImporter::DecodeUTF8(const void* inBytes, size_t inSize, uint32_t inOptions,
                                  const VString& inSourceName, VString& outText)
 {
-    // A leading byte-order mark stays: the importer skips it (once) whatever the text came from.
+    // A leading byte-order mark stays: the importer skips it whatever the text came from.
     const auto* bytes = static_cast<const char*>(inBytes);
     // A string holds at most 0x7FFFFFFC units, and UTF-8 has at least one byte a unit.
     if (inSize > 0x7FFFFFFC)

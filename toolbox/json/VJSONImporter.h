@@ -42,7 +42,10 @@
 //   VJSONBinaryObject decodes from it, when a compact stream reader is registered; a reader's error
 //   is the parse result.
 // - A byte-order mark (U+FEFF) at the start of the text is skipped by every entry point, in every
-//   mode: it is never a value, and lines and positions count from behind it. Bytes come in through
+//   mode: it is never a value, and lines and positions count from behind it. Lenient reading skips
+//   every mark of a leading run (a doubled mark would begin a bare word that became the whole
+//   value); strict reading skips the first only, and a second is refused (551) as the character
+//   it is. A mark anywhere else is content. Bytes come in through
 //   DecodeUTF8 (files): ill-formed UTF-8 is refused in strict mode, with its position, and
 //   becomes U+FFFD otherwise.
 // - An importer reads one text once, on one task.
@@ -150,7 +153,7 @@ public:
     // Built with the file back end.
     static VError ParseFile(IFile* inFile, VJSONValue& outValue, uint32_t inOptions);
     // The text of UTF-8 bytes for the importer (a leading byte-order mark is kept as U+FEFF, which
-    // the importer skips, once, as it does in every text). Each ill-formed
+    // the importer skips as it does in every text). Each ill-formed
     // sequence (its maximal part, as ICU and the Unicode standard take it) becomes U+FFFD; with
     // option 2 (strict) the first one is refused instead: 551 with "found" (its bytes, as
     // "0xC3 0x28") and "expected" "UTF-8", then 550 at its line and position in the decoded text,
@@ -163,7 +166,8 @@ public:
     // child bags (scalars in "____FakeArrayElement"; an array inside an array a child bag whose
     // VValueBag::kJSONArrayMarker names the list, under the array's own name, of its elements). Bare words
     // with '.', 'e' or 'E', and integers beyond int64, are reals; other words that are no number are strings
-    // (strict: 551). Nesting is guarded as Parse's: 108, then 550. An object carrying a "Blob" object
+    // (strict: 551). Nesting is guarded as Parse's, every object and array one level of the same limit
+    // (so the text a bag writes back reads again): 108, then 550. An object carrying a "Blob" object
     // ("__PRIVATE_BINARY_OBJECT", decoded as Parse decodes it) becomes a blob attribute (in an array, a
     // "____FakeArrayElement" blob); the outermost object keeps it under "__PRIVATE_BINARY_OBJECT".
     VError JSONObjectToBag(class VValueBag& ioBag);

@@ -129,6 +129,13 @@ VError VJSONImporter::_BagScalar(VValueBag& ioBag, const VString& inName, const 
 
 VError VJSONImporter::_ReadBagArray(VValueBag& ioBag, const VString& inName)
 {
+    // Every array is a level, as every object is (_ReadBagMembers): the one limit of the importer,
+    // so that the text a bag writes back reads again.
+    StJSONNestingGuard guard;
+    if (guard.Failed())
+    {
+        return _ThrowErrorMalformed();
+    }
     const VValueBag::StKey key(inName);
     VString token;
     bool isString = false;
@@ -168,18 +175,10 @@ VError VJSONImporter::_ReadBagArray(VValueBag& ioBag, const VString& inName)
         {
             // An array inside the array: a child marked with the name of the list that holds its
             // elements, the array's own name.
-            StJSONNestingGuard guard;
-            if (guard.Failed())
-            {
-                err = _ThrowErrorMalformed();
-            }
-            else
-            {
-                child->SetString(VValueBag::StKey(VValueBag::kJSONArrayMarker), inName);
-                ++fBagDepth;
-                err = _ReadBagArray(*child, inName);
-                --fBagDepth;
-            }
+            child->SetString(VValueBag::StKey(VValueBag::kJSONArrayMarker), inName);
+            ++fBagDepth;
+            err = _ReadBagArray(*child, inName);
+            --fBagDepth;
         }
         else
         {

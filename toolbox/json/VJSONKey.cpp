@@ -23,7 +23,8 @@ VJSONKey::VJSONKey(std::u16string_view inUnits)
                                     [](char16_t inUnit)
                                     {
                                         return inUnit < 0x20 || inUnit == 0x7F || inUnit == u'"' ||
-                                               inUnit == u'\\' || inUnit == u'&' || inUnit == u'\'';
+                                               inUnit == u'\\' || inUnit == u'&' || inUnit == u'\'' ||
+                                               (inUnit >= 0xD800 && inUnit <= 0xDFFF);
                                     });
     fBlock = new (memory) Block{{1}, plain, {}};
     std::memcpy(fBlock->fUnits, inUnits.data(), inUnits.size() * sizeof(char16_t));

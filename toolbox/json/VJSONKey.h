@@ -64,7 +64,8 @@ public:
     uint32_t GetHash() const { return fHash; }
     uint32_t GetLength() const { return fLength; }
     // Whether the name is its own JSON string text: no unit that a JSON writer escapes under any
-    // of its options (controls, U+007F, quote, backslash, ampersand, apostrophe). Known when the
+    // of its options (controls, U+007F, quote, backslash, ampersand, apostrophe), and no surrogate
+    // (a lone one is escaped; a name with pairs is rare enough to be looked at). Known when the
     // key is made, so that writers copy such a name (most are) without looking at its units.
     bool IsPlainJSONText() const { return fBlock == nullptr || fBlock->fPlain; }
     // A new string with a copy of the units.

@@ -200,6 +200,14 @@ public:
     bool IsInstanceOf(const VJSONObject* inClassObject) const;
     // The implementation's call; not handled (1) without one.
     EJSONStatus CallAsFunction(IJSONFunctionContext* ioContext) const;
+    // Calls this function object with inThisObject as its this: a function context of its own is
+    // built with the arguments (inArgumentValues when given, else a copy of inArguments' elements,
+    // else none) and the two contexts, and the result the call set (undefined for none) is copied
+    // into outResult, whatever the status. Not handled (1), outResult untouched, without an
+    // implementation.
+    EJSONStatus CallAsFunction(VJSONObject* inThisObject, const VJSONArray* inArguments,
+                               std::vector<VJSONValue>* inArgumentValues, VJSONValue& outResult,
+                               void* inBaseContext, VDBLanguageContext* inLanguageContext) const;
     uint32_t GetConstructionLevel() const
     {
         const Extras* extras = fExtras.Get();

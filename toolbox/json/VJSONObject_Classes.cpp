@@ -1,6 +1,7 @@
 // The script-class branches of VJSONObject: class identity, member functions and getters for
 // names the object lacks, setters for writes, and calling a function object.
 #include "toolbox/json/IJSONFunctionContext.h"
+#include "toolbox/json/VJSONArray.h"
 #include "toolbox/json/VJSONClass.h"
 #include "toolbox/json/VJSONObject.h"
 
@@ -65,6 +66,29 @@ EJSONStatus VJSONObject::CallAsFunction(IJSONFunctionContext* ioContext) const
     IJSONObject* implementation = GetImplementation();
     return implementation != nullptr ? implementation->IJSON_CallAsFunction(this, ioContext)
                                      : eJSONStatusNotHandled;
+}
+
+EJSONStatus VJSONObject::CallAsFunction(VJSONObject* inThisObject, const VJSONArray* inArguments,
+                                        std::vector<VJSONValue>* inArgumentValues, VJSONValue& outResult,
+                                        void* inBaseContext, VDBLanguageContext* inLanguageContext) const
+{
+    IJSONObject* implementation = GetImplementation();
+    if (implementation == nullptr)
+    {
+        return eJSONStatusNotHandled;
+    }
+    // The context lends its parameters from a list: an array's elements are copied into one.
+    std::vector<VJSONValue> copied;
+    std::vector<VJSONValue>* arguments = inArgumentValues;
+    if (arguments == nullptr && inArguments != nullptr)
+    {
+        inArguments->GetValues(copied);
+        arguments = &copied;
+    }
+    VJSONFunctionContext context(inThisObject, nullptr, arguments, inBaseContext, inLanguageContext);
+    EJSONStatus status = implementation->IJSON_CallAsFunction(this, &context);
+    context.GetResult(outResult);
+    return status;
 }
 
 bool VJSONObject::_GetClassProperty(const VString& inName, VJSONValue& outValue,

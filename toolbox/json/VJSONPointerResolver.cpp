@@ -10,6 +10,7 @@
 #include "toolbox/kernel/strings/HexDigit.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace zorn
@@ -55,17 +56,22 @@ bool BeginsWithScheme(std::u16string_view inText, std::u16string_view inScheme)
     return true;
 }
 
-// "~1" becomes "/", then "~0" becomes "~" (in that order, so "~01" stays "~1").
+// "~1" becomes "/" and "~0" becomes "~", in one pass (as replacing every "~1" and then every "~0"
+// would, so "~01" gives "~1"), linear however many escapes the part holds.
 std::u16string UnescapePart(std::u16string_view inPart)
 {
-    std::u16string part(inPart);
-    for (size_t at = part.find(u"~1"); at != std::u16string::npos; at = part.find(u"~1", at + 1))
+    std::u16string part;
+    part.reserve(inPart.size());
+    for (size_t i = 0; i < inPart.size(); ++i)
     {
-        part.replace(at, 2, u"/");
-    }
-    for (size_t at = part.find(u"~0"); at != std::u16string::npos; at = part.find(u"~0", at + 1))
-    {
-        part.replace(at, 2, u"~");
+        if (inPart[i] == u'~' && i + 1 < inPart.size() && (inPart[i + 1] == u'0' || inPart[i + 1] == u'1'))
+        {
+            part.push_back(inPart[++i] == u'1' ? u'/' : u'~');
+        }
+        else
+        {
+            part.push_back(inPart[i]);
+        }
     }
     return part;
 }
@@ -246,58 +252,126 @@ bool VJSONPointerResolver::Resolve(Context& ioContext, VJSONValue& ioValue,
         *outDescend = ioValue.IsArray();
         return false;
     }
-    if (ioContext.IsResolving(object))
+    const Context::Step* step = _Step(ioContext, object, outOnStack, outDescend);
+    if (step == nullptr)
+    {
+        return false;
+    }
+    if (outNewResolver != nullptr && step->fDocument.Get() != nullptr)
+    {
+        *outNewResolver = step->fDocument;
+    }
+    if (ioContext.fPatch && !step->fTarget.IsUndefined())
+    {
+        PatchPointerValue(ioContext, ioValue, step->fTarget);
+    }
+    else
+    {
+        ioValue = step->fTarget;
+    }
+    return true;
+}
+
+VJSONPointerResolver::LinkKey VJSONPointerResolver::_KeyOf(const VJSONObject* inObject) const
+{
+    const void* root = fRoot.GetObject();
+    if (root == nullptr)
+    {
+        root = fRoot.GetArray();
+    }
+    return LinkKey{inObject, root};
+}
+
+size_t VJSONPointerResolver::_ErrorCount() const
+{
+    return fErrors != nullptr ? fErrors->GetCount() : 0;
+}
+
+VJSONPointerResolver::Failure VJSONPointerResolver::_FailureSince(size_t inCount)
+{
+    Failure failure;
+    failure.fOwner = VRefPtr<VJSONPointerResolver>(this);
+    if (_ErrorCount() > inCount)
+    {
+        failure.fRecord = VRefPtr<VJSONObject>(fErrors->GetAt(fErrors->GetCount() - 1).GetObject());
+    }
+    return failure;
+}
+
+void VJSONPointerResolver::_Repeat(const Failure& inFailure)
+{
+    if (inFailure.fRecord.Get() != nullptr && inFailure.fOwner.Get() != nullptr)
+    {
+        VRefPtr<VJSONObject> copy(new VJSONObject(), true);
+        copy->MergeWith(inFailure.fRecord.Get(), false);
+        inFailure.fOwner->fErrors->Push(VJSONValue(copy.Get()));
+    }
+}
+
+const VJSONPointerContext::Step* VJSONPointerResolver::_Step(Context& ioContext, VJSONObject* inObject,
+                                                             bool* outOnStack, bool* outDescend)
+{
+    *outOnStack = false;
+    *outDescend = false;
+    if (ioContext.IsResolving(inObject))
     {
         *outOnStack = true;
-        return false;
+        return nullptr;
     }
-    if (!ioContext.fHandled.try_emplace(object, object).second)
+    const LinkKey key = _KeyOf(inObject);
+    if (auto known = ioContext.fSteps.find(key); known != ioContext.fSteps.end())
     {
-        return false;
+        _Repeat(known->second.fFailure);
+        return &known->second;
     }
-    VJSONValue reference = object->GetProperty(RefName());
+    if (!ioContext.fHandled.try_emplace(inObject, inObject).second)
+    {
+        return nullptr;
+    }
+    VJSONValue reference = inObject->GetProperty(RefName());
     if (!reference.IsString())
     {
         *outDescend = true;
-        return false;
+        return nullptr;
     }
     VString text;
     reference.GetString(text);
 
-    VRefPtr<VJSONObject> hold(object);
-    const size_t depth = ioContext.fResolving.size();
-    ioContext.PushResolving(object);
-    VJSONValue target;
-    VJSONValue documentRoot;
-    VRefPtr<IRefCountable> folderHold;
-    IFolder* folder = nullptr;
-    if (ResolvePointerURI(ioContext, text, target, outNewResolver != nullptr ? &documentRoot : nullptr,
-                          &folderHold, &folder))
+    Context::Step step;
+    step.fLink = VRefPtr<VJSONObject>(inObject);
+    const size_t before = _ErrorCount();
+    // A pointer's walk resolves the references it meets on the way, which walk their own pointers:
+    // that nesting holds a level of the one depth bound, so that a chain of references through
+    // pointers cannot run the stack out ('zorn' 108 for the reference that goes too deep).
+    StJSONNestingGuard guard;
+    if (guard.Failed())
     {
-        if (ioContext.fPatch)
-        {
-            PatchPointerValue(ioContext, ioValue, target);
-        }
-        else
-        {
-            ioValue = target;
-        }
+        _ThrowError(VE_JSON_NESTING_TOO_DEEP, &text, nullptr);
     }
     else
     {
-        ioValue.SetUndefined();
+        const size_t depth = ioContext.fResolving.size();
+        ioContext.PushResolving(inObject);
+        VJSONValue documentRoot;
+        VRefPtr<IRefCountable> folderHold;
+        IFolder* folder = nullptr;
+        ResolvePointerURI(ioContext, text, step.fTarget, &documentRoot, &folderHold, &folder);
+        ioContext.PopResolving(depth);
+        if (!documentRoot.IsUndefined())
+        {
+            step.fDocument = VRefPtr<VJSONPointerResolver>(
+                new VJSONPointerResolver(documentRoot, folder, fFileSystems, fCache.Get()), true);
+        }
     }
-    ioContext.PopResolving(depth);
-    if (ioValue.GetObject() != object)
+    if (step.fTarget.IsUndefined())
     {
-        ioContext.fHandled.erase(object);
+        step.fFailure = _FailureSince(before);
     }
-    if (outNewResolver != nullptr && !documentRoot.IsUndefined())
+    if (step.fTarget.GetObject() != inObject)
     {
-        *outNewResolver = VRefPtr<VJSONPointerResolver>(
-            new VJSONPointerResolver(documentRoot, folder, fFileSystems, fCache.Get()), true);
+        ioContext.fHandled.erase(inObject);
     }
-    return true;
+    return &ioContext.fSteps.insert_or_assign(key, std::move(step)).first->second;
 }
 
 bool VJSONPointerResolver::ResolvePointerURI(Context& ioContext, const VString& inText, VJSONValue& outValue,
@@ -450,18 +524,35 @@ bool VJSONPointerResolver::ResolveOnePart(Context& ioContext, VJSONValue& ioValu
         _ThrowURIError(ioContext, VE_JSON_POINTER_NOT_CONTAINER);
         return false;
     }
+    const VString name = FromUnits(part);
     if (ioContext.fResolveOnTheWay)
     {
         bool onStack = false;
         bool descend = false;
-        Resolve(ioContext, ioValue, nullptr, &onStack, &descend);
+        VJSONObject* object = ioValue.GetObject();
+        const Context::Step* step = _Step(ioContext, object, &onStack, &descend);
         if (onStack)
         {
             _ThrowURIError(ioContext, VE_JSON_POINTER_CYCLE);
             return false;
         }
+        if (step != nullptr)
+        {
+            // With patch the reference's own members override its target's: the member is taken
+            // from where the merge would put it, without making the merged object.
+            if (ioContext.fPatch && step->fTarget.IsObject() && !name.EqualToStringRaw(RefName()))
+            {
+                VJSONValue own = object->GetOwnProperty(name);
+                if (!own.IsUndefined())
+                {
+                    ioValue = std::move(own);
+                    return true;
+                }
+            }
+            ioValue = step->fTarget;
+        }
     }
-    VJSONValue member = ioValue.GetProperty(FromUnits(part));
+    VJSONValue member = ioValue.GetProperty(name);
     if (member.IsUndefined())
     {
         _ThrowURIError(ioContext, VE_JSON_POINTER_NOT_FOUND);
@@ -548,105 +639,215 @@ bool VJSONPointerResolver::_ResolveRecursively(Context& ioContext, VJSONValue& i
     }
     // A reference is followed to the end of its chain (a target may be a reference itself, in this
     // document or another), so the holder gets the final value; each link is held on the resolving
-    // stack meanwhile, so a chain that comes back to one of its links is a cycle (908). Without
-    // patch the end is remembered for every link, and a link met again takes it at once.
-    VRefPtr<VJSONPointerResolver> owner(this);
-    bool changed = false;
-    bool descend = ioValue.IsArray();
-    const size_t chainStart = ioContext.fResolving.size();
-    std::vector<VRefPtr<VJSONObject>> links;
-    std::vector<VRefPtr<VJSONObject>> failureRecords;
-    VRefPtr<VJSONPointerResolver> failureOwner;
-    // The records that owner made since inCount, as the failure's.
-    auto takeFailure = [&](size_t inCount)
+    // stack meanwhile, so a chain that comes back to one of its links is a cycle (908). Each link
+    // is followed once in a run (_Step) and remembered with what a holder gets through it, so a
+    // link met again, in any chain, ends the walk at once.
+    struct Link
     {
-        failureOwner = owner;
-        if (VJSONArray* errors = owner->fErrors)
-        {
-            for (size_t i = inCount; i < errors->GetCount(); ++i)
-            {
-                failureRecords.emplace_back(errors->GetAt(i).GetObject());
-            }
-        }
+        VRefPtr<VJSONObject> fObject;
+        VRefPtr<VJSONPointerResolver> fOwner;
     };
-    auto errorCount = [&] { return owner->fErrors != nullptr ? owner->fErrors->GetCount() : 0; };
-    bool remembered = false;
-    while (VJSONObject* current = ioValue.GetObject())
+    std::vector<Link> links;
+    VRefPtr<VJSONPointerResolver> owner(this);
+    VJSONValue end = ioValue;
+    bool descend = ioValue.IsArray();
+    bool failed = false;
+    Failure failure;
+    const Context::ChainEnd* known = nullptr;
+    const size_t chainStart = ioContext.fResolving.size();
+    while (VJSONObject* current = end.GetObject())
     {
-        if (!ioContext.fPatch)
+        if (auto found = ioContext.fChainEnds.find(owner->_KeyOf(current));
+            found != ioContext.fChainEnds.end())
         {
-            auto known = ioContext.fChainEnds.find(current);
-            if (known != ioContext.fChainEnds.end())
-            {
-                const Context::ChainEnd& end = known->second;
-                ioValue = end.fValue;
-                owner = end.fOwner;
-                changed = true;
-                descend = false;
-                remembered = true;
-                failureOwner = end.fFailureOwner;
-                failureRecords = end.fFailureRecords;
-                if (VJSONPointerResolver* failed = end.fFailureOwner.Get())
-                {
-                    failed->_RepeatRecords(end.fFailureRecords);
-                }
-                break;
-            }
+            known = &found->second;
+            break;
         }
-        VRefPtr<VJSONPointerResolver> next;
-        bool onStack = false;
         VRefPtr<VJSONObject> hold(current);
-        const size_t before = errorCount();
-        if (!owner->Resolve(ioContext, ioValue, &next, &onStack, &descend))
+        bool onStack = false;
+        bool descendEnd = false;
+        const Context::Step* step = owner->_Step(ioContext, current, &onStack, &descendEnd);
+        if (step == nullptr)
         {
-            if (onStack && changed)
+            if (onStack && !links.empty())
             {
-                const size_t cycleBefore = errorCount();
+                const size_t before = owner->_ErrorCount();
                 owner->_ThrowURIError(ioContext, VE_JSON_POINTER_CYCLE);
-                takeFailure(cycleBefore);
-                ioValue.SetUndefined();
-                descend = false;
+                failure = owner->_FailureSince(before);
+                failed = true;
+            }
+            else
+            {
+                descend = descendEnd;
             }
             break;
         }
-        changed = true;
-        descend = false;
-        links.push_back(hold);
-        if (ioValue.IsUndefined())
+        links.push_back(Link{std::move(hold), owner});
+        if (step->fTarget.IsUndefined())
         {
-            takeFailure(before);
+            failure = step->fFailure;
+            failed = true;
+            break;
         }
         ioContext.PushResolving(current);
-        if (next.Get() != nullptr)
+        if (step->fDocument.Get() != nullptr)
         {
-            owner = std::move(next);
+            owner = step->fDocument;
         }
+        end = step->fTarget;
+        descend = end.IsArray();
     }
     ioContext.PopResolving(chainStart);
-    if (!ioContext.fPatch)
+
+    VJSONValue result;
+    if (known != nullptr)
     {
-        for (VRefPtr<VJSONObject>& link : links)
+        result = known->fValue;
+        owner = known->fOwner;
+        failure = known->fFailure;
+        _Repeat(failure);
+    }
+    else if (!failed)
+    {
+        result = end;
+        if (descend)
         {
-            const VJSONObject* key = link.Get();
-            ioContext.fChainEnds.try_emplace(
-                key, Context::ChainEnd{std::move(link), ioValue, owner, failureRecords, failureOwner});
+            // The contents are resolved against the document they belong to.
+            owner->_ResolveContents(ioContext, result);
         }
     }
-    if (descend && !remembered)
+    // Each link takes what a holder gets through it, from the last: the end, or with patch the
+    // end merged with the members of the links from it on.
+    for (auto link = links.rbegin(); link != links.rend(); ++link)
     {
-        // The contents are resolved against the document they belong to.
-        owner->_ResolveContents(ioContext, ioValue);
+        const LinkKey key = link->fOwner->_KeyOf(link->fObject.Get());
+        if (auto found = ioContext.fChainEnds.find(key); found != ioContext.fChainEnds.end())
+        {
+            // Remembered meanwhile, by a merged object's member that led back through this link.
+            result = found->second.fValue;
+            failure = found->second.fFailure;
+            continue;
+        }
+        const VJSONValue target = result;
+        if (ioContext.fPatch && !target.IsUndefined())
+        {
+            const size_t before = link->fOwner->_ErrorCount();
+            result = link->fOwner->_PatchLink(ioContext, link->fObject.Get(), target);
+            if (result.IsUndefined())
+            {
+                failure = link->fOwner->_FailureSince(before);
+            }
+        }
+        ioContext.fChainEnds.try_emplace(key, Context::ChainEnd{link->fObject, result, owner, failure});
+        if (VJSONObject* merged = result.GetObject(); merged != nullptr && merged != target.GetObject())
+        {
+            // A merged object's members are resolved once it is remembered, so that one leading
+            // back to the link gets the merged object (a cycle, as the same reference gives
+            // without patch): the link's own in the link's document, the target's in the target's.
+            _ResolveMerged(ioContext, merged, link->fObject.Get(), *link->fOwner, *owner);
+        }
     }
-    return changed;
+    if (links.empty() && known == nullptr)
+    {
+        return false;
+    }
+    ioValue = std::move(result);
+    return true;
 }
 
-void VJSONPointerResolver::_RepeatRecords(const std::vector<VRefPtr<VJSONObject>>& inRecords)
+namespace
 {
-    for (const VRefPtr<VJSONObject>& record : inRecords)
+
+// Whether the object's own properties, read in place, are what its ordered walk of own
+// properties gives: no native implementation answers for it and no other task may change it.
+bool ReadInPlace(const VJSONObject* inObject)
+{
+    return inObject->GetImplementation() == nullptr && !inObject->HasStorageLocker();
+}
+
+} // namespace
+
+VJSONValue VJSONPointerResolver::_PatchLink(Context& ioContext, VJSONObject* inLink,
+                                            const VJSONValue& inTarget)
+{
+    const VJSONObject* target = inTarget.GetObject();
+    if (target == nullptr)
     {
-        VRefPtr<VJSONObject> copy(new VJSONObject(), true);
-        copy->MergeWith(record.Get(), false);
-        fErrors->Push(VJSONValue(copy.Get()));
+        return inTarget;
+    }
+    std::vector<VJSONObject::OwnProperty> own;
+    for (VJSONPropertyConstOrderedIterator i(inLink, VJSONPropertyConstOrderedIterator::eOwnPropertiesOnly);
+         i.IsValid(); ++i)
+    {
+        if (i.GetNameUnits() != std::u16string_view(sRefPropertyName))
+        {
+            own.push_back(VJSONObject::OwnProperty{VJSONKey(i.GetNameUnits()), i.GetValue()});
+        }
+    }
+    if (own.empty())
+    {
+        return inTarget;
+    }
+    // Merging copies the target's members for each link that has members of its own, which a
+    // document can make quadratic (a chain of links with one member each, many references with a
+    // member over one large object): the run copies at most its allowance, which grows with the
+    // documents walked (merged objects do not count).
+    const size_t copies = target->GetOwnCount() + own.size();
+    const size_t allowance = kMergeAllowance + kMergeAllowancePerMember * ioContext.fWalkedMembers;
+    if (ioContext.fMergedMembers + copies > allowance)
+    {
+        VString text;
+        inLink->GetOwnProperty(RefName()).GetString(text);
+        _ThrowError(VE_MEMORY_FULL, &text, nullptr);
+        return VJSONValue();
+    }
+    ioContext.fMergedMembers += copies;
+
+    // The target's members, then the link's, which replace those of the same name in place.
+    VRefPtr<VJSONObject> merged(new VJSONObject(), true);
+    if (ReadInPlace(target))
+    {
+        // Names are shared with the target's, and the members stored at once.
+        std::vector<VJSONObject::OwnProperty> members;
+        members.reserve(copies);
+        for (const VJSONObject::OwnProperty& property : target->GetOwnProperties())
+        {
+            members.push_back(property);
+        }
+        std::move(own.begin(), own.end(), std::back_inserter(members));
+        merged->AssignOwn(members);
+    }
+    else
+    {
+        for (VJSONPropertyConstOrderedIterator i(target,
+                                                 VJSONPropertyConstOrderedIterator::eOwnPropertiesOnly);
+             i.IsValid(); ++i)
+        {
+            merged->SetProperty(i.GetName(), i.GetValue());
+        }
+        for (const VJSONObject::OwnProperty& property : own)
+        {
+            merged->SetProperty(property.fKey.GetString(), property.fValue);
+        }
+    }
+    return VJSONValue(merged.Get());
+}
+
+void VJSONPointerResolver::_ResolveMerged(Context& ioContext, VJSONObject* ioMerged,
+                                          const VJSONObject* inLink, VJSONPointerResolver& inLinkOwner,
+                                          VJSONPointerResolver& inTargetOwner)
+{
+    // Not counted as walked: merged members must not raise the allowance for merging.
+    for (VJSONPropertyConstOrderedIterator i(ioMerged, VJSONPropertyConstOrderedIterator::eOwnPropertiesOnly);
+         i.IsValid(); ++i)
+    {
+        const bool linkOwn = inLink->FindOwnProperty(i.GetName()) != nullptr;
+        VJSONValue member = i.GetValue();
+        if ((linkOwn ? inLinkOwner : inTargetOwner)._ResolveRecursively(ioContext, member) &&
+            !member.IsUndefined())
+        {
+            ioMerged->SetProperty(i.GetName(), member);
+        }
     }
 }
 
@@ -654,6 +855,7 @@ void VJSONPointerResolver::_ResolveContents(Context& ioContext, VJSONValue& ioVa
 {
     if (VJSONObject* object = ioValue.GetObject())
     {
+        ioContext.fWalkedMembers += object->GetOwnCount();
         for (VJSONPropertyConstOrderedIterator i(object,
                                                  VJSONPropertyConstOrderedIterator::eOwnPropertiesOnly);
              i.IsValid(); ++i)
@@ -672,6 +874,7 @@ void VJSONPointerResolver::_ResolveContents(Context& ioContext, VJSONValue& ioVa
         {
             return;
         }
+        ioContext.fWalkedMembers += array->GetCount();
         for (size_t i = 0; i < array->GetCount(); ++i)
         {
             VJSONValue element = array->GetAt(i);

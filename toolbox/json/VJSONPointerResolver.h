@@ -24,12 +24,23 @@
 //   can never be taken for a new one at the same address; arrays are walked once per run too.
 // - ResolveRecursively follows a reference whose target is itself a reference to the end of the
 //   chain, and resolves the references inside a target from another document at once, against
-//   that document and its folder; a chain that comes back to one of its links is 908. Without
-//   patch, each link of a chain followed is remembered with the chain's end, so a later reference
-//   to a link (or the link's own turn in the walk) takes the end at once, and a failed chain's
-//   records are made again for it: the time is linear in the document, not cubic in the chain.
-//   The cycle test is a set. With patch each reference merges its own members on the way, so
-//   chains are walked again from each link (quadratic in a chain's length).
+//   that document and its folder; a chain that comes back to one of its links is 908. With patch
+//   each link's own members override those of the links after it, and a member that leads back to
+//   its reference gets the merged object (a cycle, as without patch). A reference met on a
+//   pointer's walk is followed one step, to its own target (with patch, its own members first).
+// - Bounds: the time is linear in the documents, with patch or without (10,000 links and 10,000
+//   references to them: about 40 ms in a release build, bench_json_pointers). Each reference is
+//   followed once in a run, whatever meets it again (a holder, a pointer's walk, another chain),
+//   and each link of a chain is remembered with what a holder gets through it; a later reference
+//   through a failed one gets that failure's record again (the last its walk made). The cycle
+//   test is a set, and a pointer's parts are unescaped in one pass.
+// - With patch a merge copies its target's members, which a document can make quadratic (a chain
+//   of links with a member each, many references with members over one large object): one run
+//   copies at most kMergeAllowance members plus kMergeAllowancePerMember for each member or
+//   element it walked, and a merge past that fails with 'zorn' 100 (memory), as a reference fails.
+// - A pointer's walk resolves the references it meets on the way, which walk their own pointers:
+//   that nesting holds levels of the one JSON depth bound (StJSONNestingGuard, 1,000), past which
+//   the reference fails with 'zorn' 108, so no document can run the stack out.
 // - A relative document part names a file inside the folder of the document that holds the
 //   reference, by its text and by its real path ("..", or a link leading out, gives 913), with or
 //   without a namespace.
@@ -47,6 +58,8 @@
 #include "toolbox/kernel/errors/VError.h"
 #include "toolbox/kernel/strings/VString.h"
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -111,6 +124,47 @@ public:
         IFile* fFile = nullptr;
         VRefPtr<IRefCountable> fHold;
     };
+    // A reference object as met by the resolver of one document: the object, and the document's
+    // root (its container; null for a scalar root), against which a "#..." text is read.
+    struct LinkKey
+    {
+        const VJSONObject* fObject;
+        const void* fRoot;
+        bool operator==(const LinkKey&) const = default;
+    };
+    struct LinkKeyHash
+    {
+        size_t operator()(const LinkKey& inKey) const
+        {
+            return std::hash<const void*>()(inKey.fObject) * 31 + std::hash<const void*>()(inKey.fRoot);
+        }
+    };
+    // The record a failure made last (the one that names the reference's own failure), made again
+    // for every later reference through it, in the resolver that holds the first.
+    struct Failure
+    {
+        VRefPtr<VJSONObject> fRecord;
+        VRefPtr<VJSONPointerResolver> fOwner;
+    };
+    // One reference followed once: its target as its text designates it (undefined when it
+    // failed), and the resolver of the other document it named, if any.
+    struct Step
+    {
+        VRefPtr<VJSONObject> fLink;
+        VJSONValue fTarget;
+        VRefPtr<VJSONPointerResolver> fDocument;
+        Failure fFailure;
+    };
+    // Where a holder that meets a link of a chain comes to: the chain's end (with patch, the end
+    // merged with the members of this link and of the links after it), the resolver of the
+    // document that holds the end, and the failure when the chain failed.
+    struct ChainEnd
+    {
+        VRefPtr<VJSONObject> fLink;
+        VJSONValue fValue;
+        VRefPtr<VJSONPointerResolver> fOwner;
+        Failure fFailure;
+    };
 
     // Objects already examined, each held for the run.
     std::map<const VJSONObject*, VRefPtr<VJSONObject>> fHandled;
@@ -120,25 +174,20 @@ public:
     // (PushResolving, PopResolving and IsResolving keep the two together).
     std::vector<const VJSONObject*> fResolving;
     std::unordered_multiset<const VJSONObject*> fResolvingSet;
-    // Where each link of a chain already followed (patch off) came to, so that the chain is walked
-    // once: its final value, the resolver of the document that holds it, and, when the chain
-    // failed, the error records the failure made (and the resolver that holds them), which every
-    // later reference through that link makes again.
-    struct ChainEnd
-    {
-        VRefPtr<VJSONObject> fLink;
-        VJSONValue fValue;
-        VRefPtr<VJSONPointerResolver> fOwner;
-        std::vector<VRefPtr<VJSONObject>> fFailureRecords;
-        VRefPtr<VJSONPointerResolver> fFailureOwner;
-    };
-    std::unordered_map<const VJSONObject*, ChainEnd> fChainEnds;
+    // Every reference followed in the run, and every link of a chain a holder followed, so that
+    // each is followed once whatever meets it again (a pointer's walk, a holder, a later chain).
+    std::unordered_map<LinkKey, Step, LinkKeyHash> fSteps;
+    std::unordered_map<LinkKey, ChainEnd, LinkKeyHash> fChainEnds;
     // Every document file met, by its POSIX path.
     std::unordered_map<std::u16string, LoadedFile> fLoadedFiles;
     bool fPatch = false;
     bool fResolveOnTheWay = false;
     // The "$ref" text being followed.
     VString fCurrentPointer;
+    // Members copied into merged objects (patch), and the members and elements walked, which
+    // raise the run's allowance for them (see VJSONPointerResolver).
+    size_t fMergedMembers = 0;
+    size_t fWalkedMembers = 0;
 
     void PushResolving(const VJSONObject* inObject)
     {
@@ -213,13 +262,37 @@ public:
     // Percent-decoding of reference texts, with the rules of VURL::Decode.
     static void DecodeURIText(VString& ioText);
 
+    // At most this many members, plus kMergeAllowancePerMember for each member or element walked,
+    // are copied into merged objects in one run with patch.
+    static constexpr size_t kMergeAllowance = size_t(1) << 18;
+    static constexpr size_t kMergeAllowancePerMember = 8;
+
 private:
+    using LinkKey = VJSONPointerContext::LinkKey;
+    using Failure = VJSONPointerContext::Failure;
+
+    // The reference inObject followed once in the run (its text walked from this resolver's
+    // document): null when it is no reference (outDescend: whether its contents are to be
+    // walked) or is being resolved (outOnStack). A step met again gives its failure's record again.
+    const VJSONPointerContext::Step* _Step(Context& ioContext, VJSONObject* inObject, bool* outOnStack,
+                                           bool* outDescend);
     // Resolves the value (following a chain of references to its end) and then its contents;
     // whether the value changed.
     bool _ResolveRecursively(Context& ioContext, VJSONValue& ioValue);
     void _ResolveContents(Context& ioContext, VJSONValue& ioValue);
-    // Records again copies of records a failure made (for a later reference through a failed chain).
-    void _RepeatRecords(const std::vector<VRefPtr<VJSONObject>>& inRecords);
+    // With patch: the link (a reference of this resolver's document) merged over inTarget, a new
+    // object when the link has members besides "$ref" and the target is an object, else the
+    // target; undefined, with a record ('zorn' 100), past the run's allowance.
+    VJSONValue _PatchLink(Context& ioContext, VJSONObject* inLink, const VJSONValue& inTarget);
+    // Resolves the members of a merged object: those the link gave in the link's document, the
+    // others in the target's.
+    static void _ResolveMerged(Context& ioContext, VJSONObject* ioMerged, const VJSONObject* inLink,
+                               VJSONPointerResolver& inLinkOwner, VJSONPointerResolver& inTargetOwner);
+    LinkKey _KeyOf(const VJSONObject* inObject) const;
+    size_t _ErrorCount() const;
+    // The last record made since inCount, as a failure of this resolver's.
+    Failure _FailureSince(size_t inCount);
+    static void _Repeat(const Failure& inFailure);
 
     VJSONValue fRoot;
     IFolder* fBaseFolder = nullptr;

@@ -225,73 +225,94 @@ bool OutOfRange(double inSum)
     return !(inSum >= DBL_MIN && inSum <= DBL_MAX);
 }
 
-// The largest magnitude of both vectors: a power-of-two scale that brings it near 1, or 0 when
-// there is none that helps (all zeros, infinities or NaNs).
-double ScaleOf(std::span<const double> inA, std::span<const double> inB)
+// The power of two 2^outExponent that brings the largest magnitude of the values into [1, 2):
+// false when there is none (all zeros) or a value is infinite or NaN.
+bool UnitExponent(std::span<const double> inValues, int& outExponent)
 {
     double largest = 0;
-    for (std::span<const double> values : {inA, inB})
+    for (double value : inValues)
     {
-        for (double value : values)
+        const double magnitude = std::fabs(value);
+        if (!(magnitude <= DBL_MAX))
         {
-            largest = std::max(largest, std::fabs(value));
+            return false;
         }
+        largest = std::max(largest, magnitude);
     }
-    if (!(largest > 0 && largest <= DBL_MAX))
-    {
-        return 0;
-    }
-    return std::ldexp(1.0, -std::ilogb(largest));
-}
-
-// Copies of the vectors multiplied by inScale (exact: a power of two); false out of memory.
-bool Scaled(std::span<const double> inA, std::span<const double> inB, double inScale,
-            std::vector<double>& outA, std::vector<double>& outB)
-{
-    try
-    {
-        outA.resize(inA.size());
-        outB.resize(inB.size());
-    }
-    catch (const std::bad_alloc&)
+    if (largest == 0)
     {
         return false;
     }
-    std::transform(inA.begin(), inA.end(), outA.begin(),
-                   [inScale](double inValue) { return inValue * inScale; });
-    std::transform(inB.begin(), inB.end(), outB.begin(),
-                   [inScale](double inValue) { return inValue * inScale; });
+    outExponent = -std::ilogb(largest);
     return true;
 }
 
 } // namespace
 
+// The sums leave the range of doubles only for rare elements (beyond about 1e154, or below about
+// 1e-154 when all are that small); the rescue then runs once more over the elements, scalar. Each
+// vector, or the differences, is brought near 1 by a power of two of its own: an exact scaling
+// that no subnormal or largest double can push out of range (unlike multiplying by one factor,
+// which is infinite for 2^1074), and that keeps a small vector beside a large one.
+
 double VVectorData::EuclideanDistance(std::span<const double> inA, std::span<const double> inB)
 {
     const size_t count = std::min(inA.size(), inB.size());
     const double sum = Run<SquaredDifferences>(inA.data(), inB.data(), count);
-    if (sum == 0 && std::equal(inA.begin(), inA.begin() + static_cast<std::ptrdiff_t>(count), inB.begin()))
+    if (!OutOfRange(sum) ||
+        (sum == 0 && std::equal(inA.begin(), inA.begin() + static_cast<std::ptrdiff_t>(count), inB.begin())))
     {
-        // Equal vectors (a vector with itself, often): no squares to rescue from underflow.
+        // In range, or equal vectors (a vector with itself, often): no squares to rescue.
+        return std::sqrt(sum);
+    }
+    // The differences are scaled, not the elements: a tiny difference between huge elements is
+    // the distance. A difference beyond the largest double (or an infinite or NaN element) makes
+    // the sum's own infinity or NaN the answer.
+    double largest = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double difference = std::fabs(inA[i] - inB[i]);
+        if (!(difference <= DBL_MAX))
+        {
+            return std::sqrt(sum);
+        }
+        largest = std::max(largest, difference);
+    }
+    if (largest == 0)
+    {
         return 0;
     }
-    if (OutOfRange(sum))
+    const int exponent = -std::ilogb(largest);
+    double scaled = 0;
+    for (size_t i = 0; i < count; ++i)
     {
-        // Very large or very small elements: the squares left the range of doubles, so the
-        // distance is taken again on scaled copies (rare).
-        std::vector<double> a, b;
-        const double scale = ScaleOf(inA.first(count), inB.first(count));
-        if (scale != 0 && Scaled(inA.first(count), inB.first(count), scale, a, b))
-        {
-            return std::sqrt(Run<SquaredDifferences>(a.data(), b.data(), count)) / scale;
-        }
+        const double difference = std::ldexp(inA[i] - inB[i], exponent);
+        scaled += difference * difference;
     }
-    return std::sqrt(sum);
+    return std::ldexp(std::sqrt(scaled), -exponent);
 }
 
 double VVectorData::DotProduct(std::span<const double> inA, std::span<const double> inB)
 {
-    return Run<Products>(inA.data(), inB.data(), std::min(inA.size(), inB.size()));
+    const size_t count = std::min(inA.size(), inB.size());
+    const double product = Run<Products>(inA.data(), inB.data(), count);
+    int exponentA = 0;
+    int exponentB = 0;
+    if (std::isfinite(product) || !UnitExponent(inA.first(count), exponentA) ||
+        !UnitExponent(inB.first(count), exponentB))
+    {
+        // Products that underflow are below any sum they could change; an infinite or NaN element
+        // gives what the numbers say.
+        return product;
+    }
+    // Products beyond the largest double may cancel: summed again on the scaled vectors, and the
+    // sum scaled back (infinite only when the result itself is beyond the range).
+    double scaled = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        scaled += std::ldexp(inA[i], exponentA) * std::ldexp(inB[i], exponentB);
+    }
+    return std::ldexp(scaled, -(exponentA + exponentB));
 }
 
 namespace
@@ -312,15 +333,23 @@ double VVectorData::CosineSimilarity(std::span<const double> inA, std::span<cons
 {
     const size_t count = std::min(inA.size(), inB.size());
     const CosineSums sums = Run<SumsForCosine>(inA.data(), inB.data(), count);
-    if (OutOfRange(sums.fAA) || OutOfRange(sums.fBB))
+    int exponentA = 0;
+    int exponentB = 0;
+    if ((OutOfRange(sums.fAA) || OutOfRange(sums.fBB)) && UnitExponent(inA.first(count), exponentA) &&
+        UnitExponent(inB.first(count), exponentB))
     {
-        // The cosine does not depend on the scale: taken again on scaled copies.
-        std::vector<double> a, b;
-        const double scale = ScaleOf(inA.first(count), inB.first(count));
-        if (scale != 0 && Scaled(inA.first(count), inB.first(count), scale, a, b))
+        // The cosine depends on neither vector's scale: taken again with each scaled on its own,
+        // so that both norms are at least 1 and at most the square root of the length times 2.
+        CosineSums scaled;
+        for (size_t i = 0; i < count; ++i)
         {
-            return CosineOf(Run<SumsForCosine>(a.data(), b.data(), count));
+            const double a = std::ldexp(inA[i], exponentA);
+            const double b = std::ldexp(inB[i], exponentB);
+            scaled.fAB += a * b;
+            scaled.fAA += a * a;
+            scaled.fBB += b * b;
         }
+        return CosineOf(scaled);
     }
     return CosineOf(sums);
 }

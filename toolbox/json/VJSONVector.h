@@ -17,8 +17,14 @@
 //   picks wider vector instructions at run time where the processor has them. Vectors of
 //   different lengths have no distance ('zorn' 991 in script calls, false from VVectorData); two
 //   empty vectors are at distance 0 with dot product 0; the cosine of a zero vector (no direction)
-//   is 0, and it is computed as dot / (|a| |b|) so that large elements cannot overflow the
-//   denominator. A NaN element gives a NaN distance or dot product, as the numbers say.
+//   is 0, and it is computed as dot / (|a| |b|). A NaN element gives a NaN distance or dot product,
+//   an infinite one an infinite or NaN one, as the numbers say; the cosine of either is 0.
+// - The results hold across the whole range of finite doubles, subnormals included: where a sum
+//   of squares leaves the normal range, or a dot product overflows, the sum is taken again (one
+//   more pass) with the differences, or each vector on its own, scaled near 1 by an exact power of
+//   two. No result is then NaN, 0 or infinite where the true one is a non-zero finite double: a
+//   distance or dot product is 0 only below the smallest subnormal and infinite only beyond the
+//   largest double, and the cosine of a vector of subnormals with one of huge elements is theirs.
 #pragma once
 
 #include "toolbox/json/IJSONFunctionContext.h"

@@ -348,7 +348,13 @@ void VJSONWriter::_AppendJSONString(std::u16string_view inUnits, TextOut& ioOut,
         ioOut.SetEnd(d);
         return;
     }
-    size_t chunk = kEscapeChunk;
+    // A chunk never ends between the two halves of a pair, which alone would each be escaped.
+    auto chunkAt = [](const UniChar* inAt, size_t inLeft)
+    {
+        size_t chunk = std::min(inLeft, kEscapeChunk);
+        return chunk < inLeft && inAt[chunk - 1] >= 0xD800 && inAt[chunk - 1] <= 0xDBFF ? chunk - 1 : chunk;
+    };
+    size_t chunk = chunkAt(units, count);
     UniChar* d = ioOut.Reserve(6 * chunk + 2);
     if (quoted)
     {
@@ -364,7 +370,7 @@ void VJSONWriter::_AppendJSONString(std::u16string_view inUnits, TextOut& ioOut,
             break;
         }
         ioOut.SetEnd(d);
-        chunk = std::min(count, kEscapeChunk);
+        chunk = chunkAt(units, count);
         d = ioOut.Reserve(6 * chunk + 1);
     }
     if (quoted)

@@ -11,6 +11,10 @@
 //   0x4000 stops after about 512 characters and appends "..." once; 0x8000 an object that is not
 //   generic fails with 'zorn' 914; 0x10000 an object written twice fails with 'zorn' 916. Arrays
 //   met again while open always fail with 900.
+// - Strings and names are escaped as VString::GetJSONString escapes them: a lone surrogate is
+//   written \uD800-style (upper-case hexadecimal), since UTF-8 has no form for it and a file would
+//   give U+FFFD back; a pair stays the character it makes, also across the pieces a long string
+//   is escaped in.
 // - Null and undefined write "null"; a null container pointer writes "undefined"; numbers go
 //   through VReal::RealToJSONString (non-finite numbers are "null"); a date is written as the
 //   time of 00:00 UTC of its day (local midnight with 0x80).

@@ -2,6 +2,7 @@
 #include "tests/StringTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "tests/toolbox/kernel/values/BagTestSupport.h"
+#include "toolbox/json/StJSONNestingGuard.h"
 #include "toolbox/json/VJSONImporter.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
@@ -157,6 +158,47 @@ TEST_F(BagFromJSON, SyntaxErrors)
     nestedArrays.append(100000, '[');
     Bag nested;
     EXPECT_EQ("108 550", Read(nestedArrays.c_str(), *nested));
+}
+
+// A text of inLevels nested containers, the outermost an object: objects and arrays alternate
+// ({"a":[{"a":[...]}]}), or every one inside the first is an array ({"a":[[[...]]]}). The innermost
+// holds the number 1, so that the bag keeps every level and writes the same text back.
+std::string Nested(int inLevels, bool inAlternate)
+{
+    std::string open;
+    std::string close;
+    for (int level = 0; level < inLevels; ++level)
+    {
+        const bool object = level == 0 || (inAlternate && level % 2 == 0);
+        open += object ? "{\"a\":" : "[";
+        close.insert(close.begin(), object ? '}' : ']');
+    }
+    return open + "1" + close;
+}
+
+TEST_F(BagFromJSON, OneDepthLimitOnEveryPath)
+{
+    // Every object and array is a level, as for the importer's values: what the bag reads, the
+    // importer reads back from the bag's text, and the level past the limit is refused on both.
+    const int limit = static_cast<int>(StJSONNestingGuard::kMaxDepth);
+    for (bool alternate : {true, false})
+    {
+        SCOPED_TRACE(alternate ? "objects and arrays" : "arrays in arrays");
+        const std::string text = Nested(limit, alternate);
+        Bag bag;
+        ASSERT_EQ("", Read(text.c_str(), *bag));
+        EXPECT_EQ(text, JSON(*bag)) << "written back level for level";
+        VJSONValue value;
+        EXPECT_EQ(VE_OK, VJSONImporter::ParseString(VString(text.c_str()), value, 0));
+        Bag again;
+        EXPECT_EQ("", Read(JSON(*bag).c_str(), *again));
+
+        const std::string deeper = Nested(limit + 1, alternate);
+        Bag refused;
+        EXPECT_EQ("108 550", Read(deeper.c_str(), *refused));
+        StErrorContextInstaller errors(false);
+        EXPECT_EQ(VE_JSON_MALFORMED, VJSONImporter::ParseString(VString(deeper.c_str()), value, 0));
+    }
 }
 
 TEST_F(BagFromJSON, ThroughJSONValuesAndBack)

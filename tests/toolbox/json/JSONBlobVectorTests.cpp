@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -619,6 +620,27 @@ TEST_F(BlobVector, VectorMathEdgeCases)
         {"huge elements: the cosine does not overflow", {1e200, 1e200}, {1e200, 1e200}, 0, inf, 1},
         {"tiny elements: the cosine does not underflow", {1e-200, 0}, {2e-200, 0}, 1e-200, 0, 1},
         {"infinite elements: no direction", {inf, 1}, {inf, 1}, NAN, inf, 0},
+        // Across the whole range: no NaN, 0 or infinity where the result is a finite double.
+        {"the smallest subnormal apart", {5e-324, 0}, {0, 0}, 5e-324, 0, 0},
+        {"subnormal differences, exactly",
+         {std::ldexp(6072.0, -1074), std::ldexp(8096.0, -1074)},
+         {0, 0},
+         std::ldexp(10120.0, -1074),
+         0,
+         0},
+        {"subnormal vectors have a direction", {5e-324, 0}, {5e-324, 5e-324}, 5e-324, 0, std::sqrt(0.5)},
+        {"a tiny difference between huge elements", {1e300, 1e-300}, {1e300, 0}, 1e-300, inf, 1},
+        {"each vector at its own scale", {1e300, 0}, {1e-300, 0}, 1e300, 1, 1},
+        {"huge products that cancel", {1e200, 1e200}, {1e200, -1e200}, 2e200, 0, 0},
+        {"huge elements of opposite signs", {1e200, 0}, {-1e200, 0}, 2e200, -inf, -1},
+        {"tiny elements",
+         {1e-200, 2e-200},
+         {3e-200, 4e-200},
+         std::sqrt(8.0) * 1e-200,
+         0,
+         11 / (5 * std::sqrt(5.0))},
+        {"the largest double", {DBL_MAX, 0}, {0, 0}, DBL_MAX, 0, 0},
+        {"beyond the largest double", {DBL_MAX, DBL_MAX}, {-DBL_MAX, 0}, inf, -inf, -std::sqrt(0.5)},
     };
     for (const Row& row : rows)
     {

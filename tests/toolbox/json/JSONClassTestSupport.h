@@ -41,14 +41,12 @@ inline std::u16string ClassNameOf(const VJSONObject* inObject)
 inline VJSONValue CallFunction(VJSONObject* inFunction, VJSONObject* inThis, std::vector<VJSONValue> inParams,
                                EJSONStatus* outStatus = nullptr)
 {
-    VJSONFunctionContext context(inThis, nullptr, &inParams, nullptr, nullptr);
-    EJSONStatus status = inFunction->CallAsFunction(&context);
+    VJSONValue result;
+    EJSONStatus status = inFunction->CallAsFunction(inThis, nullptr, &inParams, result, nullptr, nullptr);
     if (outStatus != nullptr)
     {
         *outStatus = status;
     }
-    VJSONValue result;
-    context.GetResult(result);
     return result;
 }
 

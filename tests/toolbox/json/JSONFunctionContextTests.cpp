@@ -3,6 +3,8 @@
 #include "tests/toolbox/json/JSONTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "toolbox/json/IJSONFunctionContext.h"
+#include "toolbox/json/VJSONArray.h"
+#include "toolbox/json/VJSONObject.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +147,83 @@ TEST_F(JSONFunctionContext, AChildForwardsParametersAndResultToItsParent)
 
     parent.SetResult(VJSONValue(1.0), 9);
     EXPECT_EQ(parent.GetResultLegacyValueKind(), 9) << "without a parent the kind is kept";
+}
+
+// A function object's implementation that records the call it received and answers with the text
+// of its parameters, comma-separated.
+class RecordingFunction : public IJSONObject
+{
+public:
+    EJSONStatus IJSON_CallAsFunction(const VJSONObject* inObject, IJSONFunctionContext* ioContext) override
+    {
+        fFunction = inObject;
+        fThis = ioContext->GetThisObject();
+        fBase = ioContext->GetBaseContext();
+        fLanguage = ioContext->GetLanguageContext();
+        std::u16string texts;
+        for (int i = 1; i <= ioContext->GetParamCount(); ++i)
+        {
+            texts += (i > 1 ? u"," : u"") + TextOf(ioContext->GetParam(i));
+        }
+        ioContext->SetResult(VJSONValue(VString(reinterpret_cast<const UniChar*>(texts.c_str()))));
+        return fStatus;
+    }
+
+    EJSONStatus fStatus = eJSONStatusDone;
+    const VJSONObject* fFunction = nullptr;
+    const VJSONObject* fThis = nullptr;
+    void* fBase = nullptr;
+    VDBLanguageContext* fLanguage = nullptr;
+};
+
+TEST_F(JSONFunctionContext, CallingAFunctionObjectBuildsItsContext)
+{
+    VRefPtr<RecordingFunction> implementation(new RecordingFunction(), true);
+    VRefPtr<VJSONObject> function(new VJSONObject(implementation.Get()), true);
+    VJSONValue self = MakeObject({});
+    VJSONValue array = MakeArray({VJSONValue(Str("from")), VJSONValue(Str("array"))});
+    std::vector<VJSONValue> values = {VJSONValue(Str("from")), VJSONValue(Str("values"))};
+    // The contexts are opaque: two distinct addresses stand for them.
+    int base = 0;
+    int languageSlot = 0;
+    auto* language = reinterpret_cast<VDBLanguageContext*>(&languageSlot);
+    struct Row
+    {
+        const char* fWhat;
+        const VJSONArray* fArguments;
+        std::vector<VJSONValue>* fValues;
+        EJSONStatus fStatus;
+        const char16_t* fResult;
+    };
+    const Row rows[] = {
+        {"an array's elements", array.GetArray(), nullptr, eJSONStatusDone, u"from,array"},
+        {"a list of values", nullptr, &values, eJSONStatusDone, u"from,values"},
+        {"both: the values", array.GetArray(), &values, eJSONStatusDone, u"from,values"},
+        {"no arguments", nullptr, nullptr, eJSONStatusDone, u""},
+        {"a failed call still hands its result back", array.GetArray(), nullptr, eJSONStatusFailed,
+         u"from,array"},
+    };
+    for (const Row& row : rows)
+    {
+        implementation->fStatus = row.fStatus;
+        implementation->fFunction = implementation->fThis = nullptr;
+        VJSONValue result(7.0);
+        EXPECT_EQ(
+            function->CallAsFunction(self.GetObject(), row.fArguments, row.fValues, result, &base, language),
+            row.fStatus)
+            << row.fWhat;
+        EXPECT_EQ(TextOf(result), row.fResult) << row.fWhat;
+        EXPECT_EQ(implementation->fFunction, function.Get()) << row.fWhat;
+        EXPECT_EQ(implementation->fThis, self.GetObject()) << row.fWhat;
+        EXPECT_EQ(implementation->fBase, &base) << row.fWhat;
+        EXPECT_EQ(implementation->fLanguage, language) << row.fWhat;
+    }
+
+    // Without an implementation: not handled, and the result slot is left alone.
+    VJSONValue result(7.0);
+    EXPECT_EQ(self.GetObject()->CallAsFunction(nullptr, array.GetArray(), nullptr, result, nullptr, nullptr),
+              eJSONStatusNotHandled);
+    EXPECT_EQ(result.GetNumber(), 7.0);
 }
 
 } // namespace

@@ -599,7 +599,9 @@ TEST_F(JSONImporter, TokenizerGivesTokensWithTheirTexts)
 }
 
 // A byte-order mark is skipped wherever the text enters and in every mode: it was once read as a
-// bare word that became the whole value, the document after it dropped.
+// bare word that became the whole value, the document after it dropped. A doubled mark (a file
+// saved with a mark over text that had one) did the same in lenient mode; strict mode takes the
+// second one for the character it is, which JSON does not allow there.
 TEST_F(JSONImporter, ByteOrderMarkIsSkippedByEveryEntryPoint)
 {
     struct Row
@@ -615,7 +617,9 @@ TEST_F(JSONImporter, ByteOrderMarkIsSkippedByEveryEntryPoint)
         {"strict", u"\uFEFF{\"a\":[1,2]}", kStrict, u"{\"a\":[1,2]}", ""},
         {"a scalar", u"\uFEFF12", kStrict, u"12", ""},
         {"a mark alone is an empty text", u"\uFEFF", kStrict, u"undefined", "554 550"},
-        {"only the first: a second is a bare word", u"\uFEFF\uFEFF1", 0, u"\"\uFEFF1\"", ""},
+        {"lenient: every leading mark", u"\uFEFF\uFEFF\uFEFF{\"a\":1}", 0, u"{\"a\":1}", ""},
+        {"strict: only the first", u"\uFEFF\uFEFF{\"a\":1}", kStrict, u"undefined", "551 550"},
+        {"lenient: a mark after a blank is a bare word", u"\uFEFF \uFEFF1", 0, u"\"\uFEFF1\"", ""},
         {"inside a string it stays", u"[\"\uFEFF\"]", kStrict, u"[\"\uFEFF\"]", ""},
     };
     for (const Row& row : rows)
@@ -644,6 +648,11 @@ TEST_F(JSONImporter, ByteOrderMarkIsSkippedByEveryEntryPoint)
     VString twice;
     EXPECT_EQ(VJSONImporter::DecodeUTF8("\xEF\xBB\xBF\xEF\xBB\xBF[1]", 9, kStrict, VString(), twice), VE_OK);
     EXPECT_EQ(Import(Text(twice), kStrict).fCodes, "551 550") << "a second mark is no blank";
+    EXPECT_EQ(Written(Import(Text(twice), 0).fValue), u"[1]");
+    VValueBag twiceBag;
+    VJSONImporter twiceBagReader(StringOf(u"\uFEFF\uFEFF{\"a\":1}"), 0);
+    EXPECT_EQ(twiceBagReader.JSONObjectToBag(twiceBag), VE_OK);
+    EXPECT_EQ(twiceBag.GetAttributesCount(), 1);
 }
 
 // Ill-formed UTF-8 (RFC 3629 and the Unicode standard's maximal parts): refused in strict mode

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 using namespace zorn;
@@ -33,7 +35,8 @@ protected:
 
 TEST_F(JSONPointer, OnePointerTable)
 {
-    const VJSONValue root = Parse(u"{\"list\":[1,2,3],\"a/b\":[\"x\"],\"n\":5,\"t~\":{\"u\":true}}");
+    const VJSONValue root =
+        Parse(u"{\"list\":[1,2,3],\"a/b\":[\"x\"],\"n\":5,\"t~\":{\"u\":true},\"m~1\":7}");
     struct Case
     {
         const char16_t* fPointer;
@@ -46,6 +49,7 @@ TEST_F(JSONPointer, OnePointerTable)
         {u"", nullptr, "", "an empty text is the root too"},
         {u"#/a~1b/0", u"\"x\"", "", "~1 is '/' in a name"},
         {u"#/t~0/u", u"true", "", "~0 is '~'"},
+        {u"#/m~01", u"7", "", "~01 is '~1': '~0' is read first where it stands"},
         {u"#/a~1b/%30", u"\"x\"", "", "the fragment is percent-decoded"},
         {u"  #/n", u"5", "", "spaces around the document part go"},
         {u"#/list/01", u"undefined", "907", "leading zero"},
@@ -122,6 +126,27 @@ TEST_F(JSONPointer, PatchMergesTheReferenceWithItsTarget)
     replacing.ResolveRecursively(replaced, false, nullptr);
     EXPECT_EQ(replaced.GetProperty(Str("ref")).GetObject(), replaced.GetProperty(Str("base")).GetObject());
     EXPECT_EQ(Codes(patching) + Codes(replacing), "");
+
+    // Along a chain each link's members override those of the links after it, and a pointer's
+    // walk through a reference takes a member from where the merge puts it.
+    VJSONValue chain =
+        Parse(u"{\"r0\":{\"$ref\":\"#/r1\",\"a\":0},\"r1\":{\"$ref\":\"#/end\",\"a\":1,\"b\":1},"
+              u"\"end\":{\"a\":2,\"b\":2,\"c\":2},\"own\":{\"$ref\":\"#/r1/b\"},"
+              u"\"through\":{\"$ref\":\"#/r1/c\"}}");
+    VJSONPointerResolver chainResolver(chain, nullptr, nullptr, nullptr);
+    chainResolver.ResolveRecursively(chain, true, nullptr);
+    EXPECT_EQ(Written(chain), u"{\"r0\":{\"a\":0,\"b\":1,\"c\":2},\"r1\":{\"a\":1,\"b\":1,\"c\":2},"
+                              u"\"end\":{\"a\":2,\"b\":2,\"c\":2},\"own\":1,\"through\":2}");
+    EXPECT_EQ(Codes(chainResolver), "");
+
+    // A member that leads back to its reference gets the merged object: a cycle, as without patch.
+    VJSONValue loop = Parse(u"{\"base\":{\"k\":1},\"r\":{\"$ref\":\"#/base\",\"self\":{\"$ref\":\"#/r\"}}}");
+    VJSONPointerResolver loopResolver(loop, nullptr, nullptr, nullptr);
+    loopResolver.ResolveRecursively(loop, true, nullptr);
+    const VJSONValue merged = loop.GetProperty(Str("r"));
+    EXPECT_EQ(merged.GetProperty(Str("k")).GetNumber(), 1);
+    EXPECT_EQ(merged.GetProperty(Str("self")).GetObject(), merged.GetObject());
+    EXPECT_EQ(Codes(loopResolver), "");
 }
 
 TEST_F(JSONPointer, RecursiveResolutionGoesOnAfterFailures)
@@ -230,6 +255,128 @@ TEST_F(JSONPointer, PercentDecoding)
         VString text(c.fText);
         VJSONPointerResolver::DecodeURIText(text);
         EXPECT_EQ(Text(text), std::u16string(c.fDecoded)) << c.fText;
+    }
+}
+
+// Documents made to stall the resolver, each in a child process with a deadline: before, a chain
+// with patch was walked again from each of its links and merged at each step (1,000 links took
+// 43 s, a 350 KB document an hour), a ring of references with members of their own never ended,
+// a chain of references through pointers (each walked from scratch, and recursing once per link)
+// took a minute for 1,000 links and ran the stack out at 10,000, and a part with 100,000 escapes
+// was rewritten once per escape.
+std::string ChainWithReferences(int inLinks, bool inOwnMembers)
+{
+    std::string text = "{";
+    for (int i = 0; i < inLinks; ++i)
+    {
+        text += "\"r" + std::to_string(i) + "\":{\"$ref\":\"#/" +
+                (i + 1 < inLinks ? "r" + std::to_string(i + 1) : std::string("end")) + "\"" +
+                (inOwnMembers ? ",\"m" + std::to_string(i) + "\":" + std::to_string(i) : std::string()) +
+                "},";
+        text += "\"q" + std::to_string(i) + "\":{\"$ref\":\"#/r" + std::to_string(i * 7 % inLinks) + "\"},";
+    }
+    return text + "\"end\":{\"value\":1}}";
+}
+
+TEST_F(JSONPointer, HostileDocumentsResolveInBoundedTime)
+{
+    constexpr int kLinks = 10000;
+    struct Row
+    {
+        const char* fWhat;
+        std::string fText;
+        bool fPatch;
+        // Checks the resolved document and the resolver's codes; "" when all is as it must be.
+        std::function<std::string(const VJSONValue&, const std::string&)> fCheck;
+    };
+    // The member's JSON text, "" when it is as expected.
+    auto expect = [](const VJSONValue& inDocument, const char* inName, const std::u16string& inText)
+    {
+        const std::u16string written = Written(inDocument.GetProperty(VString(inName)));
+        return written == inText ? std::string() : std::string(inName) + " is not as expected; ";
+    };
+    auto resolvedChain = [&](const VJSONValue& inDocument, const std::string& inCodes)
+    {
+        std::string faults = inCodes.empty() ? "" : "codes " + inCodes.substr(0, 40) + "; ";
+        for (const char* name : {"r0", "r9999", "q0", "q9999"})
+        {
+            faults += expect(inDocument, name, u"{\"value\":1}");
+        }
+        return faults;
+    };
+    // Eight references whose pointer is one part of 100,000 escapes.
+    std::string escapes;
+    for (int i = 0; i < 100000; ++i)
+    {
+        escapes += "~1";
+    }
+    std::string manyEscapes = "{\"" + std::string(100000, '/') + "\":\"found\"";
+    for (int i = 0; i < 8; ++i)
+    {
+        manyEscapes += ",\"p" + std::to_string(i) + "\":{\"$ref\":\"#/" + escapes + "\"}";
+    }
+    manyEscapes += "}";
+    std::string throughPointers = "{";
+    for (int i = 0; i < kLinks; ++i)
+    {
+        throughPointers +=
+            "\"a" + std::to_string(i) + "\":{\"$ref\":\"#/a" + std::to_string(i + 1) + "/x\"},";
+    }
+    throughPointers += "\"a" + std::to_string(kLinks) + "\":{\"x\":1}}";
+    const Row rows[] = {
+        {"10,000 links and 10,000 references", ChainWithReferences(kLinks, false), false, resolvedChain},
+        {"the same with patch", ChainWithReferences(kLinks, false), true, resolvedChain},
+        {"with patch, links with a member each: merged up to the run's allowance",
+         ChainWithReferences(kLinks, true), true,
+         [&](const VJSONValue& inDocument, const std::string& inCodes)
+         {
+             // The links near the end are merged; the merges past the allowance are refused.
+             std::string faults = expect(inDocument, "r9999", u"{\"value\":1,\"m9999\":9999}") +
+                                  expect(inDocument, "r9998", u"{\"value\":1,\"m9999\":9999,\"m9998\":9998}");
+             if (inCodes.find("100") == std::string::npos ||
+                 inCodes.find_first_not_of("10,") != std::string::npos)
+             {
+                 faults += "codes " + inCodes.substr(0, 40);
+             }
+             return faults;
+         }},
+        {"with patch, a ring of references with members",
+         "{\"a\":{\"$ref\":\"#/b\",\"x\":1},\"b\":{\"$ref\":\"#/a\",\"y\":2}}", true,
+         [&](const VJSONValue& inDocument, const std::string& inCodes)
+         {
+             return (inCodes == "908,908" ? "" : "codes " + inCodes + "; ") +
+                    expect(inDocument, "a", u"{\"$ref\":\"#/b\",\"x\":1}");
+         }},
+        {"10,000 references each through the next one's pointer", throughPointers, false,
+         [&](const VJSONValue& inDocument, const std::string& inCodes)
+         {
+             // Nested deeper than the depth bound: the innermost walk gives 108, and those that
+             // lead into it fail in turn; each reference is followed once.
+             return (inCodes.rfind("108,", 0) == 0 ? "" : "codes " + inCodes.substr(0, 40) + "; ") +
+                    expect(inDocument, "a9999", u"1");
+         }},
+        {"parts of 100,000 escapes", manyEscapes, false,
+         [&](const VJSONValue& inDocument, const std::string& inCodes) {
+             return (inCodes.empty() ? "" : "codes " + inCodes + "; ") +
+                    expect(inDocument, "p7", u"\"found\"");
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        const std::string report =
+            RunInChildWithin(std::chrono::seconds(20),
+                             [&]
+                             {
+                                 VJSONValue document;
+                                 if (document.ParseFromString(VString(row.fText.c_str())) != VE_OK)
+                                 {
+                                     return std::string("not read");
+                                 }
+                                 VJSONPointerResolver resolver(document, nullptr, nullptr, nullptr);
+                                 resolver.ResolveRecursively(document, row.fPatch, nullptr);
+                                 return row.fCheck(document, Codes(resolver));
+                             });
+        EXPECT_EQ(report, "") << row.fWhat;
     }
 }
 

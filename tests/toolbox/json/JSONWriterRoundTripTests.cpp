@@ -161,4 +161,37 @@ TEST(JSONWriterRoundTripNumbers, NumbersReadBackBitForBit)
     ExpectRoundTrip(VString("[9007199254740993, 1.00000000000000000000001, -0.0, 4.9e-324]"), "long texts");
 }
 
+TEST(JSONWriterRoundTripStrings, LoneSurrogatesComeBackThroughUTF8)
+{
+    // UTF-8 has no form for a lone surrogate: written as a \u escape it comes back from the bytes
+    // as it was, where a raw one would be U+FFFD. Pairs stay characters. Names and strings alike.
+    const char16_t* const texts[] = {u"\xD800",
+                                     u"a\xDFFF"
+                                     u"b",
+                                     u"\xDC00\xD800",
+                                     u"\xD83D\xDE00",
+                                     u"\xD83D\xD83D\xDE00",
+                                     u"0123456789abcdef\xDBFF"};
+    VJSONValue value(JSON_object);
+    for (const char16_t* text : texts)
+    {
+        const VString units(reinterpret_cast<const UniChar*>(text));
+        value.GetObject()->SetProperty(units, VJSONValue(units));
+    }
+    for (uint32_t options : {1u, 9u})
+    {
+        VString written;
+        ASSERT_EQ(VE_OK, value.Stringify(written, options));
+        std::string bytes(4 * static_cast<size_t>(written.GetLength()) + 4, '\0');
+        bytes.resize(written.ToBlock(bytes.data(), bytes.size(), CharSet::VTC_UTF_8, false, false));
+        VString decoded;
+        ASSERT_EQ(VE_OK, VJSONImporter::DecodeUTF8(bytes.data(), bytes.size(), VJSONImporter::kStrict,
+                                                   VString(), decoded));
+        VJSONValue back;
+        ASSERT_EQ(VE_OK, VJSONImporter::ParseString(decoded, back, VJSONImporter::kStrict));
+        std::string where;
+        EXPECT_TRUE(SameBits(value, back, where)) << "options " << options << ": " << where;
+    }
+}
+
 } // namespace

@@ -31,6 +31,19 @@ std::u16string Write(const VJSONValue& inValue, uint32_t inOptions)
     return Text(text);
 }
 
+VString Units(const char16_t* inUnits)
+{
+    return VString(reinterpret_cast<const UniChar*>(inUnits));
+}
+
+// An object of one member, both name and value given as UTF-16 units.
+VJSONValue OneMember(const char16_t* inName, const char16_t* inValue)
+{
+    VJSONValue object(JSON_object);
+    object.GetObject()->SetProperty(Units(inName), VJSONValue(Units(inValue)));
+    return object;
+}
+
 VJSONValue Date(short inYear, short inMonth, short inDay)
 {
     VJSONValue date(JSON_date);
@@ -73,6 +86,11 @@ TEST_F(JSONWriterText, ExactTexts)
         {"& and ' in a name stay without 0x400", MakeObject({{"&'", VJSONValue(1.0)}}), 1, u"{\"&'\":1}"},
         {"0x400 escapes & and ' in a name", MakeObject({{"&'", VJSONValue(1.0)}}), 0x401,
          u"{\"\\u0026\\u0027\":1}"},
+        {"lone surrogates are escaped, pairs kept, in names and strings",
+         OneMember(u"\xDFFF\xD83D\xDE00", u"a\xD800\xDBFF\xDFFF\xDC00\xD800"), 1,
+         u"{\"\\uDFFF\U0001F600\":\"a\\uD800\U0010FFFF\\uDC00\\uD800\"}"},
+        {"a high surrogate that ends a long string", VJSONValue(Units(u"abcdefghijklmno\xD800")), 1,
+         u"\"abcdefghijklmno\\uD800\""},
         {"a date at 00:00 UTC", Date(2026, 12, 9), 1, u"\"2026-12-09T00:00:00.000Z\""},
         {"0x200 short date", Date(2026, 12, 9), 0x201, u"\"2026-12-09\""},
         {"0x1000 date markers", Date(2026, 12, 9), 0x1001, u"\"!!2026-12-09T00:00:00.000Z!!\""},
@@ -256,9 +274,11 @@ TEST(JSONWriterTruncate, StopsAfterTheElementAtWhich513WereCounted)
 TEST(JSONWriterLongTexts, AreWrittenWholeIntoAStringOfTheirOwn)
 {
     std::u16string units(10000, u'a');
-    const std::pair<size_t, char16_t> specials[] = {{0, u'"'},      {4095, u'\n'}, {4096, u'&'},
-                                                    {8191, u'\\'},  {8192, u'\''}, {5000, u'\u00E9'},
-                                                    {9999, u'\x01'}};
+    // A pair across the end of a piece stays a character; lone surrogates are escaped.
+    const std::pair<size_t, char16_t> specials[] = {{0, u'"'},         {4095, u'\n'},     {4096, u'&'},
+                                                    {8190, u'\\'},     {8191, u'\xD83D'}, {8192, u'\xDE00'},
+                                                    {8193, u'\''},     {5000, u'\u00E9'}, {5001, u'\xDC00'},
+                                                    {9998, u'\xD800'}, {9999, u'\x01'}};
     for (auto [at, unit] : specials)
     {
         units[at] = unit;

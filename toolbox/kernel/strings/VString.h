@@ -400,9 +400,10 @@ public:
     bool FromXMLString(const VString& inValue) override;
     // The JSON string form. Option bits: 1 quotes around the result; 16 no escaping (a copy);
     // 1024 also escapes & and ' as \u0026 and \u0027. Escapes \b \t \n \f \r \" \\, and
-    // \u00XX (upper-case hex) for the other units below U+0020 and U+007F; '/' and every unit from
-    // U+0080 up (lone surrogates too) are written as they are. 'zorn' 107, out unchanged, when
-    // 6 x length + 4 units exceed 0x7FFFFFFF or cannot be allocated.
+    // \u00XX (upper-case hex) for the other units below U+0020 and U+007F; a lone surrogate is
+    // written \uD800-style (it has no UTF-8 form, so a file would turn it into U+FFFD); '/' and every
+    // other unit from U+0080 up, surrogate pairs included, are written as they are. 'zorn' 107, out
+    // unchanged, when 6 x length + 4 units exceed 0x7FFFFFFF or cannot be allocated.
     VError GetJSONString(VString& outJSONString, JSONStringOptions inOptions = 0) const override;
     // The escaping of GetJSONString without quotes, for writers that append to a buffer of their
     // own: the units' JSON form (bit 1024 of inOptions read, the others not) written at outText,

@@ -205,23 +205,38 @@ constexpr JSONEscapeTable MakeJSONEscapes(bool inAmpersandApostrophe)
 constexpr JSONEscapeTable kJSONEscapes = MakeJSONEscapes(false);
 constexpr JSONEscapeTable kJSONEscapesWithAmpersand = MakeJSONEscapes(true);
 
-// Writes one unit in its JSON form; returns the end.
-inline UniChar* WriteJSONUnit(UniChar inUnit, UniChar* outText, const JSONEscapeTable& inEscapes)
+// Writes the unit at ioUnit in its JSON form and moves ioUnit past what it wrote; returns the end
+// of the output. A high surrogate followed by a low one is a character, written as it is with
+// its pair; a lone surrogate has no form in UTF-8 (a file would hold U+FFFD for it), so it is
+// written \uXXXX, in upper-case hexadecimal as the other \u escapes.
+inline UniChar* WriteJSONUnit(const UniChar*& ioUnit, const UniChar* inEnd, UniChar* outText,
+                              const JSONEscapeTable& inEscapes)
 {
-    char escape = inUnit < 0x80 ? inEscapes[inUnit] : 0;
+    const UniChar unit = *ioUnit++;
+    char escape = unit < 0x80 ? inEscapes[unit] : 0;
+    if (unit >= 0xD800 && unit <= 0xDFFF)
+    {
+        if (unit <= 0xDBFF && ioUnit != inEnd && *ioUnit >= 0xDC00 && *ioUnit <= 0xDFFF)
+        {
+            *outText++ = unit;
+            *outText++ = *ioUnit++;
+            return outText;
+        }
+        escape = 'u';
+    }
     if (escape == 0)
     {
-        *outText++ = inUnit;
+        *outText++ = unit;
         return outText;
     }
     *outText++ = '\\';
     *outText++ = static_cast<UniChar>(escape);
     if (escape == 'u')
     {
-        *outText++ = '0';
-        *outText++ = '0';
-        *outText++ = static_cast<UniChar>(kHexDigits[inUnit >> 4]);
-        *outText++ = static_cast<UniChar>(kHexDigits[inUnit & 0xF]);
+        *outText++ = static_cast<UniChar>(kHexDigits[unit >> 12]);
+        *outText++ = static_cast<UniChar>(kHexDigits[(unit >> 8) & 0xF]);
+        *outText++ = static_cast<UniChar>(kHexDigits[(unit >> 4) & 0xF]);
+        *outText++ = static_cast<UniChar>(kHexDigits[unit & 0xF]);
     }
     return outText;
 }
@@ -234,8 +249,9 @@ UniChar* WriteJSONEscaped(const UniChar* inUnits, int32_t inCount, UniChar* outT
     const UniChar* s = inUnits;
     const UniChar* const end = inUnits + inCount;
 #if defined(__SSE2__)
-    // Eight units at a time: a block without a unit to escape is copied whole, any other block is
-    // written unit by unit.
+    // Eight units at a time: a block without a unit to escape (nor a surrogate, which depends on
+    // its neighbour) is copied whole, any other block is written unit by unit (a pair may reach
+    // one unit past it).
     const __m128i zero = _mm_setzero_si128();
     const __m128i lastControl = _mm_set1_epi16(0x1F);
     const __m128i quote = _mm_set1_epi16('"');
@@ -243,6 +259,8 @@ UniChar* WriteJSONEscaped(const UniChar* inUnits, int32_t inCount, UniChar* outT
     const __m128i del = _mm_set1_epi16(0x7F);
     const __m128i ampersand = _mm_set1_epi16(inEscapeAmpersandApostrophe ? '&' : '"');
     const __m128i apostrophe = _mm_set1_epi16(inEscapeAmpersandApostrophe ? '\'' : '"');
+    const __m128i firstSurrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i surrogateSpan = _mm_set1_epi16(0x07FF);
     // Two mask bits per unit to escape.
     auto specials = [&](__m128i inBlock)
     {
@@ -252,20 +270,24 @@ UniChar* WriteJSONEscaped(const UniChar* inUnits, int32_t inCount, UniChar* outT
         special = _mm_or_si128(special, _mm_cmpeq_epi16(inBlock, del));
         special = _mm_or_si128(special, _mm_cmpeq_epi16(inBlock, ampersand));
         special = _mm_or_si128(special, _mm_cmpeq_epi16(inBlock, apostrophe));
+        // U+D800 to U+DFFF: 0 to 0x7FF once U+D800 is taken off (wrapping).
+        const __m128i offset = _mm_sub_epi16(inBlock, firstSurrogate);
+        special = _mm_or_si128(special, _mm_cmpeq_epi16(_mm_subs_epu16(offset, surrogateSpan), zero));
         return _mm_movemask_epi8(special);
     };
-    for (; end - s >= 8; s += 8)
+    while (end - s >= 8)
     {
         __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         if (specials(units) == 0)
         {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), units);
             d += 8;
+            s += 8;
             continue;
         }
-        for (int i = 0; i < 8; ++i)
+        for (const UniChar* blockEnd = s + 8; s < blockEnd;)
         {
-            d = WriteJSONUnit(s[i], d, inEscapes);
+            d = WriteJSONUnit(s, end, d, inEscapes);
         }
     }
     // The last units without a loop where they need no escape: the block of the last eight units
@@ -295,9 +317,9 @@ UniChar* WriteJSONEscaped(const UniChar* inUnits, int32_t inCount, UniChar* outT
 #else
     (void)inEscapeAmpersandApostrophe;
 #endif
-    for (; s != end; ++s)
+    while (s != end)
     {
-        d = WriteJSONUnit(*s, d, inEscapes);
+        d = WriteJSONUnit(s, end, d, inEscapes);
     }
     return d;
 }
