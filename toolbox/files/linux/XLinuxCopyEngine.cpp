@@ -902,6 +902,92 @@ void XLinuxCopyEngine::ResetCalls()
     SetCalls(GetSystemCalls());
 }
 
+namespace
+{
+
+// Copies inSource into a new staging item claimed in the folder inParent and makes it durable;
+// then, unless inName is empty, puts it in place under inName (over an existing item with
+// inReplace). With no name the item stays staged, with its marker, under the name given in
+// outStaging. 0 or the errno; a failure leaves nothing of the copy but what could not be removed
+// (with its marker, so that it is found once this process is gone).
+int StagedCopy(const std::string& inSource, const std::string& inParent, const std::string& inName,
+               bool inReplace, std::string& outStaging, std::string* outFailedItem)
+{
+    CopyContext context;
+    context.fCalls = TakeCalls();
+    context.fAsRoot = ::geteuid() == 0;
+    StFd parentFd(::open(inParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parentFd.Get() < 0)
+    {
+        return errno;
+    }
+    context.fRootDir = parentFd.Get();
+    context.fDropInheritedACLs = ::fgetxattr(parentFd.Get(), "system.posix_acl_default", nullptr, 0) > 0;
+    struct stat source = {};
+    if (::lstat(inSource.c_str(), &source) != 0)
+    {
+        int failure = errno;
+        if (outFailedItem != nullptr)
+        {
+            *outFailedItem = inSource;
+        }
+        return failure;
+    }
+    XLinuxStaging::RemoveLeftovers(parentFd.Get(), inParent);
+    if (S_ISDIR(source.st_mode) && IsInside(parentFd.Get(), source))
+    {
+        return EINVAL;
+    }
+    struct stat existing = {};
+    if (!inName.empty() && !inReplace &&
+        ::fstatat(parentFd.Get(), inName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    {
+        return EEXIST;
+    }
+    int failure = 0;
+    {
+        StStagingClaim claim(context.fCalls, parentFd.Get());
+        failure = claim.Make();
+        if (failure != 0)
+        {
+            return failure;
+        }
+        const std::string& staging = claim.GetName();
+        XLinuxFolderTrail fromTrail(AT_FDCWD);
+        XLinuxFolderTrail toTrail(parentFd.Get());
+        const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);
+        XLinuxWriteBack writeBack(context.fCalls, parentFd.Get(), step != 0 ? step : XLinuxWriteBack::kStep);
+        context.fWriteBack = &writeBack;
+        failure = CopyNode(context, fromTrail, inSource, inSource, toTrail, staging, staging);
+        if (failure == 0)
+        {
+            failure = writeBack.Barrier();
+        }
+        if (failure == 0 && !inName.empty())
+        {
+            failure = RenameIn(context.fCalls, parentFd.Get(), staging.c_str(), parentFd.Get(),
+                               inName.c_str(), inReplace);
+        }
+        if (failure != 0)
+        {
+            RemoveAt(context.fCalls, parentFd.Get(), staging.c_str());
+            if (outFailedItem != nullptr)
+            {
+                *outFailedItem = context.fFailedItem;
+            }
+        }
+        else if (inName.empty())
+        {
+            outStaging = staging;
+            claim.Keep();
+        }
+    }
+    XLinuxStaging::NoteChanged(parentFd.Get());
+    return failure;
+}
+
+} // namespace
+
 VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
                               std::string* outFailedItem)
 {
@@ -916,62 +1002,22 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
     {
         return Errno(EINVAL);
     }
-    CopyContext context;
-    context.fCalls = TakeCalls();
-    context.fAsRoot = ::geteuid() == 0;
-    StFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parentFd.Get() < 0)
+    std::string unused;
+    return Errno(StagedCopy(inSource, parent, name, inReplace, unused, outFailedItem));
+}
+
+VError XLinuxCopyEngine::CopyToStaging(const std::string& inSource, const std::string& inFolder,
+                                       std::string& outName, std::string* outFailedItem)
+{
+    if (outFailedItem != nullptr)
     {
-        return Errno(errno);
+        outFailedItem->clear();
     }
-    context.fRootDir = parentFd.Get();
-    context.fDropInheritedACLs = ::fgetxattr(parentFd.Get(), "system.posix_acl_default", nullptr, 0) > 0;
-    struct stat source = {};
-    if (::lstat(inSource.c_str(), &source) != 0)
-    {
-        int failure = errno;
-        if (outFailedItem != nullptr)
-        {
-            *outFailedItem = inSource;
-        }
-        return Errno(failure);
-    }
-    XLinuxStaging::RemoveLeftovers(parentFd.Get());
-    if (S_ISDIR(source.st_mode) && IsInside(parentFd.Get(), source))
+    if (inSource.empty() || inFolder.empty())
     {
         return Errno(EINVAL);
     }
-    struct stat existing = {};
-    if (!inReplace && ::fstatat(parentFd.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
-    {
-        return Errno(EEXIST);
-    }
-    const std::string staging = XLinuxStaging::MakeName();
-    XLinuxFolderTrail fromTrail(AT_FDCWD);
-    XLinuxFolderTrail toTrail(parentFd.Get());
-    const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);
-    XLinuxWriteBack writeBack(context.fCalls, parentFd.Get(), step != 0 ? step : XLinuxWriteBack::kStep);
-    context.fWriteBack = &writeBack;
-    int failure = CopyNode(context, fromTrail, inSource, inSource, toTrail, staging, staging);
-    if (failure == 0)
-    {
-        failure = writeBack.Barrier();
-    }
-    if (failure == 0)
-    {
-        failure = RenameIn(context.fCalls, parentFd.Get(), staging.c_str(), parentFd.Get(), name.c_str(),
-                           inReplace);
-    }
-    if (failure != 0)
-    {
-        RemoveAt(context.fCalls, parentFd.Get(), staging.c_str());
-        if (outFailedItem != nullptr)
-        {
-            *outFailedItem = context.fFailedItem;
-        }
-    }
-    XLinuxStaging::NoteChanged(parentFd.Get());
-    return Errno(failure);
+    return Errno(StagedCopy(inSource, inFolder, std::string(), false, outName, outFailedItem));
 }
 
 VError XLinuxCopyEngine::Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
@@ -1003,11 +1049,6 @@ VError XLinuxCopyEngine::Move(const std::string& inSource, const std::string& in
 void XLinuxCopyEngine::SetWriteBackStepForTests(uint64_t inBytes)
 {
     WriteBackStep().store(inBytes, std::memory_order_relaxed);
-}
-
-std::string XLinuxCopyEngine::MakeStagingName()
-{
-    return XLinuxStaging::MakeName();
 }
 
 int XLinuxCopyEngine::CopyExtendedAttributes(int inFrom, int inTo)

@@ -31,9 +31,9 @@
 // - Files with holes keep them (SEEK_DATA / SEEK_HOLE, as cp --sparse=auto); the walk keeps a
 //   bounded number of descriptors open (XLinuxFolderTrail), so no depth is too deep for it.
 // - Replacing an existing folder is not done here (a rename cannot replace a non-empty folder,
-//   ENOTEMPTY): the folder layer copies the new tree under a sibling named with
-//   MakeStagingName, exchanges the two and removes the old one, so a killed replace leaves only
-//   siblings that the next copy removes.
+//   ENOTEMPTY): the folder layer copies the new tree into a staging item (CopyToStaging),
+//   exchanges the two and removes the old one, so a killed replace leaves only claimed staging
+//   items that the next copy removes.
 //
 // Move: renameat2(RENAME_NOREPLACE) (a plain rename with inReplace); on EXDEV a staged copy, and
 // the source is removed only once the copy is in place.
@@ -98,6 +98,12 @@ public:
     // the copy failed on (empty when the failure concerns no single item).
     static VError Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr);
+    // Copies the item at inSource (as Copy does) into a new staging item of the folder inFolder,
+    // made durable and left there under the name given in outName, with the marker that claims it
+    // (XLinuxStaging): for the caller to put in place, then to let go of with
+    // XLinuxStaging::Discard. A failure leaves nothing staged.
+    static VError CopyToStaging(const std::string& inSource, const std::string& inFolder,
+                                std::string& outName, std::string* outFailedItem = nullptr);
     // Moves the item (above).
     static VError Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr);
@@ -115,10 +121,6 @@ public:
     // The bytes a copy writes between two early write-backs (XLinuxWriteBack), so that tests reach
     // the write-back with small trees; 0 restores the default.
     static void SetWriteBackStepForTests(uint64_t inBytes);
-
-    // A new staging name for an item beside its destination (XLinuxStaging::MakeName), so that
-    // what a killed process leaves is found and removed before the next staging into the folder.
-    static std::string MakeStagingName();
 
     // Runs inFunction inline, unless the caller is a fiber task: then on a worker thread while
     // the fiber waits on a VSyncEvent, so that a long file operation does not hold the fibers'

@@ -480,23 +480,61 @@ void XLinuxFolder::RemoveStagingLeftovers(const std::string& inFolder)
     const XLinuxFd folder(OpenPath(inFolder, O_RDONLY | O_DIRECTORY));
     if (folder.IsOpen())
     {
-        XLinuxStaging::RemoveLeftovers(folder.Get());
+        XLinuxStaging::RemoveLeftovers(folder.Get(), WithoutFinalSlash(inFolder));
     }
 }
 
 VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inFolder,
                                std::string& outStaging, std::string* outFailedItem)
 {
-    outStaging = WithoutFinalSlash(inFolder) + "/" + XLinuxStaging::MakeName();
+    outStaging.clear();
+    std::string name;
     VError code = VE_OK;
     XLinuxCopyEngine::RunBlockingOffFiber(
-        [&]
-        { code = XLinuxCopyEngine::Copy(WithoutFinalSlash(inSource), outStaging, false, outFailedItem); });
-    if (code != VE_OK)
+        [&] {
+            code =
+                XLinuxCopyEngine::CopyToStaging(WithoutFinalSlash(inSource), inFolder, name, outFailedItem);
+        });
+    if (code == VE_OK)
     {
-        outStaging.clear();
+        outStaging = WithoutFinalSlash(inFolder) + "/" + name;
     }
     return code;
+}
+
+VError XLinuxFolder::ClaimStaging(const std::string& inFolder, std::string& outStaging)
+{
+    outStaging.clear();
+    const XLinuxFd folder(OpenPath(inFolder, O_RDONLY | O_DIRECTORY));
+    if (!folder.IsOpen())
+    {
+        return LastErrno();
+    }
+    std::string name;
+    const int failure =
+        XLinuxStaging::Claim(XLinuxCopyEngine::GetCalls(), folder.Get(), XLinuxStaging::Kind::kStaging, name);
+    if (failure == 0)
+    {
+        outStaging = WithoutFinalSlash(inFolder) + "/" + name;
+    }
+    return Errno(failure);
+}
+
+VError XLinuxFolder::DiscardStaging(const std::string& inStaging)
+{
+    const std::string staging = WithoutFinalSlash(inStaging);
+    const size_t slash = staging.rfind('/');
+    if (slash == std::string::npos)
+    {
+        return Errno(EINVAL);
+    }
+    const XLinuxFd folder(OpenPath(slash == 0 ? "/" : staging.substr(0, slash), O_RDONLY | O_DIRECTORY));
+    if (!folder.IsOpen())
+    {
+        return LastErrno();
+    }
+    return Errno(
+        XLinuxStaging::Discard(XLinuxCopyEngine::GetCalls(), folder.Get(), staging.substr(slash + 1)));
 }
 
 VError XLinuxFolder::RemoveTree(const std::string& inPosixPath)
