@@ -22,7 +22,7 @@
 // - Trees are walked relative to open descriptors (openat with O_NOFOLLOW | O_DIRECTORY), so
 //   neither path length nor a link leads the walk out of the tree. A destination inside the
 //   source (compared by device and inode of the destination's ancestors) is refused with EINVAL.
-// - Staging (XLinuxStaging): the copy is made under a staging name in the destination folder,
+// - Staging (XLinuxStaging): the copy is made under a claimed staging name in the destination folder,
 //   made durable (XLinuxWriteBack: syncfs once the whole copy is written, its data already sent
 //   to the disk while the copy went on), then put in place without replacing, or with a plain
 //   (atomic) rename over the destination with inReplace. A failure removes the staged item.
