@@ -704,10 +704,15 @@ int XLinuxStaging::Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind,
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt)
     {
         std::string name = prefix + std::to_string(NextCounter());
-        if (Exists(inDir, name))
+        struct stat status = {};
+        if (::fstatat(inDir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         {
-            // Another container or host with the same pid, or a marker that proves nothing.
+            // Another container or host with the same pid, or an item whose marker proves nothing.
             continue;
+        }
+        if (errno != ENOENT)
+        {
+            return errno;
         }
         const int failure = WriteMarker(inCalls, inDir, MarkerName(name), FormatMarker(GetOwnIdentity(name)));
         if (failure == EEXIST)
