@@ -2,15 +2,19 @@
 // FromCString (the ratio is what counts: Printf should reach at least 0.8 of the peer's speed),
 // the same line with a %S object, and FormatWithTemplate on a three-marker template. The template
 // splits with the collated GetSubStrings, so its figure includes the cost of collated search.
+// A progress message of 2 M units made of placeholders (as a remote peer may send) is filled as a
+// progress record fills it: the time must stay linear in the message's length (well under 100 ms).
 
 #include "bench/BenchRunTimes.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/strings/VString.h"
+#include "toolbox/process/VProgressIndicatorInfo.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 
 using namespace zorn;
 
@@ -71,6 +75,29 @@ static void BM_FormatWithTemplate(benchmark::State& state)
     state.SetLabel("per template");
 }
 BENCHMARK(BM_FormatWithTemplate)->Unit(benchmark::kMicrosecond);
+
+static void BM_FillProgressMessage2M(benchmark::State& state)
+{
+    const std::u16string piece = u"{curValue}/{maxValue} ";
+    std::u16string text;
+    while (text.size() + piece.size() <= 2 * 1024 * 1024)
+    {
+        text += piece;
+    }
+    VProgressIndicatorInfo record;
+    record.SetMessageText(
+        VString(reinterpret_cast<const UniChar*>(text.data()), static_cast<int32_t>(text.size())));
+    record.SetValue(5);
+    record.SetMax(20);
+    for (auto _ : state)
+    {
+        VString message;
+        record.GetMessage(message);
+        benchmark::DoNotOptimize(message.GetCPointer());
+    }
+    state.SetLabel("per message of 2 M units, 190,000 placeholders");
+}
+BENCHMARK(BM_FillProgressMessage2M)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -74,7 +74,9 @@ protected:
     // Waits for the caller's process to end; false (and an error) when it did not in time.
     bool _WaitForPidToQuit();
     // Puts the up-to-date bundle in place of the outdated one; the backup of the outdated one
-    // (one reference), or null on failure with the errors on the context.
+    // (one reference), or null on failure with the errors on the context. With errors and a
+    // folder: the up-to-date bundle stayed installed, and the folder is where the replaced one was
+    // left (it could be neither renamed to its backup name nor put back).
     VFolder* _SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate,
                                const VFolder& inInstall);
     // The swap when nothing is at the install location yet.

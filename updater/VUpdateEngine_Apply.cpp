@@ -12,15 +12,30 @@
 //   touched. Each removal and put-back of a leftover, in that clean-up or in passing during the
 //   run, is logged (VFolder::SetStagingCleanupObserver).
 // - Only a busy install location (the file library's kBusy) makes the exchange try again: five
-//   attempts, the pause between them 3 s; when all fail, four 'UPZq' 11. Any other failure stops
-//   at once with the system's error and 'UPZq' 13. Where the file system cannot exchange (FAT,
-//   exFAT, some FUSE and network file systems), the file library does it with two renames, and
-//   the install location is empty for a moment between them; where a run is killed there, the
-//   next run puts the installed bundle back before its checks.
-// - A failure after the exchange exchanges back, so that the old bundle is in place again.
-// - The caller's process counts as gone once the process list lacks it, once the list cannot be
-//   read, once it is a zombie (ended, waiting for its parent to reap it), or once its pid belongs
-//   to a process that started at another time than the one that had it when the wait began.
+//   attempts, the pause between them 3 s; a mount point (a bind-mounted install location) stays
+//   busy and is not tried again. A busy failure gives one 'UPZq' 11 per attempt followed by
+//   another (at least one). Any other failure stops at once with 'UPZq' 13. Where the file
+//   system cannot exchange (FAT, exFAT, some FUSE and network file systems), the file library
+//   does it with two renames, and the install location is empty for a moment between them; where
+//   a run is killed there, the next run puts the installed bundle back before its checks.
+// - A failure after the exchange exchanges back, so that the old bundle is in place again. When
+//   that fails too, the up-to-date bundle stays installed: it is restarted, the backup is kept
+//   where it is, and the log says which version is installed and where the other one is.
+// - Every failure says what and why: the system's error and the file library's error (the item
+//   or the folder concerned and the system's cause) are kept on the run's context before the
+//   updater's own; 'UPZq' 11 carries the cause ("cause"), and 'UPZq' 100 the description of the
+//   error that says most ("reason": the newest file error or 'UPZq' 11, else the newest error),
+//   so that the alert, which shows the newest error, says it too. "Rolling back up-to-date
+//   application install" is logged only when something is put back.
+// - An up-to-date bundle given as a symbolic link (".../Current.app -> 2.0/My.app", absolute or
+//   relative) is never installed as the link, which would dangle or vanish with the download: the
+//   bundle it names (the link followed to its real folder) is checked and copied, its own inner
+//   links staying links. The log names both. A link that leads nowhere is an up-to-date bundle
+//   that does not exist ('UPZq' 2, naming the link).
+// - The caller's process counts as gone once the process list lacks it, once it is a zombie
+//   (ended, waiting for its parent to reap it), or once its pid belongs to a process that started
+//   at another time than the one that had it when the wait began. A list that cannot be read
+//   counts as the caller still running.
 // - The restart runs the opener (zq-open in this executable's folder, never one found on PATH)
 //   with an argument vector; the log shows the designed "open -a" command text. A non-zero exit
 //   status of the opener is a failed restart: the backup is then kept.
@@ -40,11 +55,13 @@
 //   Contents/Info.plist, are refused with 'UPZq' 4 before anything is touched.
 #include "updater/VUpdateEngine.h"
 
+#include "platform/Bundle.h"
 #include "platform/NameLock.h"
 #include "platform/ProcessSelf.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/system/VSystem.h"
@@ -74,12 +91,14 @@ bool HasErrors(const StErrorContextInstaller& inContext)
     return inContext.GetContext() != nullptr && !inContext.GetContext()->IsEmpty();
 }
 
-// What a scope's file operations failed with: the file layer's kind of failure, and the first
-// system error, to be pushed again once the scope's own errors are dropped.
+// What a scope's file operations failed with: the file layer's kind of failure, the first system
+// error and the first file error (the item concerned and the cause), to be pushed again once the
+// scope's own errors are dropped.
 struct FileFailure
 {
     EFileFailure fKind = EFileFailure::kNone;
     VError fNative = VE_OK;
+    VRefPtr<VErrorBase> fFileError;
 
     explicit FileFailure(const StErrorContextInstaller& inScope)
     {
@@ -88,23 +107,44 @@ struct FileFailure
             return;
         }
         fKind = GetFileFailure(*inScope.GetContext());
-        for (const VErrorBase* error : inScope.GetContext()->GetErrorList())
+        for (VErrorBase* error : inScope.GetContext()->GetErrorList())
         {
-            if (GetFileFailure(error->GetError()) != EFileFailure::kOther)
+            if (fNative == VE_OK && ComponentOfVError(error->GetError()) == kNATIVE_POSIX)
             {
                 fNative = error->GetError();
-                break;
+            }
+            else if (!fFileError && dynamic_cast<VFileError*>(error) != nullptr)
+            {
+                fFileError = VRefPtr<VErrorBase>(error);
             }
         }
     }
     FileFailure() = default;
 
-    void PushNative() const
+    // The system's error and the file error, on the current context.
+    void Push() const
     {
         if (fNative != VE_OK)
         {
             _PushRetainedError(new VErrorBase(fNative));
         }
+        if (fFileError)
+        {
+            fFileError->Retain();
+            _PushRetainedError(fFileError.Get());
+        }
+    }
+
+    // The system's text of the failure ("device or resource busy"), else the file error's
+    // description, else a plain word.
+    VString Cause() const
+    {
+        VString cause = GetNativeCause(fNative);
+        if (cause.IsEmpty() && fFileError)
+        {
+            fFileError->GetErrorDescription(cause);
+        }
+        return cause.IsEmpty() ? VString("unknown error") : cause;
     }
 };
 
@@ -136,6 +176,62 @@ VString FolderName(const VFilePath& inPath)
     VString name;
     inPath.GetFolderName(name, true);
     return name;
+}
+
+// 'UPZq' 11 with the cause of the failed rename.
+void PushRenameFailed(const VFilePath& inOutdated, const VFilePath& inBackup, const FileFailure& inFailure)
+{
+    auto* error = new VErrorBase(VE_UPDATER_RENAME_FAILED);
+    error->SetString(VString("srcPath"), PosixText(inOutdated));
+    error->SetString(VString("dstPath"), PosixText(inBackup));
+    error->SetString(VString("cause"), inFailure.Cause());
+    _PushRetainedError(error);
+}
+
+// 'UPZq' 100, with the description of the error of inContext that says most about the failure:
+// the newest file error or 'UPZq' 11 (each names the item and the system's cause), else the newest
+// error.
+void PushInstallFailed(const VErrorContext* inContext)
+{
+    VString reason;
+    if (inContext != nullptr && !inContext->IsEmpty())
+    {
+        const auto& errors = inContext->GetErrorList();
+        const VErrorBase* chosen = inContext->GetLast();
+        for (auto error = errors.rbegin(); error != errors.rend(); ++error)
+        {
+            if (dynamic_cast<const VFileError*>(*error) != nullptr ||
+                (*error)->GetError() == VE_UPDATER_RENAME_FAILED)
+            {
+                chosen = *error;
+                break;
+            }
+        }
+        chosen->GetErrorDescription(reason);
+    }
+    auto* error = new VErrorBase(VE_UPDATER_INSTALL_FAILED);
+    error->SetString(VString("reason"), reason);
+    _PushRetainedError(error);
+}
+
+// The version a bundle's Info.plist gives (CFBundleShortVersionString, else CFBundleVersion), or
+// "unknown".
+VString BundleVersion(const VFilePath& inBundle)
+{
+    platform::PlistValue info;
+    if (platform::ReadBundleInfo(inBundle.GetSystemPathBytes(), info))
+    {
+        for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"})
+        {
+            if (const platform::PlistValue* value = info.Find(key); value != nullptr && value->IsString())
+            {
+                VString version;
+                version.FromBlock(value->GetText().data(), value->GetText().size(), CharSet::VTC_UTF_8);
+                return version;
+            }
+        }
+    }
+    return VString("unknown");
 }
 
 VError PushCopyFailed(const VFilePath& inFrom, const VFilePath& inTo)
@@ -221,6 +317,41 @@ VFolder* MoveToBackupName(const VFolder& inItem, const VFilePath& inOutdated, VF
             return nullptr;
         }
     }
+}
+
+// An up-to-date bundle given as a symbolic link stands for the bundle it names: ioBundle becomes
+// that bundle's real path, and the log says so. False, with the error on the context, when the
+// link cannot be followed.
+bool FollowUpToDateLink(VFilePath& ioBundle)
+{
+    VFolder* folder = new VFolder(ioBundle);
+    const VError code = VFolder::ResolveAliasFolder(&folder, false);
+    VRefPtr<VFolder> resolved(folder, true);
+    if (code != VE_OK)
+    {
+        return false;
+    }
+    const VString link = PlainPosixText(ioBundle);
+    const VString target = resolved ? PlainPosixText(resolved->GetPathRef()) : link;
+    if (!target.EqualToStringRaw(link))
+    {
+        ioBundle = resolved->GetPathRef();
+        LogInfo(
+            "The up-to-date application %S is a symbolic link: the application it names, %S, is installed",
+            &link, &target);
+    }
+    return true;
+}
+
+// The bytes of a path's last component, as the system names it.
+std::string LastComponentBytes(const VFilePath& inPath)
+{
+    std::string path = XLinuxFile::AllocatePosixPathFromFilePath(inPath);
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    return path.substr(path.rfind('/') + 1);
 }
 
 // Removes what the staging name holds, if anything, and the marker that claimed it.
@@ -342,7 +473,7 @@ bool VUpdateEngine::_ApplyUpdate()
     VFilePath parent;
     if (install.GetParent(parent))
     {
-        if (lock.TryLock(to_string(PlainPosixText(parent)), to_string(FolderName(install))) ==
+        if (lock.TryLock(XLinuxFile::AllocatePosixPathFromFilePath(parent), LastComponentBytes(install)) ==
             platform::NameLock::Outcome::kHeld)
         {
             const VString text = PlainPosixText(install);
@@ -365,7 +496,7 @@ bool VUpdateEngine::_ApplyUpdate()
     {
         ThrowErrorWithPath(VE_UPDATER_UPTODATE_MISSING, fUpToDateBundle);
     }
-    if (HasErrors(errors) || !_CheckBundleArguments())
+    if (HasErrors(errors) || !FollowUpToDateLink(fUpToDateBundle) || !_CheckBundleArguments())
     {
         return false;
     }
@@ -398,10 +529,27 @@ bool VUpdateEngine::_ApplyUpdate()
     LogInfo("Proceeding with up-to-date application install...");
     VRefPtr<VFolder> backup(
         _SwapApplications(VFolder(fOutdatedBundle), VFolder(fUpToDateBundle), VFolder(install)), true);
+    if (HasErrors(errors) && backup)
+    {
+        // The outdated bundle could be neither renamed to its backup name nor put back: the
+        // up-to-date one stays installed. What is installed is restarted; the backup is kept.
+        const VString installText = PlainPosixText(install);
+        const VString keptText = PlainPosixText(backup->GetPathRef());
+        const VString installed = BundleVersion(install);
+        const VString kept = BundleVersion(backup->GetPathRef());
+        LogError("Version %S is installed at %S; the other version, %S, is kept at %S", &installed,
+                 &installText, &kept, &keptText);
+        LogInfo("Proceeding with up-to-date application restart...");
+        if (_LaunchApplication(install))
+        {
+            LogInfo("Up-to-date application restarted");
+        }
+        return false;
+    }
     if (HasErrors(errors))
     {
         LogError("Up-to-date application install failed");
-        _PushRetainedError(new VErrorBase(VE_UPDATER_INSTALL_FAILED));
+        PushInstallFailed(errors.GetContext());
         return false;
     }
 
@@ -560,8 +708,8 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
     VFolder* staged = nullptr;
     if (inUpToDate.StageCopyBeside(inInstall, &staged) != VE_OK)
     {
+        // Nothing was renamed: nothing to roll back.
         PushCopyFailed(inUpToDate.GetPathRef(), installPath);
-        LogInfo("Rolling back up-to-date application install");
         return nullptr;
     }
     VRefPtr<VFolder> staging(staged, true);
@@ -573,8 +721,10 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
     }
 
     // The new bundle in, the old one out, in one step; a busy install location is tried again.
-    const VBusyRetry retry{kExchangeAttempts, [this](int)
+    int retries = 0;
+    const VBusyRetry retry{kExchangeAttempts, [this, &retries](int)
                            {
+                               ++retries;
                                LogDebug("Install location busy, trying again in %d ms", fRetryPauseMs);
                                VTask::Sleep(fRetryPauseMs);
                            }};
@@ -588,20 +738,21 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
     }
     if (failure.fKind != EFileFailure::kNone)
     {
+        // Nothing was renamed (the file library undoes a half-done exchange): nothing to roll back.
+        failure.Push();
         if (failure.fKind == EFileFailure::kBusy)
         {
-            // One error for each attempt that was followed by another.
-            for (int retried = 1; retried < kExchangeAttempts; ++retried)
+            // One error for each attempt that was followed by another; one when a mount point
+            // was not tried again.
+            for (int error = 0; error < std::max(retries, 1); ++error)
             {
-                ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, outdatedPath, backupPath);
+                PushRenameFailed(outdatedPath, backupPath, failure);
             }
         }
         else
         {
-            failure.PushNative();
             PushCopyFailed(inUpToDate.GetPathRef(), installPath);
         }
-        LogInfo("Rolling back up-to-date application install");
         RemoveStaging(*staging);
         return nullptr;
     }
@@ -613,21 +764,31 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
     VFolder* backup = MoveToBackupName(toBackup, outdatedPath, backupPath, failure);
     if (backup == nullptr)
     {
-        failure.PushNative();
-        ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, outdatedPath, backupPath);
+        failure.Push();
         LogInfo("Rolling back up-to-date application install");
-        StErrorContextInstaller undoErrors(true, true);
-        if (staging->ExchangeWith(inInstall) == VE_OK)
+        bool undone = false;
+        {
+            StErrorContextInstaller undoErrors(true, true);
+            undone = staging->ExchangeWith(inInstall) == VE_OK;
+        }
+        // Last, so that the alert, which shows the newest error, tells what failed first.
+        PushRenameFailed(outdatedPath, backupPath, failure);
+        if (undone)
         {
             RemoveStaging(*staging);
+            return nullptr;
         }
-        else
+        // The up-to-date bundle stays installed; the staging folder keeps what was installed, no
+        // longer as a staging item, so that no later clean-up removes it. The caller restarts the
+        // one and keeps the other.
+        VString text = PlainPosixText(staging->GetPathRef());
+        LogError("Could not put the installed application back; it is kept as %S", &text);
         {
-            // The old bundle stays under the staging name until the next run removes it.
-            VString text = PosixText(staging->GetPathRef());
-            LogError("Could not put the installed application back; it is kept as %S", &text);
+            StErrorContextInstaller dropped(false, true);
+            staging->KeepStaging();
         }
-        return nullptr;
+        staging->Retain();
+        return staging.Get();
     }
     // Moved away or not, the staging name lets go of its marker.
     RemoveStaging(*staging);
@@ -644,9 +805,9 @@ VFolder* VUpdateEngine::_PlaceIntoEmptyLocation(const VFolder& inOutdated, const
     VFolder* backup = MoveToBackupName(inOutdated, outdatedPath, ioBackupPath, failure);
     if (backup == nullptr)
     {
-        failure.PushNative();
-        ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, outdatedPath, ioBackupPath);
-        LogInfo("Rolling back up-to-date application install");
+        // Nothing was renamed: nothing to roll back.
+        failure.Push();
+        PushRenameFailed(outdatedPath, ioBackupPath, failure);
         RemoveStaging(inStaging);
         return nullptr;
     }

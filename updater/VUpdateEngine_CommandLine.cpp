@@ -7,17 +7,23 @@
 //   always there.
 // - Bundle paths given both ways must be the same text, unit for unit: Linux file systems tell
 //   "A.app" from "a.app", so a comparison that folds case could accept two different bundles.
-// - Paths are POSIX paths; a relative one is resolved against the working folder when the
+// - Paths are POSIX paths and keep their bytes: the argument's text carries the bytes that are
+//   not UTF-8 (VProcessIPC), and they go back to the system as they came, so that "My\xff.app"
+//   never names "My?.app". A relative path is resolved against the working folder when the
 //   command line is read, before any check, and "." and ".." steps are folded lexically (not
-//   through symbolic links, as a shell's "cd" would). An empty path, or a relative one while the
-//   working folder cannot be known, is refused with the option it came from.
+//   through symbolic links, as a shell's "cd" would).
+// - A path is refused with the option it came from when it is empty, when its text is no file
+//   name's bytes (a NUL, an unpaired surrogate: only a text not read from the argument vector
+//   holds them), when it is relative while the working folder cannot be known, or when it climbs
+//   above "/" ("/.." or too many ".." steps): a path that names nothing is never left for a later
+//   step to drop silently.
 // - "install-path" is read and not used: the install location is always the outdated bundle.
 #include "platform/ProcessSelf.h"
+#include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/process/VArgOption.h"
 #include "toolbox/process/VCommandLineParser.h"
 #include "updater/VUpdateEngine.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,38 +51,57 @@ void RegisterValue(StOptionsInfos& ioInfos, const char* inName, const char* inDe
                                                    VString(inDescription), inVariable));
 }
 
-// Makes a relative path absolute against the working folder, folding "." and ".." steps. False
-// (and a message naming the option) when the path is empty or the working folder is unknown.
-bool ResolveAgainstWorkingFolder(VCommandLineParser& ioParser, const char* inOption, VString& ioPath)
+// The path an option's text names, as a folder path with inFolder (FixFolderPathSpec), else as a
+// full path; a relative text is taken from the working folder. False, with a message naming the
+// option, when the text names no path (see the choices above).
+bool ResolvePathArgument(VCommandLineParser& ioParser, const char* inOption, const VString& inText,
+                         bool inFolder, VFilePath& outPath)
 {
-    if (ioPath.IsEmpty())
+    VString message;
+    const VString shown = VCommandLineParser::ShownText(inText);
+    std::string bytes;
+    if (inText.IsEmpty())
     {
-        VString message;
         message.Printf("empty path for %s\n", inOption);
-        ioParser.PrintArgumentError(message);
-        return false;
     }
-    std::string text = to_string(ioPath);
-    if (text.front() == '/')
+    else if (!XLinuxFile::EncodeNameBytes(inText, bytes))
     {
-        return true;
+        message.Printf("the path '%S' for %s cannot be a file name\n", &shown, inOption);
     }
-    const std::string folder = platform::CurrentWorkingFolder();
-    if (folder.empty())
+    else if (bytes.front() != '/')
     {
-        VString message;
-        message.Printf("cannot resolve the relative path '%S' for %s: the working folder is unknown\n",
-                       &ioPath, inOption);
-        ioParser.PrintArgumentError(message);
-        return false;
+        const std::string folder = platform::CurrentWorkingFolder();
+        if (folder.empty())
+        {
+            message.Printf("cannot resolve the relative path '%S' for %s: the working folder is unknown\n",
+                           &shown, inOption);
+        }
+        else
+        {
+            bytes.insert(0, folder + "/");
+        }
     }
-    std::string resolved = (std::filesystem::path(folder) / text).lexically_normal().string();
-    if (resolved.size() > 1 && resolved.back() == '/')
+    if (message.IsEmpty())
     {
-        resolved.pop_back();
+        VString absolute;
+        XLinuxFile::DecodeNameBytes(bytes.data(), bytes.size(), absolute);
+        if (inFolder)
+        {
+            VUpdateEngine::FixFolderPathSpec(absolute, FPS_POSIX, outPath);
+        }
+        else
+        {
+            outPath.FromFullPath(absolute, FPS_POSIX, false);
+        }
+        if (outPath.IsValid())
+        {
+            return true;
+        }
+        message.Printf("the path '%S' for %s climbs above the root folder\n", &shown, inOption);
     }
-    ioPath.FromBlock(resolved.data(), resolved.size(), CharSet::VTC_UTF_8);
-    return true;
+    outPath.Clear();
+    ioParser.PrintArgumentError(message);
+    return false;
 }
 
 void RegisterFlag(StOptionsInfos& ioInfos, const char* inName, const char* inDescription, bool* inVariable)
@@ -194,25 +219,32 @@ int32_t VUpdateEngine::DoParseCommandLine(VCommandLineParser& ioParser)
     {
         return 1;
     }
-    if (!ResolveAgainstWorkingFolder(ioParser, "--outdated-app", outdatedApp) ||
-        !ResolveAgainstWorkingFolder(ioParser, "--uptodate-app", upToDateApp) ||
-        (!logDir.IsEmpty() && !ResolveAgainstWorkingFolder(ioParser, "--log-dir", logDir)) ||
+    // Every path first, the fields only once all of them name a path.
+    VFilePath outdated;
+    VFilePath upToDate;
+    VFilePath logFolder;
+    VFilePath restartParameters;
+    VFilePath clientInfoFile;
+    if (!ResolvePathArgument(ioParser, "--outdated-app", outdatedApp, true, outdated) ||
+        !ResolvePathArgument(ioParser, "--uptodate-app", upToDateApp, true, upToDate) ||
+        (!logDir.IsEmpty() && !ResolvePathArgument(ioParser, "--log-dir", logDir, true, logFolder)) ||
         (!restartParams.IsEmpty() &&
-         !ResolveAgainstWorkingFolder(ioParser, "--restart-params", restartParams)) ||
-        (!clientInfo.IsEmpty() && !ResolveAgainstWorkingFolder(ioParser, "--client-info", clientInfo)))
+         !ResolvePathArgument(ioParser, "--restart-params", restartParams, false, restartParameters)) ||
+        (!clientInfo.IsEmpty() &&
+         !ResolvePathArgument(ioParser, "--client-info", clientInfo, false, clientInfoFile)))
     {
         return 1;
     }
 
-    FixFolderPathSpec(outdatedApp, FPS_POSIX, fOutdatedBundle);
-    FixFolderPathSpec(upToDateApp, FPS_POSIX, fUpToDateBundle);
+    fOutdatedBundle = outdated;
+    fUpToDateBundle = upToDate;
     fInstallLocation = fOutdatedBundle;
-    fRestartParametersFile.FromFullPath(restartParams, FPS_POSIX, false);
+    fRestartParametersFile = restartParameters;
     fReportToCaller = !callerLog.IsEmpty();
-    FixFolderPathSpec(logDir, FPS_POSIX, fLogFolder);
+    fLogFolder = logFolder;
     if (!clientInfo.IsEmpty())
     {
-        fClientInfoFile.FromFullPath(clientInfo, FPS_POSIX, false);
+        fClientInfoFile = clientInfoFile;
     }
     return 0;
 }

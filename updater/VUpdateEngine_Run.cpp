@@ -15,6 +15,7 @@
 //   process logger's batches and its last flush.
 #include "platform/DefaultApplication.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/intl/VLocalizationManager.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -27,6 +28,7 @@
 #include "updater/VUpdateEngine.h"
 
 #include <cstdio>
+#include <string>
 
 namespace zorn
 {
@@ -157,7 +159,8 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
     VString message = DescribeError(inNewest);
     const VString title;
 
-    VString logPath;
+    VString logPath;     // shown
+    std::string logFile; // opened: the bytes the file has, also where they are not UTF-8
     if (fFileLogger != nullptr && fFileLogger->IsStarted())
     {
         VFilePath path;
@@ -168,6 +171,7 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
         if (path.ToSubFile(logName))
         {
             path.GetPosixPath(logPath);
+            logFile = XLinuxFile::AllocatePosixPathFromFilePath(path);
         }
     }
     if (!logPath.IsEmpty())
@@ -186,9 +190,9 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
     // No alert at all (no dialog program, no display) leaves the answer untouched: start from none.
     ENotificationResponse response = eNotificationResponse_None;
     VSystem::DisplayNotification(title, message, 2, &response);
-    if (response == eNotificationResponse_Yes && !logPath.IsEmpty())
+    if (response == eNotificationResponse_Yes && !logFile.empty())
     {
-        platform::OpenInDefaultApplication(to_string(logPath));
+        platform::OpenInDefaultApplication(logFile);
     }
 }
 

@@ -619,6 +619,63 @@ TEST_F(ApplyUpdate, TheSameBundleOrOneInsideTheOtherIsRefused)
     }
 }
 
+// An up-to-date bundle given as a symbolic link (as a caller that downloads into a "Current" link
+// gives it) is installed as the real bundle the link names, its inner link still a link: the
+// install location is no link and survives the download's removal. A link that leads nowhere, or
+// to the installed bundle itself, is refused with nothing changed.
+TEST_F(ApplyUpdate, ALinkedUpToDateBundleInstallsTheBundleItNames)
+{
+    const std::string downloads = fRoot + "/dl";
+    const std::string link = downloads + "/Current.app";
+    struct Row
+    {
+        const char* fWhat;
+        std::string fLinkText;
+        VError fRefusal; // 0: installed
+    };
+    const std::vector<Row> rows = {
+        {"an absolute link", downloads + "/2.0/My.app", VE_OK},
+        {"a relative link", "2.0/My.app", VE_OK},
+        {"a link to a link", "Latest.app", VE_OK},
+        {"a link that leads nowhere", "2.0/Gone.app", VE_UPDATER_UPTODATE_MISSING},
+        {"a link to the installed bundle", "../Apps/My.app", VE_UPDATER_SAME_BUNDLE},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::remove_all(downloads);
+        fs::remove_all(fRoot + "/data/Trash");
+        fs::remove_all(Installed());
+        MakeBundle(Installed(), "1.0");
+        MakeBundle(downloads + "/2.0/My.app", "2.0");
+        fs::create_directory_symlink("2.0/My.app", downloads + "/Latest.app");
+        fs::create_directory_symlink(row.fLinkText, link);
+        SetBundles(Installed(), link);
+        const std::string before = Manifest(fRoot);
+
+        const Outcome outcome = Apply();
+        if (row.fRefusal != VE_OK)
+        {
+            EXPECT_FALSE(outcome.fResult);
+            ASSERT_FALSE(UpdaterErrors(outcome).empty());
+            EXPECT_EQ(UpdaterErrors(outcome).front(), row.fRefusal);
+            EXPECT_EQ(Manifest(fRoot), before) << "nothing touched";
+            EXPECT_FALSE(fs::is_symlink(Installed()));
+            continue;
+        }
+        EXPECT_TRUE(outcome.fResult);
+        EXPECT_EQ(outcome.fErrors, std::vector<VError>{});
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Information,
+                            "The up-to-date application " + link +
+                                " is a symbolic link: the application it names, " + downloads +
+                                "/2.0/My.app, is installed"));
+        EXPECT_FALSE(fs::is_symlink(Installed()));
+        fs::remove_all(downloads);
+        EXPECT_EQ(Manifest(Installed()), fNewManifest) << "a real bundle, its inner link a link";
+        EXPECT_EQ(Manifest(Trashed()), fOldManifest);
+    }
+}
+
 TEST_F(ApplyUpdate, NamesDifferingOnlyInCaseAreTwoBundles)
 {
     fs::rename(Update(), fRoot + "/Apps/my.app");
@@ -961,11 +1018,14 @@ TEST_F(ApplyUpdate, EveryFailingCallOfTheSwapLeavesAWholeBundle)
                     ExpectOldInPlace();
                     ASSERT_GE(errors.size(), 2u);
                     EXPECT_EQ(errors.back(), VE_UPDATER_INSTALL_FAILED);
-                    // The copy failed (13), or the rename to the backup name did (11).
-                    EXPECT_TRUE(errors[errors.size() - 2] == VE_UPDATER_COPY_FAILED ||
-                                errors[errors.size() - 2] == VE_UPDATER_RENAME_FAILED);
-                    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information,
-                                        "Rolling back up-to-date application install"));
+                    // The copy or the exchange failed (13): nothing was renamed, nothing rolled
+                    // back. Or the rename to the backup name did (11), after the exchange, which
+                    // was rolled back.
+                    const VError cause = errors[errors.size() - 2];
+                    EXPECT_TRUE(cause == VE_UPDATER_COPY_FAILED || cause == VE_UPDATER_RENAME_FAILED);
+                    EXPECT_EQ(HasLine(outcome.fLines, EML_Information,
+                                      "Rolling back up-to-date application install"),
+                              cause == VE_UPDATER_RENAME_FAILED);
                 }
                 else
                 {
@@ -1249,6 +1309,56 @@ TEST_F(ApplyUpdate, AnUpdateCutBetweenTheRenamesOfAnExchangeLosesNothing)
     VRefPtr<VFolder>(new VFolder(PathFromPosix(apps, true)), true)->RemoveStagingLeftovers();
     EXPECT_EQ(Manifest(Installed()), fNewManifest);
     EXPECT_EQ(Sorted(StagingLeftIn(apps)), users);
+}
+
+// The rename of the replaced bundle to its backup name fails, and so does the exchange back: the
+// up-to-date bundle stays installed. It is restarted, the replaced one is kept where the exchange
+// left it (not trashed), and the log says which version is installed and where the other one is.
+// The run fails with the rename's error last, which the alert shows.
+int sExchanges = 0;
+
+XLinuxCopyCalls NoBackupNameAndNoWayBack()
+{
+    XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+    calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+    {
+        const bool exchange = (inFlags & RENAME_EXCHANGE) != 0;
+        if ((exchange && ++sExchanges > 1) || (!exchange && std::strstr(inTo, "_old0") != nullptr))
+        {
+            errno = EIO;
+            return -1;
+        }
+        return ::renameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
+    };
+    return calls;
+}
+
+TEST_F(ApplyUpdate, WhenNeitherBackupNorWayBackWorksTheInstalledBundleIsRestarted)
+{
+    sExchanges = 0;
+    XLinuxCopyEngine::SetCalls(NoBackupNameAndNoWayBack());
+    const Outcome outcome = Apply();
+    XLinuxCopyEngine::ResetCalls();
+    EXPECT_EQ(sExchanges, 2);
+    EXPECT_FALSE(outcome.fResult);
+    EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RENAME_FAILED});
+    ASSERT_FALSE(outcome.fErrors.empty());
+    EXPECT_EQ(outcome.fErrors.back(), VE_UPDATER_RENAME_FAILED);
+
+    EXPECT_EQ(Manifest(Installed()), fNewManifest);
+    EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
+              (std::vector<std::string>{"-a", Installed() + "/"}));
+    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Up-to-date application restarted"));
+    const std::vector<std::string> kept = StagingLeftIn(fRoot + "/Apps");
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string keptPath = fRoot + "/Apps/" + kept[0];
+    EXPECT_EQ(Manifest(keptPath), fOldManifest);
+    EXPECT_TRUE(HasLine(outcome.fLines, EML_Error,
+                        "Version 2.0 is installed at " + Installed() +
+                            "; the other version, 1.0, is kept at " + keptPath))
+        << ::testing::PrintToString(Messages(outcome.fLines));
+    EXPECT_FALSE(fs::exists(fRoot + "/data/Trash/files"));
+    fs::remove_all(keptPath);
 }
 
 // ---------------------------------------------------------------------------------------------

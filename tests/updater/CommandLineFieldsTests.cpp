@@ -1,10 +1,13 @@
 // The updater's command line in-process: which engine fields each accepted command line fills,
-// and how the bundle options and the positional bundles are reconciled.
+// how the bundle options and the positional bundles are reconciled, and which paths are refused.
+// Arguments are given as main receives them, bytes, and decoded as the process decodes them.
+#include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/process/VCommandLineParser.h"
 #include "updater/VUpdateEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,16 +36,18 @@ public:
     bool StartToolbox() { return VProcess::Init(0); }
 };
 
-// A path as POSIX text; "-" for an invalid one.
+// A path as the bytes of its POSIX form, as the system receives it; "-" for an invalid one.
 std::string Posix(const VFilePath& inPath)
 {
-    if (!inPath.IsValid())
-    {
-        return "-";
-    }
+    return inPath.IsValid() ? XLinuxFile::AllocatePosixPathFromFilePath(inPath) : "-";
+}
+
+// An argument's bytes as the process hands them to the parse.
+VString Argument(const std::string& inBytes)
+{
     VString text;
-    inPath.GetPosixPath(text);
-    return to_string(text);
+    XLinuxFile::DecodeNameBytes(inBytes.data(), inBytes.size(), text);
+    return text;
 }
 
 struct Parsed
@@ -54,13 +59,10 @@ struct Parsed
 
 // Parses inArguments (after the program path) with inEngine's command line, capturing what the
 // parse prints.
-Parsed Parse(TestEngine& inEngine, const std::vector<std::string>& inArguments)
+Parsed Parse(TestEngine& inEngine, const std::vector<VString>& inArguments)
 {
     std::vector<VString> arguments{VString("/opt/Updater.app/Contents/MacOS/updater")};
-    for (const std::string& argument : inArguments)
-    {
-        arguments.emplace_back(argument.c_str());
-    }
+    arguments.insert(arguments.end(), inArguments.begin(), inArguments.end());
     VCommandLineParser parser(arguments);
     VCommandLineParser::Streams streams;
     parser.SetStreamsForTesting(&streams);
@@ -71,8 +73,42 @@ Parsed Parse(TestEngine& inEngine, const std::vector<std::string>& inArguments)
     return parsed;
 }
 
+std::vector<VString> Arguments(const std::vector<std::string>& inBytes)
+{
+    std::vector<VString> arguments;
+    for (const std::string& argument : inBytes)
+    {
+        arguments.push_back(Argument(argument));
+    }
+    return arguments;
+}
+
+Parsed Parse(TestEngine& inEngine, const std::vector<std::string>& inArguments)
+{
+    return Parse(inEngine, Arguments(inArguments));
+}
+
+// A refused command line: result 1, exactly inErr on standard error, and no path field filled.
+void ExpectRefused(const std::vector<VString>& inArguments, const std::string& inErr)
+{
+    TestEngine engine;
+    ASSERT_TRUE(engine.StartToolbox());
+    const Parsed parsed = Parse(engine, inArguments);
+    EXPECT_EQ(parsed.fResult, 1);
+    EXPECT_EQ(parsed.fOut, "");
+    EXPECT_EQ(parsed.fErr, inErr);
+    for (const VFilePath* field :
+         {&engine.fOutdatedBundle, &engine.fUpToDateBundle, &engine.fInstallLocation, &engine.fLogFolder,
+          &engine.fClientInfoFile, &engine.fRestartParametersFile})
+    {
+        EXPECT_FALSE(field->IsValid()) << Posix(*field);
+    }
+}
+
 TEST(UpdaterCommandLine, AcceptedCommandLinesFillTheFields)
 {
+    const std::string here = std::filesystem::current_path().string();
+    const std::string above = std::filesystem::current_path().parent_path().string();
     struct Row
     {
         const char* fWhat;
@@ -144,6 +180,28 @@ TEST(UpdaterCommandLine, AcceptedCommandLinesFillTheFields)
          true,
          true,
          true},
+        {"bytes that are not UTF-8 stay those bytes: no look-alike is named",
+         {"--outdated-app=/x/My\xff\xfe.app", "/x/My\xff\xfe.app", "/x/N\xe9w.app"},
+         "/x/My\xff\xfe.app/",
+         "/x/N\xe9w.app/",
+         "-",
+         "-",
+         "-",
+         -1,
+         false,
+         false,
+         false},
+        {"relative paths from the working folder, steps folded, bytes kept",
+         {"--log-dir=logs/../l\xff", "--client-info=./c.json", "Apps/./My\xff.app", "../New.app/"},
+         here + "/Apps/My\xff.app/",
+         above + "/New.app/",
+         here + "/l\xff/",
+         here + "/c.json",
+         "-",
+         -1,
+         false,
+         false,
+         false},
         {"a negative pid is a number like any other",
          {"--pid=-7", "/x/Old.app", "/x/New.app"},
          "/x/Old.app/",
@@ -182,7 +240,7 @@ TEST(UpdaterCommandLine, AcceptedCommandLinesFillTheFields)
     }
 }
 
-// Refused command lines: the result, the exact lines, and no bundle field filled.
+// Refused command lines: the result, the exact lines, and no path field filled.
 TEST(UpdaterCommandLine, MismatchedBundlesAreRefused)
 {
     const std::string outdated = "mismatched value for option --outdated-app\n\n";
@@ -208,19 +266,64 @@ TEST(UpdaterCommandLine, MismatchedBundlesAreRefused)
         {"empty positionals leave both bundles missing", {"", ""}, upToDate + outdated},
         {"only the up-to-date option", {"--uptodate-app=/x/B.app"}, outdated},
         {"an empty option value counts as missing", {"--outdated-app=", "--uptodate-app=/x/B.app"}, outdated},
+        {"a byte that is not UTF-8 is not its look-alike",
+         {"--outdated-app=/x/My\xff.app", "/x/My?.app", "/x/B.app"},
+         outdated},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
-        TestEngine engine;
-        ASSERT_TRUE(engine.StartToolbox());
-        const Parsed parsed = Parse(engine, row.fArguments);
-        EXPECT_EQ(parsed.fResult, 1);
-        EXPECT_EQ(parsed.fOut, "");
-        EXPECT_EQ(parsed.fErr, row.fErr);
-        EXPECT_FALSE(engine.fOutdatedBundle.IsValid());
-        EXPECT_FALSE(engine.fUpToDateBundle.IsValid());
-        EXPECT_FALSE(engine.fInstallLocation.IsValid());
+        ExpectRefused(Arguments(row.fArguments), row.fErr);
+    }
+}
+
+// A path that names nothing is refused with the option it came from, and no field is filled,
+// also when the bundles themselves were good.
+TEST(UpdaterCommandLine, PathsThatNameNothingAreRefused)
+{
+    std::string climbing;
+    for (int i = 0; i < 64; ++i)
+    {
+        climbing += "../";
+    }
+    const UniChar unpaired[] = {'/', 'x', '/', 'A', 0xD800, '.', 'a', 'p', 'p'};
+    const UniChar withNul[] = {'/', 'x', '/', 'B', 0, '.', 'a', 'p', 'p'};
+    const VString bundles[] = {Argument("/x/A.app"), Argument("/x/B.app")};
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<VString> fArguments;
+        std::string fErr;
+    } rows[] = {
+        {"a positional above the root (the arguments \"-\" and \"/..\")",
+         {Argument("-"), Argument("/..")},
+         "the path '/..' for --uptodate-app climbs above the root folder\n\n"},
+        {"an option above the root",
+         {Argument("--outdated-app=/../A.app"), Argument("--uptodate-app=/x/B.app")},
+         "the path '/../A.app' for --outdated-app climbs above the root folder\n\n"},
+        {"a relative path that climbs past the root",
+         {Argument(climbing + "A.app"), bundles[1]},
+         "the path '" + climbing + "A.app' for --outdated-app climbs above the root folder\n\n"},
+        {"the log folder",
+         {Argument("--log-dir=/var/../../log"), bundles[0], bundles[1]},
+         "the path '/var/../../log' for --log-dir climbs above the root folder\n\n"},
+        {"the client information",
+         {Argument("--client-info=/.."), bundles[0], bundles[1]},
+         "the path '/..' for --client-info climbs above the root folder\n\n"},
+        {"the restart parameters",
+         {Argument("--restart-params=/a/../../p"), bundles[0], bundles[1]},
+         "the path '/a/../../p' for --restart-params climbs above the root folder\n\n"},
+        {"a text no file name's bytes give: an unpaired surrogate",
+         {VString(unpaired, 9), bundles[1]},
+         "the path '/x/A\xEF\xBF\xBD.app' for --outdated-app cannot be a file name\n\n"},
+        {"a text no file name's bytes give: a NUL",
+         {bundles[0], VString(withNul, 9)},
+         "the path '/x/B?.app' for --uptodate-app cannot be a file name\n\n"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        ExpectRefused(row.fArguments, row.fErr);
     }
 }
 

@@ -928,6 +928,50 @@ TEST_F(UpdaterProcess, RelativePathsResolveAgainstTheWorkingFolder)
     EXPECT_FALSE(result.fLog.empty()) << "no log file in " << Logs();
 }
 
+// A bundle path that is not UTF-8 names that bundle, through the command line, the checks, the
+// swap, the restart and the Trash; the look-alike that a lossy decoding would name ("?" for each
+// such byte) is left as it was. The log and the alert show the name readably (U+FFFD for each
+// such byte) and stay UTF-8.
+TEST_F(UpdaterProcess, ANameThatIsNotUtf8NamesThatBundle)
+{
+    const std::string odd = fRoot + "/Apps/My\xff\xfe.app";
+    const std::string oddShown = fRoot + "/Apps/My\xEF\xBF\xBD\xEF\xBF\xBD.app";
+    const std::string lookAlike = fRoot + "/Apps/My??.app";
+    fs::rename(Installed(), odd);
+    fs::copy(HELLO_1_BUNDLE, lookAlike, fs::copy_options::recursive);
+    const std::string lookAlikeManifest = Manifest(lookAlike);
+
+    // A missing new bundle of such a name: refused before anything is touched, and named
+    // readably in the alert.
+    const UpdaterResult failed =
+        Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), odd, fRoot + "/New/Gone\xff.app"});
+    EXPECT_EQ(failed.fExitCode, 2);
+    EXPECT_EQ(BundleVersion(odd), "1.0");
+    const std::vector<std::string> dialog = DialogArguments();
+    EXPECT_TRUE(std::any_of(dialog.begin(), dialog.end(),
+                            [&](const std::string& argument)
+                            { return argument.find("/New/Gone\xEF\xBF\xBD.app") != std::string::npos; }))
+        << ::testing::PrintToString(dialog);
+
+    std::error_code ignored;
+    fs::remove_all(Logs(), ignored);
+    const UpdaterResult result = Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), odd, Update()});
+    EXPECT_EQ(result.fExitCode, 0);
+    EXPECT_EQ(BundleVersion(odd), "2.0");
+    EXPECT_EQ(BundleVersion(Trashed("My\xff\xfe_old0001.app")), "1.0");
+    EXPECT_EQ(Manifest(lookAlike), lookAlikeManifest) << "the look-alike is untouched";
+    EXPECT_FALSE(fs::exists(fRoot + "/Apps/My??_old0001.app"));
+    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+    EXPECT_NE(ReadWholeFile(fRoot + "/Apps/hello-marker.txt").find("2.0 started "), std::string::npos);
+    const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+    EXPECT_GE(FindMessage(messages, "Restarting installed application (open -a \"" + oddShown + "/\")"), 0)
+        << ::testing::PrintToString(messages);
+    for (const std::string& line : result.fLog)
+    {
+        EXPECT_EQ(line.find('\xff'), std::string::npos) << line;
+    }
+}
+
 // Two runs started together on one installed bundle: exactly one installs and restarts, the other
 // finds the install location taken and fails having changed nothing, for the same new bundle and
 // for two different ones. Twenty rounds, shared out among shards of two, one test each, so that
@@ -1472,6 +1516,166 @@ TEST_F(UpdaterCrash, AFullFileSystemFailsWithTheOldBundleIntact)
     const UpdaterResult second = Run({"--silent", "--log-dir=" + Logs(), installed, Update()});
     EXPECT_EQ(second.fExitCode, 0);
     EXPECT_EQ(Manifest(installed), fNew);
+}
+
+// Failures of the install, each in real conditions: the alert (the newest error) and the log name
+// the item or folder concerned and the system's cause, the installed bundle stays as it was, and
+// "Rolling back" is logged only where something was renamed and put back. Runs as another user
+// where root would be allowed anything; the rows that mount are left out where the test may not.
+TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : 0;
+    const std::string apps = fRoot + "/Apps";
+    const std::string secret = Update() + "/Contents/secret.dat";
+    const std::string readOnly = fRoot + "/ro";
+    const std::string longName = apps + "/" + std::string(250, 'A') + ".app";
+    auto mount = [](const std::string& inCommand)
+    { return std::system((inCommand + " 2>/dev/null").c_str()) == 0; };
+    struct Row
+    {
+        const char* fWhat;
+        // Prepares the case; the installed bundle's path, or empty when the case cannot be made here.
+        std::function<std::string()> fSetUp;
+        std::function<void()> fTearDown;
+        bool fAsUser;
+        std::vector<std::string> fSaid; // parts of the alert's text, also logged
+        std::string fUnsaid;            // a path the alert's text must not hold
+        bool fRolledBack;
+        int fRenameErrors; // 'UPZq' 11 logged (-1: not counted)
+    };
+    const std::vector<Row> rows = {
+        {"an unreadable file in the new bundle",
+         [&]
+         {
+             std::ofstream(secret) << "secret";
+             ::chmod(secret.c_str(), 0);
+             ::chmod(apps.c_str(), 0777);
+             return Installed();
+         },
+         [&]
+         {
+             fs::remove(secret);
+             ::chmod(apps.c_str(), 0755);
+         },
+         true,
+         {"Access to '" + secret + "' was denied: permission denied."},
+         "",
+         false,
+         0},
+        {"an install folder the user cannot write",
+         [&]
+         {
+             ::chmod(apps.c_str(), 0555);
+             return Installed();
+         },
+         [&] { ::chmod(apps.c_str(), 0755); },
+         true,
+         {"Access to '" + apps + "' was denied: permission denied."},
+         "",
+         false,
+         0},
+        {"a read-only file system: the destination named, not the source",
+         [&]
+         {
+             fs::create_directory(readOnly);
+             if (!root || !mount("mount -t tmpfs tmpfs '" + readOnly + "'"))
+             {
+                 return std::string();
+             }
+             fs::copy(HELLO_1_BUNDLE, readOnly + "/Hello.app", fs::copy_options::recursive);
+             return mount("mount -o remount,ro '" + readOnly + "'") ? readOnly + "/Hello.app" : std::string();
+         },
+         [&] { mount("umount '" + readOnly + "'"); },
+         false,
+         {"The volume holding '" + readOnly + "/Hello.app' is not writable: read-only file system."},
+         Update(),
+         false,
+         0},
+        {"a bind-mounted install location: busy, and not tried again",
+         [&]
+         {
+             return root && mount("mount --bind '" + Installed() + "' '" + Installed() + "'") ? Installed()
+                                                                                              : std::string();
+         },
+         [&] { mount("umount '" + Installed() + "'"); },
+         false,
+         {"The application '" + Installed() + "/' could not be renamed to '" + apps +
+          "/Hello_old0001.app/': device or resource busy."},
+         "",
+         false,
+         1},
+        {"a backup name too long: the exchange is rolled back",
+         [&]
+         {
+             fs::rename(Installed(), longName);
+             return longName;
+         },
+         [&] { fs::remove_all(longName); },
+         false,
+         {"The application '" + longName + "/' could not be renamed to '" + apps + "/" +
+          std::string(250, 'A') + "_old0001.app/': file name too long."},
+         "",
+         true,
+         1},
+    };
+    for (const char* folder : {"records", "data"})
+    {
+        ::chmod((fRoot + "/" + folder).c_str(), 0777);
+    }
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::create_directory(Logs());
+        ::chmod(Logs().c_str(), 0777);
+        std::error_code ignored;
+        fs::remove(fRoot + "/records/last.args", ignored);
+        const std::string installed = row.fSetUp();
+        if (installed.empty())
+        {
+            std::cout << "[ SKIPPED  ] " << row.fWhat << ": cannot mount here\n";
+            row.fTearDown();
+            continue;
+        }
+        const std::string before = Manifest(installed);
+        const UpdaterResult result =
+            Run({"--log-dir=" + Logs(), installed, Update()}, {}, row.fAsUser ? user : 0);
+        EXPECT_EQ(result.fExitCode, 2) << ReadWholeFile(fRoot + "/records/stderr.txt");
+        EXPECT_EQ(Manifest(installed), before);
+        std::vector<std::string> left = StagingLeftIn(installed.substr(0, installed.rfind('/')));
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, installed.substr(0, installed.rfind('/')) == apps ? LookAlikes()
+                                                                          : std::vector<std::string>{});
+        std::string alert;
+        for (const std::string& argument : DialogArguments())
+        {
+            alert += argument + "\n";
+        }
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        for (const std::string& said : row.fSaid)
+        {
+            EXPECT_NE(alert.find("The updated application could not be installed. " + said),
+                      std::string::npos)
+                << alert;
+            EXPECT_NE(FindMessage(messages, said), -1) << ::testing::PrintToString(messages);
+        }
+        if (!row.fUnsaid.empty())
+        {
+            EXPECT_EQ(alert.find(row.fUnsaid), std::string::npos) << alert;
+        }
+        EXPECT_EQ(FindMessage(messages, "Rolling back up-to-date application install") != -1,
+                  row.fRolledBack);
+        if (row.fRenameErrors >= 0)
+        {
+            EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                    [](const std::string& message)
+                                    { return StartsWith(message, "The application '"); }),
+                      row.fRenameErrors);
+        }
+        row.fTearDown();
+        fs::remove_all(Logs(), ignored);
+    }
 }
 
 TEST_F(UpdaterCrash, AReadOnlyParentFailsWithTheOldBundleIntact)

@@ -503,6 +503,19 @@ std::function<void(VFileError&)> CopyParameters(const VFilePath& inDestination, 
     };
 }
 
+// The item a copy's or move's failure concerns: this file, unless the failed item is another one
+// (an item of the copy, or the folder that refused it), which is then named.
+VFilePath ConcernedItem(const VFilePath& inSource, const std::string& inFailedItem)
+{
+    if (inFailedItem.empty() || inFailedItem == XLinuxFile::AllocatePosixPathFromFilePath(inSource))
+    {
+        return inSource;
+    }
+    VFilePath item;
+    XLinuxFile::GetFilePathFromPosixPath(inFailedItem.c_str(), false, item);
+    return item.IsValid() ? item : inSource;
+}
+
 } // namespace
 
 std::string VFile::_TargetOf(const VFilePath& inDestination, VFilePath& outTarget) const
@@ -544,7 +557,8 @@ VError VFile::_Copy(const VFilePath& inDestination, VFileSystem* inFileSystem, V
     {
         *outNew = new VFile(target, inFileSystem);
     }
-    return _Report(code, VE_FILE_CANNOT_COPY, CopyParameters(inDestination, inOptions, failedItem));
+    return PushFileErrorForCode(ConcernedItem(fPath, failedItem), code, VE_FILE_CANNOT_COPY,
+                                CopyParameters(inDestination, inOptions, failedItem));
 }
 
 VError VFile::_Move(const VFilePath& inDestination, VFileSystem* inFileSystem, VFile** outNew,
@@ -565,7 +579,8 @@ VError VFile::_Move(const VFilePath& inDestination, VFileSystem* inFileSystem, V
     {
         *outNew = new VFile(target, inFileSystem);
     }
-    return _Report(code, VE_FILE_CANNOT_MOVE, CopyParameters(inDestination, inOptions, failedItem));
+    return PushFileErrorForCode(ConcernedItem(fPath, failedItem), code, VE_FILE_CANNOT_MOVE,
+                                CopyParameters(inDestination, inOptions, failedItem));
 }
 
 VError VFile::CopyTo(const VFilePath& inDestination, VFile** outNew, uint32_t inOptions) const

@@ -17,7 +17,9 @@
 // - Copy and move go through the copy engine (XLinuxCopyEngine): the copy is staged under a
 //   hidden sibling and takes the destination's name whole; option 4 (kCopyReplace) replaces an
 //   existing destination only then, and without it an existing destination fails. A failure
-//   concerning one item of what is copied carries that item's POSIX path as "item".
+//   concerning one item of what is copied carries that item's POSIX path as "item", and the
+//   error is for that item when it is not this file (a destination item, or the folder that
+//   refused it: the item the cause is about).
 // - MoveToTrash follows the freedesktop.org trash (see XLinuxCopyEngine); like Delete it returns 0
 //   for a missing file and pushes 604 for an invalid path.
 // - File kinds come from the back end's type table (XLinuxFile::ConformsTo).

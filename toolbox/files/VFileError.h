@@ -6,7 +6,15 @@
 // - The parameters "name", "path" (the ':' path text) and "posixPath" (the '/' text users
 //   see) are set at construction; all are "n/a" for an empty path, such as that of a descriptor
 //   whose file is not known.
-// - The description is the base one: the path travels in the parameters, not in the text.
+// - An error pushed for a system failure (PushFileErrorForCode) also carries "cause", the
+//   system's own text for it ("permission denied"), so that what is shown says where and why.
+// - The description is the code's text with its parameters, followed by the cause when there is
+//   one ("The folder '/a/b/' could not be renamed or moved: device or resource busy."). Access
+//   denied, a code the whole toolbox shares, whose text names nothing, reads "Access to
+//   '{posixPath}' was denied" for a file error (the text "FileAccessDenied" of the toolbox's
+//   localization). A frozen description (FreezeDescription) is given as it was frozen.
+// - A read-only file system (EROFS) gets 684, the code of a file system that cannot be written,
+//   whose text names the volume holding the item: the item is the one that was to be written.
 #pragma once
 
 #include "toolbox/files/VFilePath.h"
@@ -40,6 +48,7 @@ public:
     VFileError(const VFilePath& inPath, VError inError);
 
     const VFilePath& GetFilePath() const { return fPath; }
+    void GetErrorDescription(VString& outText) const override;
 
 private:
     VFilePath fPath;
@@ -48,11 +57,19 @@ private:
 // The conversion rule of the file layer for a code a back end returned:
 // - 0 in the low 32 bits: success, 0 returned;
 // - a native code ('POSX', 'MACH', 'CARB', 'COCO'): a VFileError for inPath with the toolbox code
-//   of EncodedNativeErrorToVError(code, inDefault), given its parameters by inAddParameters
-//   (when set), is pushed together with the native code; its toolbox code is returned;
+//   of GetFileErrorCode(code, inDefault) and the system's "cause", given its parameters by
+//   inAddParameters (when set), is pushed together with the native code; its toolbox code is
+//   returned;
 // - any other code is returned as it is, without a push.
 VError PushFileErrorForCode(const VFilePath& inPath, VError inCode, VError inDefault,
                             const std::function<void(VFileError&)>& inAddParameters = {});
+
+// The toolbox code of a file error for a native code: 684 for a read-only file system, else
+// EncodedNativeErrorToVError(inNativeCode, inDefault).
+VError GetFileErrorCode(VError inNativeCode, VError inDefault);
+// The system's text for a native code, to end a sentence ("permission denied": a capital that
+// only starts the text is made small); empty for a code that is no native one.
+VString GetNativeCause(VError inNativeCode);
 
 // What a file operation's failure was, named by the file layer so that its callers need no
 // system codes. kBusy: the item is in use (worth trying again); kNoSpace: the disk or a quota is

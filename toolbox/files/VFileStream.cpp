@@ -133,6 +133,7 @@ VError VFileStream::DoOpenWriting()
     }
     fFileSize = fDesc->GetSize();
     fWrittenEnd = 0;
+    fWriteBackFailed = false;
     _AllocateBuffer(std::min(fWantedBufferSize, kLargestBuffer));
     return VE_OK;
 }
@@ -146,6 +147,13 @@ VError VFileStream::DoCloseReading()
 
 VError VFileStream::DoCloseWriting(bool inSetSize)
 {
+    // CloseWriting flushes only while the stream has no error. Bytes still buffered then were
+    // taken by PutData and are written all the same, unless writing them is what failed: a
+    // refused position or size loses nothing.
+    if (fDesc != nullptr && fBufferCount > 0 && !fWriteBackFailed)
+    {
+        (void)DoFlush();
+    }
     ReleaseBuffer();
     VError error = VE_OK;
     // After a failure the file is not cut: what the session could not write stays as it was.
@@ -172,6 +180,10 @@ VError VFileStream::_WriteBack()
     if (error == VE_OK)
     {
         fBufferCount = 0;
+    }
+    else
+    {
+        fWriteBackFailed = true;
     }
     return error;
 }
@@ -336,17 +348,19 @@ VError VFileStream::DoSetPos(int64_t inPosition)
 
 VError VFileStream::DoSetSize(int64_t inSize)
 {
+    // The buffered bytes beyond the new size are dropped only once the file took the size.
+    VError error = fDesc->SetSize(inSize);
+    if (error != VE_OK)
+    {
+        return error;
+    }
     if (fBufferOffset + static_cast<int64_t>(fBufferCount) > inSize)
     {
         fBufferCount = inSize > fBufferOffset ? static_cast<size_t>(inSize - fBufferOffset) : 0;
     }
-    VError error = fDesc->SetSize(inSize);
-    if (error == VE_OK)
-    {
-        fFileSize = inSize;
-        fWrittenEnd = inSize;
-    }
-    return error;
+    fFileSize = inSize;
+    fWrittenEnd = inSize;
+    return VE_OK;
 }
 
 VError VFileStream::DoFlush()

@@ -16,6 +16,10 @@
 //   CloseWriting(true) cuts the file to the end of what this writing session wrote, moved to or
 //   resized, so rewriting a longer file from the start leaves no old tail; CloseWriting(false)
 //   keeps the tail. A stream that failed is not cut (the old bytes beyond what was written stay).
+// - A failure is kept as the stream's error (VStream): later operations, Flush among them, return
+//   it without acting. CloseWriting still writes the bytes that PutData took and that are still
+//   buffered, so that a refused position or size (SetPos(-1), a size the file system refuses)
+//   loses none of them; only when writing those very bytes failed are they not tried again.
 // - A position past the end extends the file while writing and gives the end of data ('zorn'
 //   200) while reading. Descriptor failures come back as the descriptor reported them.
 // - Each time buffered or direct bytes reach the descriptor, the stream's written-to-storage flag
@@ -90,6 +94,8 @@ private:
     uint32_t fOpenOptions = 0;
     // The end of what this writing session wrote, moved to or resized to (CloseWriting(true)).
     int64_t fWrittenEnd = 0;
+    // Writing the buffered bytes failed in this writing session: closing does not try again.
+    bool fWriteBackFailed = false;
 };
 
 } // namespace zorn

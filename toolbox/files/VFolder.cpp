@@ -498,9 +498,10 @@ VError VFolder::ExchangeWith(const VFolder& inOther, const VBusyRetry* inRetry) 
 {
     const VBusyRetry standard;
     const VBusyRetry& retry = inRetry != nullptr ? *inRetry : standard;
-    return _Report(XLinuxFolder::ExchangePaths(fImpl->GetPosixPathBytes(), inOther.fImpl->GetPosixPathBytes(),
-                                               retry.fAttempts, retry.fBeforeRetry),
-                   VE_FOLDER_CANNOT_RENAME);
+    return inOther._Report(XLinuxFolder::ExchangePaths(fImpl->GetPosixPathBytes(),
+                                                       inOther.fImpl->GetPosixPathBytes(), retry.fAttempts,
+                                                       retry.fBeforeRetry),
+                           VE_FOLDER_CANNOT_RENAME);
 }
 
 void VFolder::RemoveStagingLeftovers() const
@@ -511,6 +512,11 @@ void VFolder::RemoveStagingLeftovers() const
 VError VFolder::DiscardStaging() const
 {
     return _Report(XLinuxFolder::DiscardStaging(fImpl->GetPosixPathBytes()), VE_FOLDER_CANNOT_DELETE);
+}
+
+VError VFolder::KeepStaging() const
+{
+    return _Report(XLinuxFolder::KeepStaging(fImpl->GetPosixPathBytes()), VE_FOLDER_CANNOT_DELETE);
 }
 
 VStagingCleanupObserver VFolder::SetStagingCleanupObserver(VStagingCleanupObserver inObserver)
@@ -549,8 +555,8 @@ VError VFolder::StageCopyBeside(const VFolder& inTarget, VFolder** outStaging) c
     }
     std::string staging;
     std::string failedItem;
-    const VError code = XLinuxFolder::StageCopy(
-        fImpl->GetPosixPathBytes(), XLinuxFile::AllocatePosixPathFromFilePath(parent), staging, &failedItem);
+    const VError code = XLinuxFolder::StageCopy(fImpl->GetPosixPathBytes(),
+                                                inTarget.fImpl->GetPosixPathBytes(), staging, &failedItem);
     if (code != VE_OK)
     {
         VFilePath failed;
@@ -568,7 +574,8 @@ VError VFolder::_ReplaceTarget(const VFolder& inDestination, const VFolder& inTa
     // one, so a failed copy never costs the old target.
     const std::string destination = inDestination.fImpl->GetPosixPathBytes();
     std::string stagingPath;
-    VError code = XLinuxFolder::StageCopy(fImpl->GetPosixPathBytes(), destination, stagingPath);
+    VError code =
+        XLinuxFolder::StageCopy(fImpl->GetPosixPathBytes(), inTarget.fImpl->GetPosixPathBytes(), stagingPath);
     VRefPtr<VFolder> staging;
     if (code == VE_OK)
     {

@@ -144,7 +144,8 @@ public:
     VError CopyContentsTo(const VFolder& inDestination, uint32_t inOptions = 0) const;
     // Swaps this folder and inOther in one step (renameat2 RENAME_EXCHANGE): each path names the
     // other's tree afterwards and neither is ever missing. Both must exist on one file system. A
-    // failure pushes the native code and a 657 for this folder.
+    // failure pushes the native code and a 657 for inOther, the item in place that this one was to
+    // replace (this one is mostly a staging item, whose name tells its user nothing).
     // Busy items are tried again as inRetry says (the file layer's own short retries when null).
     // Where the file system cannot exchange (FAT, exFAT, some FUSE and network file systems), two
     // renames do it, inOther's path briefly naming nothing between them.
@@ -161,6 +162,10 @@ public:
     // error). When the removal fails the marker stays, so that the item is removed once this
     // process is gone.
     VError DiscardStaging() const;
+    // For a folder that StageCopyBeside made: keeps what its name holds, as a hidden item that no
+    // clean-up removes, and lets go of the marker. A folder that is no staging item of this
+    // process is left alone (a pushed error).
+    VError KeepStaging() const;
     // Removes from this folder what killed processes left while putting items in place, and puts
     // back an item that an exchange by two renames (above) had set aside when its process died
     // between them. Only items whose marker proves them made by a process that is gone are

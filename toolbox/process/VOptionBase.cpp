@@ -58,7 +58,7 @@ int32_t VOptionBase::PrintInvalidValue(VCommandLineParser& inParser, const VStri
     line.AppendCString("' got ");
     if (inValue.IsEmpty())
     {
-        line.AppendCString("empty value ");
+        line.AppendCString("empty value");
     }
     else
     {

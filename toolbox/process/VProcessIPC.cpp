@@ -1,5 +1,6 @@
 #include "toolbox/process/VProcessIPC.h"
 
+#include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/tasks/VTask.h"
 #include "toolbox/process/VCommandLineParser.h"
 #include "toolbox/process/VFileSystemNotifier.h"
@@ -67,7 +68,9 @@ bool VProcessIPC::Init(uint32_t inFlags)
             {
                 continue;
             }
-            arguments.emplace_back().FromBlock(argument, std::strlen(argument), CharSet::VTC_UTF_8);
+            // As a file name's bytes: a path keeps its bytes when the program turns it back into
+            // one, also where they are not UTF-8.
+            XLinuxFile::DecodeNameBytes(argument, std::strlen(argument), arguments.emplace_back());
         }
         VCommandLineParser parser(arguments);
         parsed = DoParseCommandLine(parser);

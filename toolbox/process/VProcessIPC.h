@@ -7,8 +7,11 @@
 // - The command line is the one main hands to SetCommandLine, kept by pointer: call it first
 //   thing in main. Without it the argument list is empty.
 // - Arguments whose first five bytes are "-psn_" (a process serial number some launchers add) are
-//   left out; the others are converted from the character locale's encoding as UTF-8 (start-up
-//   sets the locale from the environment), the program path first.
+//   left out; the others, the program path first, are decoded as the file layer decodes a file
+//   name's bytes (XLinuxFile::DecodeNameBytes): UTF-8, each byte that is not part of well-formed
+//   UTF-8 carried as U+DC80 + byte. A path argument therefore names, once encoded back, the very
+//   file it named (two names that differ only in such bytes stay two names); shown as text, those
+//   units read as U+FFFD.
 // - The exit code starts at 1 and becomes 0 after a parse that returns 0 or 2 (2: help or version
 //   shown, the program ends successfully without running); anything else leaves 1.
 // - Destruction order: change notifier, sleep notifier, signal handling, then the VProcess part.

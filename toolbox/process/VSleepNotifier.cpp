@@ -5,6 +5,7 @@
 #include "toolbox/kernel/tasks/IFiberScheduler.h"
 #include "toolbox/kernel/tasks/VTaskMgr.h"
 #include "toolbox/kernel/values/VValueBag.h"
+#include "toolbox/process/VProcessIPC.h"
 #include "toolbox/process/linux/XLinuxSleepNotifier.h"
 
 #include <vector>
@@ -21,6 +22,12 @@ VSleepNotifier::~VSleepNotifier()
     {
         fBackEnd->SetOwner(nullptr);
     }
+}
+
+VSleepNotifier* VSleepNotifier::Instance()
+{
+    VProcessIPC* process = VProcessIPC::GetIPC();
+    return process != nullptr ? process->GetSleepNotifier() : nullptr;
 }
 
 VError VSleepNotifier::Init()

@@ -1,6 +1,6 @@
 // VSleepNotifier: tells registered handlers that the computer is about to sleep or has woken up,
 // and notes both events in the process log (level 4, source "sleepNotifications"). The IPC process
-// object owns the one instance and initialises it.
+// object owns the one instance and initialises it; Instance() reaches it.
 //
 // On Linux the back end (XLinuxSleepNotifier) listens to systemd-logind's PrepareForSleep on the
 // system bus, on a thread of its own, so the hooks run on that thread. Without a system bus or
@@ -42,6 +42,10 @@ public:
     ~VSleepNotifier() override;
     VSleepNotifier(const VSleepNotifier&) = delete;
     VSleepNotifier& operator=(const VSleepNotifier&) = delete;
+
+    // The notifier of the IPC process object (VProcessIPC::GetIPC), from its start-up on; null
+    // without an IPC process or before its start-up made one. Other notifiers are never returned.
+    static VSleepNotifier* Instance();
 
     // Initialises the back end and becomes its owner: 0, else the back end's error (raised);
     // ('zorn', 3) without a back end.

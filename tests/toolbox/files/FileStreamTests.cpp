@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -263,6 +266,68 @@ TEST_F(FileStreams, PositionsAndSizesWhileWriting)
     EXPECT_EQ(stream.GetPos(), 5);
     ASSERT_EQ(stream.CloseWriting(), VE_OK);
     EXPECT_EQ(ReadFile(), "ab123");
+}
+
+// Lowers the process's file-size limit for a test, with SIGXFSZ ignored, so that growing a file
+// past it fails with EFBIG on every file system (as ext4 refuses sizes past 16 TiB, where tmpfs
+// takes any size).
+class StFileSizeLimit
+{
+public:
+    explicit StFileSizeLimit(rlim_t inBytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &fSaved);
+        rlimit lowered = fSaved;
+        lowered.rlim_cur = inBytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+        fSavedHandler = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~StFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &fSaved);
+        ::signal(SIGXFSZ, fSavedHandler);
+    }
+    StFileSizeLimit(const StFileSizeLimit&) = delete;
+    StFileSizeLimit& operator=(const StFileSizeLimit&) = delete;
+
+private:
+    rlimit fSaved = {};
+    sighandler_t fSavedHandler = SIG_DFL;
+};
+
+// A refused position or size is the stream's kept error, and Flush returns it; the bytes PutData
+// took before still reach the file when the stream closes.
+TEST_F(FileStreams, ARefusedPositionOrSizeLosesNoBufferedByte)
+{
+    const StFileSizeLimit limit(1 << 20);
+    struct Row
+    {
+        const char* fWhat;
+        VError (*fCall)(VStream&);
+    };
+    const Row rows[] = {
+        {"SetPos(-1)", [](VStream& ioStream) { return ioStream.SetPos(-1); }},
+        {"SetPos(INT64_MIN)", [](VStream& ioStream) { return ioStream.SetPos(INT64_MIN); }},
+        {"SetSize(-5)", [](VStream& ioStream) { return ioStream.SetSize(-5); }},
+        {"SetSize(2^62)", [](VStream& ioStream) { return ioStream.SetSize(int64_t{1} << 62); }},
+        {"SetSize(INT64_MAX)", [](VStream& ioStream) { return ioStream.SetSize(INT64_MAX); }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        WriteFile("");
+        VFileStream stream(fFile);
+        ASSERT_EQ(stream.OpenWriting(), VE_OK);
+        ASSERT_EQ(stream.PutData("kept bytes", 10), VE_OK);
+        StErrorContextInstaller scope;
+        const VError refused = row.fCall(stream);
+        EXPECT_NE(refused, VE_OK);
+        EXPECT_EQ(stream.GetLastError(), refused);
+        EXPECT_EQ(stream.GetPos(), 10);
+        EXPECT_EQ(stream.Flush(), refused);
+        EXPECT_EQ(stream.CloseWriting(), refused);
+        EXPECT_EQ(ReadFile(), "kept bytes");
+    }
 }
 
 // The third write to the test's file finds the disk full (through the file back ends' table of

@@ -50,9 +50,14 @@ public:
         return VRefPtr<VFolder>(new VFolder(VString(Path(inName).c_str()), FPS_POSIX), true);
     }
 
+    // A new file, whole at once: written beside the tree and renamed in, so that the watch sees
+    // one creation even when a busy machine lets its batch close between the file's creation and
+    // its first write (which it would then report as a later modification).
     void Write(const std::string& inName, const std::string& inBytes = "x") const
     {
-        std::ofstream(Path(inName), std::ios::binary) << inBytes;
+        const std::string incoming = fRoot.substr(0, fRoot.size() - 1) + ".incoming";
+        std::ofstream(incoming, std::ios::binary) << inBytes;
+        std::filesystem::rename(incoming, Path(inName));
     }
     void Append(const std::string& inName) const { std::ofstream(Path(inName), std::ios::app) << "more"; }
     void MakeFolder(const std::string& inName) const { std::filesystem::create_directories(Path(inName)); }

@@ -6,6 +6,7 @@
 #include "tests/toolbox/process/LogTestSupport.h"
 #include "toolbox/files/VFileSystem.h"
 #include "toolbox/files/VFileSystemNamespace.h"
+#include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
@@ -357,17 +358,22 @@ TEST(ProcessIPC, ParsesTheCommandLineOnce)
     std::string program = "/opt/app";
     std::string psn = "-psn_0_123";
     std::string plain = "file.txt";
-    char* argv[] = {program.data(), psn.data(), plain.data(), nullptr};
-    VProcessIPC::SetCommandLine(3, argv);
-    EXPECT_EQ(3, VProcess::sProcessCommandLineArgc);
+    std::string notUtf8 = "Apps/My\xff\xfe.app";
+    char* argv[] = {program.data(), psn.data(), plain.data(), notUtf8.data(), nullptr};
+    VProcessIPC::SetCommandLine(4, argv);
+    EXPECT_EQ(4, VProcess::sProcessCommandLineArgc);
     EXPECT_EQ(argv, VProcess::sProcessCommandLineArgv);
     {
         ParsingProcess process;
         EXPECT_EQ(process.GetExitCode(), 1) << "before start-up";
         EXPECT_TRUE(process.Init(0));
         EXPECT_EQ(process.GetExitCode(), 0);
-        ASSERT_EQ(process.fArguments.size(), 1u);
+        ASSERT_EQ(process.fArguments.size(), 2u);
         EXPECT_EQ(to_string(process.fArguments[0]), "file.txt") << "-psn_ never reaches the parse";
+        // A name's bytes that are not UTF-8 come back as they were, not as a look-alike.
+        std::string bytes;
+        EXPECT_TRUE(XLinuxFile::EncodeNameBytes(process.fArguments[1], bytes));
+        EXPECT_EQ(bytes, notUtf8);
         EXPECT_NE(process.GetSleepNotifier(), nullptr);
         EXPECT_EQ(process.GetFileSystemNotifier(), nullptr) << "flag 64 only";
         EXPECT_TRUE(process.Init(0));
@@ -378,6 +384,21 @@ TEST(ProcessIPC, ParsesTheCommandLineOnce)
     EXPECT_EQ(nullptr, VProcess::sProcessCommandLineArgv);
     VProcessIPC::SetCommandLine(5, nullptr);
     EXPECT_EQ(0, VProcess::sProcessCommandLineArgc) << "no vector, no arguments";
+}
+
+TEST(ProcessIPC, SleepNotifierInstanceIsTheProcessOne)
+{
+    EXPECT_EQ(VSleepNotifier::Instance(), nullptr) << "no IPC process";
+    VSleepNotifier own;
+    EXPECT_EQ(VSleepNotifier::Instance(), nullptr) << "a notifier made apart is not the process's";
+    {
+        ParsingProcess process;
+        EXPECT_EQ(VSleepNotifier::Instance(), nullptr) << "before start-up";
+        ASSERT_TRUE(process.Init(0));
+        ASSERT_NE(process.GetSleepNotifier(), nullptr);
+        EXPECT_EQ(VSleepNotifier::Instance(), process.GetSleepNotifier());
+    }
+    EXPECT_EQ(VSleepNotifier::Instance(), nullptr) << "the process ended";
 }
 
 TEST(ProcessIPC, ParseResultGivesExitCode)

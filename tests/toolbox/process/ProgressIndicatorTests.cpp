@@ -1,5 +1,6 @@
 // Progress indicators on one thread: the fraction done of nested sessions, the session rules, the
 // copy rules of session records, their message and JSON forms.
+#include "tests/TestTime.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/kernel/base/VRefPtr.h"
 #include "toolbox/kernel/values/VScalarValues.h"
@@ -8,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace zorn;
@@ -282,6 +288,51 @@ TEST(ProgressIndicator, MessagesFillTheirPlaceholders)
     record.GetMessage(message);
     EXPECT_EQ(message.Find(VString("{")), 0)
         << "the duration and start placeholders are filled: " << to_string(message);
+}
+
+// A record from a remote peer whose message is 2 M units, nearly all of it placeholders, is
+// filled in linear time (filling in place moved the rest of the text at each placeholder: well
+// over a minute). The fill runs on a thread of its own, with a deadline a linear fill never comes
+// near, even under the sanitizers on a busy machine.
+TEST(ProgressIndicator, AHugeMessageFullOfPlaceholdersIsFilledInTime)
+{
+    constexpr size_t kUnits = 2 * 1024 * 1024;
+    const std::u16string piece = u"{curValue}/{maxValue} ";
+    std::u16string text;
+    std::u16string expected;
+    while (text.size() + piece.size() <= kUnits)
+    {
+        text += piece;
+        expected += u"5/20 ";
+    }
+    VProgressIndicatorInfo sender;
+    sender.SetMessageText(
+        VString(reinterpret_cast<const UniChar*>(text.data()), static_cast<int32_t>(text.size())));
+    sender.SetValue(5);
+    sender.SetMax(20);
+    VRefPtr<VValueBag> bag(new VValueBag(), true);
+    VString kind;
+    ASSERT_EQ(sender.SaveToBag(*bag, kind), VE_OK);
+    auto received = std::make_shared<VProgressIndicatorInfo>();
+    ASSERT_EQ(received->LoadFromBag(*bag), VE_OK);
+
+    auto filled = std::make_shared<std::promise<std::u16string>>();
+    std::future<std::u16string> result = filled->get_future();
+    std::thread worker(
+        [received, filled]
+        {
+            VString message;
+            received->GetMessage(message);
+            filled->set_value(std::u16string(reinterpret_cast<const char16_t*>(message.GetCPointer()),
+                                             static_cast<size_t>(message.GetLength())));
+        });
+    if (result.wait_for(test::Scaled(std::chrono::seconds(20))) != std::future_status::ready)
+    {
+        worker.detach(); // it holds its own references; the process ends with the test program
+        FAIL() << "a message of " << text.size() << " units is not filled after 20 s";
+    }
+    worker.join();
+    EXPECT_TRUE(result.get() == expected);
 }
 
 TEST(ProgressIndicator, TheJSONFormOfARecord)

@@ -192,6 +192,13 @@ struct CopyContext
     int fRootDir = -1; // the destination's folder: hard links are made relative to it
     std::map<std::pair<dev_t, ino_t>, std::string> fLinked;
     std::string fFailedItem;
+    // Set by a failure that reading the source met (SourceFailure); any other failure concerns
+    // the copy. Read only by the innermost CopyNode that records the failed item.
+    bool fSourceFailed = false;
+    // The destination as the caller named it, and the staging name the copy is made under: an item
+    // of the copy is named under the destination's name, not the staging one.
+    std::string fDestination;
+    std::string fStaging;
     // The destination's folder has a default ACL, which every item made below it inherits: the
     // copies drop what they inherited and keep only their sources' ACLs, as cp -a does.
     bool fDropInheritedACLs = false;
@@ -200,6 +207,15 @@ struct CopyContext
     bool fNoClone = false;
     bool fNoCopyRange = false;
 };
+
+// A failure met reading the source (its errno, kept as the call left it), for the failed item's
+// name.
+int SourceFailure(CopyContext& ioContext)
+{
+    const int failure = errno;
+    ioContext.fSourceFailed = true;
+    return failure;
+}
 
 bool IsIgnoredXattrFailure(int inErrno, const char* inName)
 {
@@ -214,18 +230,18 @@ bool IsIgnoredXattrFailure(int inErrno, const char* inName)
 
 // Copies the extended attributes of inFrom to inTo; outSetAny, when given, tells whether any was
 // set (an ACL among them sets the mode too).
-int CopyXattrs(const CopyContext& inContext, int inFrom, int inTo, bool* outSetAny = nullptr)
+int CopyXattrs(CopyContext& inContext, int inFrom, int inTo, bool* outSetAny = nullptr)
 {
     ssize_t size = ::flistxattr(inFrom, nullptr, 0);
     if (size <= 0)
     {
-        return size == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;
+        return size == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : SourceFailure(inContext);
     }
     std::vector<char> names(static_cast<size_t>(size) + 1);
     size = ::flistxattr(inFrom, names.data(), names.size());
     if (size < 0)
     {
-        return errno;
+        return SourceFailure(inContext);
     }
     std::vector<char> value;
     for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1)
@@ -237,13 +253,13 @@ int CopyXattrs(const CopyContext& inContext, int inFrom, int inTo, bool* outSetA
             {
                 continue;
             }
-            return errno;
+            return SourceFailure(inContext);
         }
         value.resize(static_cast<size_t>(length) + 1);
         length = ::fgetxattr(inFrom, name, value.data(), value.size());
         if (length < 0)
         {
-            return errno;
+            return SourceFailure(inContext);
         }
         if (inContext.fCalls.fFsetxattr(inTo, name, value.data(), static_cast<size_t>(length), 0) != 0)
         {
@@ -318,7 +334,7 @@ int CopySpan(CopyContext& ioContext, int inFrom, int inTo, off_t inLength)
             {
                 continue;
             }
-            return errno;
+            return SourceFailure(ioContext);
         }
         if (count == 0)
         {
@@ -428,7 +444,7 @@ int DropACLs(int inFd, bool inFolder)
 
 // Owner (as root), extended attributes, mode and times of an open copy. The owner and the mode
 // are changed only where the new item's differ: each change is one more write of its inode.
-int FinishOpenItem(const CopyContext& inContext, int inFrom, int inTo, const struct stat& inStatus)
+int FinishOpenItem(CopyContext& inContext, int inFrom, int inTo, const struct stat& inStatus)
 {
     struct stat made = {};
     if (::fstat(inTo, &made) != 0)
@@ -497,6 +513,7 @@ int CopyFolder(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::str
     const XLinuxCopyCalls& calls = ioContext.fCalls;
     if (int failure = ioFrom.Enter(inFromName, O_NOFOLLOW, calls.fOpenat); failure != 0)
     {
+        ioContext.fSourceFailed = true;
         return failure;
     }
     StLeave leaveFrom(ioFrom);
@@ -517,6 +534,7 @@ int CopyFolder(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::str
     std::vector<std::string> names;
     if (int failure = ListFolder(ioFrom.Current(), names); failure != 0)
     {
+        ioContext.fSourceFailed = true;
         return failure;
     }
     for (const std::string& name : names)
@@ -558,7 +576,7 @@ int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int 
     StFd from(calls.fOpenat(inFromDir, inFromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (from.Get() < 0)
     {
-        return errno;
+        return SourceFailure(ioContext);
     }
     const mode_t mode = inNested ? (inStatus.st_mode & 0777) : 0600;
     StFd to(calls.fOpenat(inToDir, inToName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -594,7 +612,7 @@ int CopySpecial(CopyContext& ioContext, int inFromDir, const char* inFromName, i
             ssize_t length = ::readlinkat(inFromDir, inFromName, target.data(), target.size());
             if (length < 0)
             {
-                return errno;
+                return SourceFailure(ioContext);
             }
             if (static_cast<size_t>(length) < target.size())
             {
@@ -625,6 +643,20 @@ int CopySpecial(CopyContext& ioContext, int inFromDir, const char* inFromName, i
     return ::utimensat(inToDir, inToName, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+// The path of an item of the copy that a failure concerns, under the destination's name: the item
+// itself, or, for a permission denied (its folder would not let it be made), that folder.
+std::string CopyItemPath(const CopyContext& inContext, const std::string& inToRelative, int inFailure)
+{
+    std::string path = inContext.fDestination +
+                       inToRelative.substr(std::min(inContext.fStaging.size(), inToRelative.size()));
+    if (inFailure == EACCES)
+    {
+        const size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    }
+    return path;
+}
+
 int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::string& inFromName,
              const std::string& inFromPath, XLinuxFolderTrail& ioTo, const std::string& inToName,
              const std::string& inToRelative)
@@ -633,13 +665,17 @@ int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::strin
     int failure = 0;
     const int fromDir = CurrentOf(ioFrom);
     const int toDir = fromDir == -1 ? -1 : CurrentOf(ioTo);
-    if (toDir == -1)
+    if (fromDir == -1)
+    {
+        failure = SourceFailure(ioContext);
+    }
+    else if (toDir == -1)
     {
         failure = errno;
     }
     else if (::fstatat(fromDir, inFromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
     {
-        failure = errno;
+        failure = SourceFailure(ioContext);
     }
     else if (S_ISDIR(status.st_mode))
     {
@@ -657,10 +693,12 @@ int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::strin
     else
     {
         failure = ENOTSUP; // devices and sockets
+        ioContext.fSourceFailed = true;
     }
     if (failure != 0 && ioContext.fFailedItem.empty())
     {
-        ioContext.fFailedItem = inFromPath;
+        ioContext.fFailedItem =
+            ioContext.fSourceFailed ? inFromPath : CopyItemPath(ioContext, inToRelative, failure);
     }
     return failure;
 }
@@ -908,10 +946,12 @@ namespace
 // Copies inSource into a new staging item claimed in the folder inParent and makes it durable;
 // then, unless inName is empty, puts it in place under inName (over an existing item with
 // inReplace). With no name the item stays staged, with its marker, under the name given in
-// outStaging. 0 or the errno; a failure leaves nothing of the copy but what could not be removed
-// (with its marker, so that it is found once this process is gone).
+// outStaging. A failed item inside the copy is named under inShownAs (the path the copy stands
+// for), never under the staging name. 0 or the errno; a failure leaves nothing of the copy but
+// what could not be removed (with its marker, so that it is found once this process is gone).
 int StagedCopy(const std::string& inSource, const std::string& inParent, const std::string& inName,
-               bool inReplace, std::string& outStaging, std::string* outFailedItem)
+               bool inReplace, const std::string& inShownAs, std::string& outStaging,
+               std::string* outFailedItem)
 {
     CopyContext context;
     context.fCalls = TakeCalls();
@@ -919,7 +959,12 @@ int StagedCopy(const std::string& inSource, const std::string& inParent, const s
     StFd parentFd(::open(inParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parentFd.Get() < 0)
     {
-        return errno;
+        const int failure = errno;
+        if (outFailedItem != nullptr)
+        {
+            *outFailedItem = inParent;
+        }
+        return failure;
     }
     context.fRootDir = parentFd.Get();
     context.fDropInheritedACLs = ::fgetxattr(parentFd.Get(), "system.posix_acl_default", nullptr, 0) > 0;
@@ -950,9 +995,17 @@ int StagedCopy(const std::string& inSource, const std::string& inParent, const s
         failure = claim.Make();
         if (failure != 0)
         {
+            // The claim is the copy's first item in the folder: named as the copy, or for a
+            // permission denied, as the folder that refused it (as CopyItemPath names items).
+            if (outFailedItem != nullptr)
+            {
+                *outFailedItem = failure == EACCES ? inParent : inShownAs;
+            }
             return failure;
         }
         const std::string& staging = claim.GetName();
+        context.fDestination = inShownAs;
+        context.fStaging = staging;
         XLinuxFolderTrail fromTrail(AT_FDCWD);
         XLinuxFolderTrail toTrail(parentFd.Get());
         const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);
@@ -978,7 +1031,7 @@ int StagedCopy(const std::string& inSource, const std::string& inParent, const s
         }
         else if (inName.empty())
         {
-            outStaging = staging;
+            outStaging = inParent + (inParent.back() == '/' ? "" : "/") + staging;
             claim.Keep();
         }
     }
@@ -1003,21 +1056,27 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
         return Errno(EINVAL);
     }
     std::string unused;
-    return Errno(StagedCopy(inSource, parent, name, inReplace, unused, outFailedItem));
+    return Errno(StagedCopy(inSource, parent, name, inReplace,
+                            parent + (parent.back() == '/' ? "" : "/") + name, unused, outFailedItem));
 }
 
-VError XLinuxCopyEngine::CopyToStaging(const std::string& inSource, const std::string& inFolder,
-                                       std::string& outName, std::string* outFailedItem)
+VError XLinuxCopyEngine::CopyToStaging(const std::string& inSource, const std::string& inTarget,
+                                       std::string& outStaging, std::string* outFailedItem)
 {
+    outStaging.clear();
     if (outFailedItem != nullptr)
     {
         outFailedItem->clear();
     }
-    if (inSource.empty() || inFolder.empty())
+    std::string parent;
+    std::string name;
+    SplitPath(inTarget, parent, name);
+    if (name.empty() || inSource.empty())
     {
         return Errno(EINVAL);
     }
-    return Errno(StagedCopy(inSource, inFolder, std::string(), false, outName, outFailedItem));
+    return Errno(StagedCopy(inSource, parent, std::string(), false,
+                            parent + (parent.back() == '/' ? "" : "/") + name, outStaging, outFailedItem));
 }
 
 VError XLinuxCopyEngine::Move(const std::string& inSource, const std::string& inDestination, bool inReplace,

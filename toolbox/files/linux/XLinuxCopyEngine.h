@@ -95,15 +95,18 @@ public:
     // link) to inDestination (the full path of the new item). With inReplace an existing
     // destination file is replaced atomically once the copy is whole; without it an existing
     // destination fails with EEXIST. outFailedItem, when given, receives the path of the item
-    // the copy failed on (empty when the failure concerns no single item).
+    // the copy failed on: the source's item when reading it failed; otherwise the copy's item,
+    // named under inDestination (not the staging name), or for a permission denied the folder
+    // that refused it; empty when the failure concerns no single item.
     static VError Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr);
-    // Copies the item at inSource (as Copy does) into a new staging item of the folder inFolder,
-    // made durable and left there under the name given in outName, with the marker that claims it
-    // (XLinuxStaging): for the caller to put in place, then to let go of with
-    // XLinuxStaging::Discard. A failure leaves nothing staged.
-    static VError CopyToStaging(const std::string& inSource, const std::string& inFolder,
-                                std::string& outName, std::string* outFailedItem = nullptr);
+    // Copies the item at inSource (as Copy does) into a new staging item beside inTarget (in its
+    // folder), made durable and left there with the marker that claims it (XLinuxStaging); its
+    // full path in outStaging. For the caller to put in place, then to let go of with
+    // XLinuxStaging::Discard. A failure leaves nothing staged, and names a failed item inside the
+    // copy under inTarget.
+    static VError CopyToStaging(const std::string& inSource, const std::string& inTarget,
+                                std::string& outStaging, std::string* outFailedItem = nullptr);
     // Moves the item (above).
     static VError Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr);

@@ -1,11 +1,15 @@
 // Portable files use the C and C++ libraries and ICU only; system calls, /proc and glibc
 // extensions live in this linux/ back end.
 //
-// The failure kinds of the file layer (VFileError.h) from errno values: the one place that sorts
-// system codes for the layer's callers.
+// The failure kinds of the file layer (VFileError.h) from errno values, the toolbox code and the
+// system's text of a file error: the one place that sorts system codes for the layer's callers.
 #include "toolbox/files/VFileError.h"
+#include "toolbox/files/VFileSystem.h"
+#include "toolbox/kernel/linux/XLinuxSystem.h"
 
+#include <cctype>
 #include <cerrno>
+#include <string>
 
 namespace zorn
 {
@@ -48,6 +52,31 @@ EFileFailure GetFileFailure(VError inNativeCode)
     default:
         return EFileFailure::kOther;
     }
+}
+
+VError GetFileErrorCode(VError inNativeCode, VError inDefault)
+{
+    if (inNativeCode == MakeVErrorFromErrno(EROFS))
+    {
+        return VE_FS_NOT_WRITABLE;
+    }
+    return EncodedNativeErrorToVError(inNativeCode, inDefault);
+}
+
+VString GetNativeCause(VError inNativeCode)
+{
+    if (ComponentOfVError(inNativeCode) != kNATIVE_POSIX || NumberOfVError(inNativeCode) == 0)
+    {
+        return VString();
+    }
+    std::string text = XLinuxSystem::GetErrnoText(static_cast<int>(NumberOfVError(inNativeCode)));
+    // "Permission denied" ends a sentence as "permission denied"; a word in capitals stays.
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
+        std::islower(static_cast<unsigned char>(text[1])) != 0)
+    {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return VString(text.c_str());
 }
 
 EFileFailure GetFileFailure(const VErrorContext& inContext)

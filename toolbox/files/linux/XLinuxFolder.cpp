@@ -484,21 +484,16 @@ void XLinuxFolder::RemoveStagingLeftovers(const std::string& inFolder)
     }
 }
 
-VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inFolder,
+VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inTarget,
                                std::string& outStaging, std::string* outFailedItem)
 {
-    outStaging.clear();
-    std::string name;
     VError code = VE_OK;
     XLinuxCopyEngine::RunBlockingOffFiber(
-        [&] {
-            code =
-                XLinuxCopyEngine::CopyToStaging(WithoutFinalSlash(inSource), inFolder, name, outFailedItem);
+        [&]
+        {
+            code = XLinuxCopyEngine::CopyToStaging(WithoutFinalSlash(inSource), WithoutFinalSlash(inTarget),
+                                                   outStaging, outFailedItem);
         });
-    if (code == VE_OK)
-    {
-        outStaging = WithoutFinalSlash(inFolder) + "/" + name;
-    }
     return code;
 }
 
@@ -520,7 +515,12 @@ VError XLinuxFolder::ClaimStaging(const std::string& inFolder, std::string& outS
     return Errno(failure);
 }
 
-VError XLinuxFolder::DiscardStaging(const std::string& inStaging)
+namespace
+{
+
+// Runs inStep on the folder of the staging path inStaging and the name in it.
+VError OnStagingName(const std::string& inStaging,
+                     int (*inStep)(const XLinuxCopyCalls&, int, const std::string&))
 {
     const std::string staging = WithoutFinalSlash(inStaging);
     const size_t slash = staging.rfind('/');
@@ -528,13 +528,25 @@ VError XLinuxFolder::DiscardStaging(const std::string& inStaging)
     {
         return Errno(EINVAL);
     }
-    const XLinuxFd folder(OpenPath(slash == 0 ? "/" : staging.substr(0, slash), O_RDONLY | O_DIRECTORY));
+    const XLinuxFd folder(
+        XLinuxFolder::OpenPath(slash == 0 ? "/" : staging.substr(0, slash), O_RDONLY | O_DIRECTORY));
     if (!folder.IsOpen())
     {
         return LastErrno();
     }
-    return Errno(
-        XLinuxStaging::Discard(XLinuxCopyEngine::GetCalls(), folder.Get(), staging.substr(slash + 1)));
+    return Errno(inStep(XLinuxCopyEngine::GetCalls(), folder.Get(), staging.substr(slash + 1)));
+}
+
+} // namespace
+
+VError XLinuxFolder::DiscardStaging(const std::string& inStaging)
+{
+    return OnStagingName(inStaging, &XLinuxStaging::Discard);
+}
+
+VError XLinuxFolder::KeepStaging(const std::string& inStaging)
+{
+    return OnStagingName(inStaging, &XLinuxStaging::Keep);
 }
 
 VError XLinuxFolder::RemoveTree(const std::string& inPosixPath)

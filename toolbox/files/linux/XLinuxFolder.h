@@ -11,7 +11,7 @@
 // - Create is mkdir with mode 0755 (less the umask); Delete is rmdir (an empty folder only).
 // - IsHidden: a name beginning with '.' (Linux has no hidden flag); a missing folder is an error.
 // - Rename never replaces an existing item (XLinuxFile::RenamePath, RENAME_NOREPLACE).
-// - Move, CopyToNonExistingFolder and MoveToTrash go through the copy engine
+// - Move, CopyTo and MoveToTrash go through the copy engine
 //   (XLinuxCopyEngine), off the fibers' thread when the caller is a fiber task.
 // - IsWritableByAll: the other-write bit 0002, as for files (not any write bit).
 // - Folder attributes: bit 1 is the immutable flag (FS_IOC_GETFLAGS through ioctl); there is no
@@ -117,9 +117,11 @@ public:
     // In the folder inFolder: what killed processes left while putting items in place
     // (XLinuxStaging::RemoveLeftovers).
     static void RemoveStagingLeftovers(const std::string& inFolder);
-    // A staged copy of the tree inSource in the folder inFolder, left under a claimed staging name
-    // (XLinuxStaging) returned in outStaging (a full POSIX path); whole or nothing.
-    static VError StageCopy(const std::string& inSource, const std::string& inFolder, std::string& outStaging,
+    // A staged copy of the tree inSource beside inTarget (in its folder), left under a claimed
+    // staging name (XLinuxStaging) returned in outStaging (a full POSIX path); whole or nothing. An
+    // item of the copy that the failure concerns is named in outFailedItem under inTarget, the name
+    // its user knows (see XLinuxCopyEngine::Copy).
+    static VError StageCopy(const std::string& inSource, const std::string& inTarget, std::string& outStaging,
                             std::string* outFailedItem = nullptr);
     // A staging name claimed in the folder inFolder, with nothing under it yet (outStaging, a full
     // POSIX path).
@@ -127,6 +129,9 @@ public:
     // Removes what is under a staging name this process claimed, then the claim
     // (XLinuxStaging::Discard); EPERM, touching nothing, for any other path.
     static VError DiscardStaging(const std::string& inStaging);
+    // Keeps what is under a staging name this process claimed and lets go of the claim
+    // (XLinuxStaging::Keep); EPERM, touching nothing, for any other path.
+    static VError KeepStaging(const std::string& inStaging);
     // open(2) with O_CLOEXEC; a path too long for one call is opened a component at a time (links
     // on the way followed), its last component with inFlags.
     static int OpenPath(const std::string& inPath, int inFlags);

@@ -371,7 +371,18 @@ bool ReadMarker(int inDir, const std::string& inName, XLinuxFd& outFd, XLinuxSta
 
 using Retry = XLinuxStaging::Retry;
 
-// One rename, tried again while the item is busy (XLinuxStaging::Retry).
+// Whether the item is the root of a mount (a mount point, a bind mount among them): a rename of it
+// fails with EBUSY for as long as it stays mounted.
+bool IsMountRoot(int inDir, const char* inName)
+{
+    struct statx status = {};
+    return ::statx(inDir, inName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0 &&
+           (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// One rename, tried again while the item is busy (XLinuxStaging::Retry), unless it is busy because
+// it is a mount point.
 int Rename(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir, const char* inFrom,
            int inToDir, const char* inTo, unsigned int inFlags)
 {
@@ -383,8 +394,10 @@ int Rename(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir, 
             return 0;
         }
         const int failure = errno;
-        if (!IsBusy(failure) || attempt >= inRetry.fAttempts)
+        if (!IsBusy(failure) || attempt >= inRetry.fAttempts ||
+            (failure == EBUSY && (IsMountRoot(inFromDir, inFrom) || IsMountRoot(inToDir, inTo))))
         {
+            errno = failure;
             return failure;
         }
         if (inRetry.fBeforeRetry)
@@ -744,14 +757,25 @@ int XLinuxStaging::Release(const XLinuxCopyCalls& inCalls, int inDir, const std:
     return inCalls.fUnlinkat(inDir, marker.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-int XLinuxStaging::Discard(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName)
+namespace
+{
+
+// Whether the marker of inName in the folder open at inDir is this process's.
+bool IsOwnClaim(int inDir, const std::string& inName)
 {
     XLinuxFd marker;
-    Owner owner;
-    const Owner self = GetOwnIdentity(inName);
-    if (!ReadMarker(inDir, MarkerName(inName), marker, owner) || owner.fItem != self.fItem ||
-        owner.fPid != self.fPid || owner.fStart != self.fStart || owner.fBoot != self.fBoot ||
-        owner.fPidNamespace != self.fPidNamespace)
+    XLinuxStaging::Owner owner;
+    const XLinuxStaging::Owner self = XLinuxStaging::GetOwnIdentity(inName);
+    return ReadMarker(inDir, MarkerName(inName), marker, owner) && owner.fItem == self.fItem &&
+           owner.fPid == self.fPid && owner.fStart == self.fStart && owner.fBoot == self.fBoot &&
+           owner.fPidNamespace == self.fPidNamespace;
+}
+
+} // namespace
+
+int XLinuxStaging::Discard(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName)
+{
+    if (!IsOwnClaim(inDir, inName))
     {
         return EPERM;
     }
@@ -760,6 +784,16 @@ int XLinuxStaging::Discard(const XLinuxCopyCalls& inCalls, int inDir, const std:
         return NumberOfVError(code);
     }
     return Release(inCalls, inDir, inName);
+}
+
+int XLinuxStaging::Keep(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName)
+{
+    if (!IsOwnClaim(inDir, inName))
+    {
+        return EPERM;
+    }
+    const std::string marker = MarkerName(inName);
+    return inCalls.fUnlinkat(inDir, marker.c_str(), 0) == 0 ? 0 : errno;
 }
 
 StStagingClaim::~StStagingClaim()

@@ -34,7 +34,9 @@
 // - Placing: kNoReplace is renameat2(RENAME_NOREPLACE), kReplace a plain rename (atomic over a
 //   file), kExchange renameat2(RENAME_EXCHANGE), after which the staging name holds the old item.
 //   Busy failures (EBUSY, ETXTBSY, EAGAIN, EINTR) are tried again, five times in all, with a
-//   growing pause (10 ms, doubled each time), unless the caller gives its own way to retry. Where the file
+//   growing pause (10 ms, doubled each time), unless the caller gives its own way to retry. A
+//   mount point (a bind mount among them) stays busy for as long as it is mounted: its EBUSY is
+//   not tried again. Where the file
 //   system refuses the flag (EINVAL or ENOTSUP: FAT, exFAT, some FUSE and network file systems), no-replace
 //   becomes "link, then unlink" and, where hard links are refused too, "check absent, then rename";
 //   exchange becomes two renames (the old item aside, the new one in), undone when the second fails.
@@ -131,6 +133,10 @@ public:
     // Removes what is under a name this process claimed (a tree with all it holds), then the
     // marker; EPERM, touching nothing, when the marker beside it is not this process's.
     static int Discard(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);
+    // Removes the marker of a name this process claimed and keeps what is under the name, as an
+    // item that no clean-up touches; EPERM, touching nothing, when the marker is not this
+    // process's.
+    static int Keep(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);
 
     // Removes from the folder open at inDir (whose path is inFolder, for the reports) the staging
     // items of processes that are gone, and puts back what their exchanges had set aside (above).

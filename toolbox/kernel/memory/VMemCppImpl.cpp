@@ -477,13 +477,18 @@ bool VMemCppImpl::_Locate(const void* inPointer, Located& outWhere, bool inWalkF
         return false;
     }
     const char* first = reinterpret_cast<const char*>(region->GetFirstBlock());
-    int32_t value = 0;
-    std::memcpy(&value, word, sizeof(value));
+    // The header read once, atomically: a free on another thread may be changing a small block's
+    // header without the lock (the manager's cache), and a free here only goes through when the
+    // header still reads this.
+    auto* small = reinterpret_cast<VMemImplSmallBlock*>(const_cast<char*>(word));
+    const uint64_t header = small->LoadHeader();
+    const int32_t value = VMemImplSmallBlock::OffsetWordOf(header);
     if (value < 0)
     {
-        auto* small = reinterpret_cast<VMemImplSmallBlock*>(const_cast<char*>(word));
-        uint32_t offset = small->GetOffset();
-        if (offset < VPageAllocationImpl::kHeaderSize || offset >= 131048 ||
+        uint32_t offset = static_cast<uint32_t>(-static_cast<int64_t>(value)) & ~1u;
+        // Blocks lie at multiples of 8 from their page: another offset is a block waiting in a
+        // thread's cache (its mark) or no block at all, and names no page.
+        if (offset % 8 != 0 || offset < VPageAllocationImpl::kHeaderSize || offset >= 131048 ||
             static_cast<size_t>(word - first) < offset + sizeof(VMemImplBlock))
         {
             return false;
@@ -498,13 +503,15 @@ bool VMemCppImpl::_Locate(const void* inPointer, Located& outWhere, bool inWalkF
         {
             return false;
         }
-        if ((inWalkFreeList || small->fTag == VMemImplSmallBlock::kFreeTag) && page->IsBlockFree(small))
+        if ((inWalkFreeList || VMemImplSmallBlock::TagOf(header) == VMemImplSmallBlock::kFreeTag) &&
+            page->IsBlockFree(small))
         {
             return false;
         }
         outWhere.fOwner = owner;
         outWhere.fSmall = small;
         outWhere.fPage = page;
+        outWhere.fHeader = header;
         return true;
     }
     auto* block = reinterpret_cast<VMemImplBlock*>(
@@ -568,7 +575,8 @@ void VMemCppImpl::Free(void* inBlock)
     }
     if (where.fSmall != nullptr)
     {
-        where.fOwner->fSmallBlocks.Free(where.fPage, where.fSmall);
+        // Refused when a free on another thread took the block since it was found.
+        (void)where.fOwner->fSmallBlocks.Free(where.fPage, where.fSmall, where.fHeader);
     }
     else
     {
@@ -583,9 +591,9 @@ void* VMemCppImpl::Realloc(void* inBlock, size_t inSize)
     {
         return nullptr;
     }
-    bool isVirtual = where.fSmall != nullptr ? where.fSmall->IsVirtual()
+    bool isVirtual = where.fSmall != nullptr ? (VMemImplSmallBlock::OffsetWordOf(where.fHeader) & 1) != 0
                                              : (where.fLarge->fState & VMemImplBlock::kStateVirtual) != 0;
-    int tag = where.fSmall != nullptr ? where.fSmall->fTag : where.fLarge->fTag;
+    int tag = where.fSmall != nullptr ? VMemImplSmallBlock::TagOf(where.fHeader) : where.fLarge->fTag;
     size_t oldSize = GetPtrSize(inBlock);
     void* block = Malloc(inSize, 0, isVirtual ? 1 : 0, tag);
     if (block == nullptr)

@@ -200,6 +200,7 @@ private:
         VMemImplBlock* fLarge = nullptr;
         VMemImplSmallBlock* fSmall = nullptr;
         VPageAllocationImpl* fPage = nullptr;
+        uint64_t fHeader = 0; // the small block's header as it was found
     };
     // Finds the live block that starts at inPointer among this back end's and its siblings'
     // regions; false for anything else.

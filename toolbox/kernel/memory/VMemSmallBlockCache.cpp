@@ -130,13 +130,15 @@ void VMemSmallBlockCache::_Flush(Slot& ioSlot, int inStep, uint32_t inKeep)
     {
         VMemImplSmallBlock* block = oldest;
         oldest = block->NextFree();
+        const uint64_t header = block->LoadHeader();
         uint32_t offset =
-            static_cast<uint32_t>(-static_cast<int64_t>(block->fOffsetWord)) - detail::kSmallBlockCacheMark;
-        block->fOffsetWord = -static_cast<int32_t>(offset);
+            static_cast<uint32_t>(-static_cast<int64_t>(VMemImplSmallBlock::OffsetWordOf(header))) -
+            detail::kSmallBlockCacheMark;
         auto* page = reinterpret_cast<VPageAllocationImpl*>(reinterpret_cast<char*>(block) - offset);
-        // Read first: the free may release the page.
+        // Read first: the free may release the page. A cached block is this slot's alone (every
+        // other free refuses it), so the free from its cached header cannot fail.
         ioSlot.fBytes -= page->fBlockSize;
-        page->fAllocator->Free(page, block);
+        page->fAllocator->Free(page, block, header);
     }
 }
 

@@ -27,6 +27,9 @@
 //    stopped, before a region is unmapped. A pointer the fast path cannot vouch for (outside the
 //    directory, a large block, a block that may be on its page's free list) is left to the
 //    locked path, which checks it in full.
+//  - A free takes a block by compare-and-swap on its header (live to cached here, live to freed
+//    under the lock), so that when two threads free one block at the same moment, only one of
+//    them gets it and the other is refused, as a repeated free one after the other is.
 //
 // Synchronisation: a fast path marks its slot busy with a plain store, then reads the slot's stop
 // flag; a thread that stops them sets every stop flag, runs a process-wide barrier
@@ -264,8 +267,9 @@ inline void* VMemSmallBlockCache::TryToMalloc(size_t inSize, bool inVirtual, int
     --list.fCount;
     slot->fBytes -= detail::kSmallBlockSteps.fSteps[step].fBlockSize;
     // From minus (offset + mark) to minus the offset, less 1 for a virtual block.
-    block->fOffsetWord += static_cast<int32_t>(detail::kSmallBlockCacheMark) - (inVirtual ? 1 : 0);
-    block->fTag = inTag;
+    const int32_t cached = VMemImplSmallBlock::OffsetWordOf(block->LoadHeader());
+    block->StoreHeader(cached + static_cast<int32_t>(detail::kSmallBlockCacheMark) - (inVirtual ? 1 : 0),
+                       inTag);
     _Leave(*slot);
     return block->GetData();
 }
@@ -308,7 +312,9 @@ inline bool VMemSmallBlockCache::_Cache(Slot& ioSlot, void* inBlock, int& outFul
     }
     const Region* region = &fRegions[index];
     auto* block = reinterpret_cast<VMemImplSmallBlock*>(const_cast<char*>(word));
-    int32_t value = block->fOffsetWord;
+    // Read once, as a whole: what is checked is what the exchange below expects.
+    const uint64_t header = block->LoadHeader();
+    int32_t value = VMemImplSmallBlock::OffsetWordOf(header);
     if (value >= 0)
     {
         return false; // a large block's header
@@ -318,7 +324,7 @@ inline bool VMemSmallBlockCache::_Cache(Slot& ioSlot, void* inBlock, int& outFul
     {
         return true; // cached already: a repeated free, refused
     }
-    if (block->fTag == VMemImplSmallBlock::kFreeTag)
+    if (VMemImplSmallBlock::TagOf(header) == VMemImplSmallBlock::kFreeTag)
     {
         return false; // maybe on its page's free list, which only the lock lets one read
     }
@@ -358,7 +364,14 @@ inline bool VMemSmallBlockCache::_Cache(Slot& ioSlot, void* inBlock, int& outFul
         outFullStep = listIndex;
         return false;
     }
-    block->fOffsetWord = -static_cast<int32_t>(offset + detail::kSmallBlockCacheMark);
+    // The live header turns into a cached one in one step: of two frees of the block at the same
+    // moment (on two threads, or one of them under the lock) only one gets it; the other is left
+    // to the locked path, which refuses the block.
+    if (!block->ReplaceHeader(header, -static_cast<int32_t>(offset + detail::kSmallBlockCacheMark),
+                              VMemImplSmallBlock::TagOf(header)))
+    {
+        return false;
+    }
     block->NextFree() = list.fHead;
     list.fHead = block;
     ++list.fCount;

@@ -11,6 +11,10 @@
 //  - A small block's header holds minus its offset in the page (minus 1 more for a block asked
 //    for as virtual) and its tag. A freed block keeps its offset and takes a marker tag, so that
 //    a second Free of it is found (the marker alone never decides: the page's free list does).
+//  - The header is read and changed as one atomic 64-bit word wherever a free may run on another
+//    thread without the manager's lock (its cache of freed blocks): a free turns a live header
+//    into a freed one by compare-and-swap, so that of two frees of one block at the same moment
+//    only one gets through.
 //  - The checks look and report; they repair nothing and follow the links only inside a page.
 #pragma once
 
@@ -25,8 +29,8 @@ class VMemCppImpl;
 class VMemThreadImpl;
 class VMemStats;
 
-// The header of a small block.
-struct VMemImplSmallBlock
+// The header of a small block (8-byte aligned, as every block is).
+struct alignas(8) VMemImplSmallBlock
 {
     // The tag a block takes while it is free.
     static constexpr int32_t kFreeTag = 0x7F7E7D7C;
@@ -37,8 +41,41 @@ struct VMemImplSmallBlock
     // The link of a free block to the next one on its page's list.
     VMemImplSmallBlock*& NextFree() { return *reinterpret_cast<VMemImplSmallBlock**>(GetData()); }
 
+    // The whole header as one word, read and written atomically.
+    static uint64_t MakeHeader(int32_t inOffsetWord, int32_t inTag)
+    {
+        const int32_t fields[2] = {inOffsetWord, inTag};
+        uint64_t header = 0;
+        __builtin_memcpy(&header, fields, sizeof(header));
+        return header;
+    }
+    static int32_t OffsetWordOf(uint64_t inHeader) { return _Field(inHeader, 0); }
+    static int32_t TagOf(uint64_t inHeader) { return _Field(inHeader, 1); }
+    uint64_t LoadHeader() const { return __atomic_load_n(_Bits(), __ATOMIC_ACQUIRE); }
+    void StoreHeader(int32_t inOffsetWord, int32_t inTag)
+    {
+        __atomic_store_n(_Bits(), MakeHeader(inOffsetWord, inTag), __ATOMIC_RELEASE);
+    }
+    // Replaces the header when it still reads inExpected; false, and nothing changed, otherwise.
+    bool ReplaceHeader(uint64_t inExpected, int32_t inOffsetWord, int32_t inTag)
+    {
+        return __atomic_compare_exchange_n(_Bits(), &inExpected, MakeHeader(inOffsetWord, inTag), false,
+                                           __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
+
     int32_t fOffsetWord;
     int32_t fTag;
+
+private:
+    // The two fields seen as one word; may_alias, as they are also read one by one.
+    using Bits = uint64_t __attribute__((may_alias));
+    Bits* _Bits() const { return reinterpret_cast<Bits*>(const_cast<VMemImplSmallBlock*>(this)); }
+    static int32_t _Field(uint64_t inHeader, int inIndex)
+    {
+        int32_t fields[2] = {};
+        __builtin_memcpy(fields, &inHeader, sizeof(inHeader));
+        return fields[inIndex];
+    }
 };
 static_assert(sizeof(VMemImplSmallBlock) == 8);
 
@@ -128,24 +165,24 @@ public:
             }
         }
         VMemImplSmallBlock* block = page->fFreeList;
+        size_t offset = 0;
         if (block != nullptr)
         {
             // A freed block keeps its offset, with the virtual mark cleared.
             page->fFreeList = block->NextFree();
             --page->fFreeCount;
-            block->fOffsetWord -= inVirtual != 0 ? 1 : 0;
+            offset = static_cast<size_t>(reinterpret_cast<char*>(block) - reinterpret_cast<char*>(page));
         }
         else
         {
-            size_t tail = page->fTailOffset;
-            block = page->GetBlockAt(tail);
-            block->fOffsetWord = -static_cast<int32_t>(tail) - (inVirtual != 0 ? 1 : 0);
+            offset = page->fTailOffset;
+            block = page->GetBlockAt(offset);
             // Stored atomically: the manager's cache reads it without the lock (its value for a
             // carved block does not depend on when it is read).
             std::atomic_ref<size_t>(page->fTailOffset)
-                .store(tail + page->fBlockSize, std::memory_order_relaxed);
+                .store(offset + page->fBlockSize, std::memory_order_relaxed);
         }
-        block->fTag = inTag;
+        block->StoreHeader(-static_cast<int32_t>(offset) - (inVirtual != 0 ? 1 : 0), inTag);
         fUsedTotal += page->fBlockSize;
         if (++page->fUsedCount == page->fBlockCount)
         {
@@ -154,17 +191,21 @@ public:
         return block->GetData();
     }
 
-    // Frees a live block of one of this allocator's pages.
-    void Free(VPageAllocationImpl* inPage, VMemImplSmallBlock* inBlock)
+    // Frees a block of one of this allocator's pages whose header read inHeader (a live block's,
+    // or one cached as freed): in one step the header becomes a freed block's (minus the offset
+    // alone, the free tag). False, and nothing done, when the header no longer reads inHeader: a
+    // free of the block on another thread came first.
+    bool Free(VPageAllocationImpl* inPage, VMemImplSmallBlock* inBlock, uint64_t inHeader)
     {
+        const auto offset =
+            static_cast<int32_t>(reinterpret_cast<char*>(inBlock) - reinterpret_cast<char*>(inPage));
+        if (!inBlock->ReplaceHeader(inHeader, -offset, VMemImplSmallBlock::kFreeTag))
+        {
+            return false;
+        }
         if (inPage->fUsedCount == inPage->fBlockCount)
         {
             _MarkPageAsNotFull(inPage);
-        }
-        inBlock->fTag = VMemImplSmallBlock::kFreeTag;
-        if (inBlock->IsVirtual())
-        {
-            ++inBlock->fOffsetWord; // minus the offset alone
         }
         inBlock->NextFree() = inPage->fFreeList;
         inPage->fFreeList = inBlock;
@@ -175,6 +216,7 @@ public:
         {
             _RemovePage(inPage);
         }
+        return true;
     }
 
     // Walks the 132 step lists: every page must pass its check, and no page may head the lists

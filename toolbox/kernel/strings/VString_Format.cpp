@@ -565,49 +565,81 @@ VString& VString::_FormatPlaceholders(const std::function<bool(const VString&, V
     {
         return *this;
     }
-    int32_t pos = 0; // 0-based
-    while (pos < fLength)
+    // One pass over the text, the result built beside it: each run of text between two filled
+    // placeholders is copied once. (Filling in place would move the whole rest of the text at
+    // each placeholder, which a long message full of them makes quadratic.) The scan reads only
+    // the units from its position on, so it decides as it would on the text filled so far.
+    const UniChar* const text = fString;
+    const int32_t length = fLength;
+    auto find = [text, length](UniChar inUnit, int32_t inFrom) -> int32_t
     {
-        int32_t open = FindUniChar(u'{', pos + 1) - 1;
+        for (int32_t i = inFrom; i < length; ++i)
+        {
+            if (text[i] == inUnit)
+            {
+                return i;
+            }
+        }
+        return -1;
+    };
+    VString result;
+    bool changed = false;
+    bool appended = true;
+    int32_t copied = 0; // the units before it are in the result
+    VStr<63> name;
+    VString value;
+    int32_t pos = 0;
+    while (pos < length)
+    {
+        const int32_t open = find(u'{', pos);
         if (open < 0)
         {
             break;
         }
-        if (open + 1 < fLength && fString[open + 1] == u'{')
+        if (open + 1 < length && text[open + 1] == u'{')
         {
             pos = open + 2; // "{{" is not a placeholder
             continue;
         }
-        int32_t close = FindUniChar(u'}', open + 2) - 1;
+        const int32_t close = find(u'}', open + 2);
         if (close < 0)
         {
             break;
         }
-        if (close + 1 < fLength && fString[close + 1] == u'}')
+        pos = close + 1;
+        if (close + 1 < length && text[close + 1] == u'}')
         {
             pos = close + 2; // nor is what "}}" ends
             continue;
         }
-        VString name(fString + open + 1, close - open - 1);
-        VString text;
+        name.FromUniString(text + open + 1, close - open - 1);
         if (name.FindUniChar(u' ') != 0)
         {
-            pos = close + 1;
+            continue;
         }
-        else if (inLookup(name, text))
+        value.Clear();
+        const bool found = inLookup(name, value);
+        if (!found && !inRemoveAbsent)
         {
-            Replace(text, open + 1, close - open + 1);
-            pos = open + text.GetLength();
+            continue;
         }
-        else if (inRemoveAbsent)
+        if (!changed)
         {
-            Remove(open + 1, close - open + 1);
-            pos = open;
+            changed = true;
+            appended = result.EnsureSize(length, false);
         }
-        else
-        {
-            pos = close + 1;
-        }
+        appended = appended && result.AppendUniChars(text + copied, open - copied) &&
+                   (!found || result.AppendString(value));
+        copied = close + 1;
+    }
+    if (!changed)
+    {
+        return *this;
+    }
+    // A result too long for a string leaves the text as it was (the append raised the failure).
+    if (appended && result.AppendUniChars(text + copied, length - copied))
+    {
+        _Splice(0, fLength, result.fString, result.fLength);
     }
     return *this;
 }

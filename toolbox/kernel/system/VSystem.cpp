@@ -130,7 +130,8 @@ int32_t ZoneOffsetMillis(const icu::TimeZone& inZone, int64_t inMillis, bool inL
     return raw + daylight;
 }
 
-// The GMT offsets and the moment until which they hold.
+// The GMT offsets and the moment until which they hold. fValid tells that GetGMTOffset computed
+// them once; an update (UpdateGMTOffset) leaves it as it is.
 struct GMTOffsetCache
 {
     std::mutex fMutex;
@@ -139,7 +140,7 @@ struct GMTOffsetCache
     int32_t fWithoutDaylight = 0;
     double fValidUntil = 0;
 
-    // Called with the mutex held.
+    // Called with the mutex held: the offsets and their end from the default zone at this moment.
     void Update()
     {
         std::unique_ptr<icu::TimeZone> zone = DefaultZone();
@@ -156,7 +157,6 @@ struct GMTOffsetCache
         {
             fValidUntil = transition.getTime();
         }
-        fValid = true;
     }
 };
 
@@ -290,8 +290,16 @@ int32_t VSystem::GetGMTOffset(bool inWithDaylight)
     if (!cache.fValid || static_cast<double>(NowUTCMillis()) >= cache.fValidUntil)
     {
         cache.Update();
+        cache.fValid = true;
     }
     return inWithDaylight ? cache.fWithDaylight : cache.fWithoutDaylight;
+}
+
+void VSystem::UpdateGMTOffset()
+{
+    GMTOffsetCache& cache = TheGMTOffsetCache();
+    std::lock_guard lock(cache.fMutex);
+    cache.Update();
 }
 
 namespace
@@ -308,9 +316,7 @@ void VSystem::SystemDateTimeChanged()
 {
     icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
     sTimeZoneGeneration.fetch_add(1, std::memory_order_acq_rel);
-    GMTOffsetCache& cache = TheGMTOffsetCache();
-    std::lock_guard lock(cache.fMutex);
-    cache.Update();
+    UpdateGMTOffset();
 }
 
 void VSystem::DemangleSymbol(const char* inSymbol, VString& outDemangled)

@@ -130,10 +130,13 @@ public:
 
     // The default time zone's offset from UTC at this moment, in seconds, positive east of
     // Greenwich. inWithDaylight false leaves out the daylight-saving shift while one is in effect.
-    // Computed once and kept until the zone's next transition (or SystemDateTimeChanged).
+    // Computed at the first call and kept until the zone's next transition (or an update).
     static int32_t GetGMTOffset(bool inWithDaylight);
-    // Reads the system's time zone again (after TZ or /etc/localtime changed) and recomputes the
-    // offsets.
+    // Recomputes both offsets for the default time zone as it stands now, and the moment of its
+    // next transition, until which they hold. The zone itself is not read again from the system.
+    static void UpdateGMTOffset();
+    // Reads the system's time zone again (after TZ or /etc/localtime changed), then updates the
+    // offsets as UpdateGMTOffset.
     static void SystemDateTimeChanged();
     // A count that SystemDateTimeChanged increments: holders of objects built for the default time
     // zone (date formatters) compare it to know when to build them again.

@@ -227,6 +227,87 @@ TEST_F(SmallBlockCache, BlocksFreedByOtherThreadsWhileWalksRun)
     ExpectAllFreed();
 }
 
+// Two threads free one block at the same moment, round after round, through their caches or
+// (once a cache's list is full) the lock: one free takes the block, the other is refused, as a
+// repeated free one after the other is. Each round also keeps a block of the same size alive
+// until the end, so that no page empties while a free of the round may still read it.
+TEST_F(SmallBlockCache, OneBlockFreedByTwoThreadsAtOnceIsFreedOnce)
+{
+    constexpr int kRounds = 4000;
+    const size_t sizes[] = {24, 1000, 20000}; // small blocks of two steps, and a large block
+    std::atomic<void*> shared{nullptr};
+    std::atomic<int> round{0};
+    std::atomic<int> frees{0};
+    std::atomic<bool> stop{false};
+    const auto deadline = test::DeadlineIn(std::chrono::seconds(40));
+    // Spins until inReady answers true (the threads of a round start within a few instructions
+    // of each other); false once stopped or past the deadline.
+    auto spinUntil = [&](auto inReady)
+    {
+        for (int spins = 1; !inReady(); ++spins)
+        {
+            if (spins % 64 == 0)
+            {
+                if (stop.load() || std::chrono::steady_clock::now() > deadline)
+                {
+                    return false;
+                }
+                std::this_thread::yield();
+            }
+        }
+        return true;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                for (int r = 1; r <= kRounds; ++r)
+                {
+                    if (!spinUntil([&] { return round.load(std::memory_order_acquire) >= r; }))
+                    {
+                        return;
+                    }
+                    fManager->Free(shared.load(std::memory_order_relaxed));
+                    frees.fetch_add(1, std::memory_order_release);
+                }
+            });
+    }
+    std::vector<void*> kept;
+    int failures = 0;
+    for (int r = 1; r <= kRounds && failures == 0; ++r)
+    {
+        const size_t size = sizes[r % 3];
+        void* block = fManager->Malloc(size, false, kTag);
+        kept.push_back(fManager->Malloc(size, false, kTag));
+        ASSERT_NE(block, nullptr);
+        ASSERT_NE(kept.back(), nullptr);
+        shared.store(block, std::memory_order_relaxed);
+        round.store(r, std::memory_order_release);
+        if (!spinUntil([&] { return frees.load(std::memory_order_acquire) == 2 * r; }))
+        {
+            ADD_FAILURE() << "round " << r << " did not end in time";
+            break;
+        }
+        if (fManager->GetPtrSize(block) != 0 || (r % 500 == 0 && !fManager->CheckBackEnds()))
+        {
+            ADD_FAILURE() << "round " << r << " of " << size << " bytes";
+            ++failures;
+        }
+    }
+    stop.store(true);
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    for (void* block : kept)
+    {
+        fManager->Free(block);
+    }
+    ExpectAllFreed();
+}
+
 TEST_F(SmallBlockCache, RequestServedOnceTheCachesGiveTheirBlocksBack)
 {
     // Fixed regions only, 2.5 MiB each; back ends 1 to 3 hold a block that leaves no room for

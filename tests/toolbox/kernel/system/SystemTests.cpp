@@ -4,6 +4,7 @@
 #include "toolbox/kernel/system/VSystem.h"
 
 #include <gtest/gtest.h>
+#include <unicode/timezone.h>
 
 #include <algorithm>
 #include <array>
@@ -219,6 +220,28 @@ TEST_F(TimeZoneTest, GMTOffsetFollowsTheZone)
         EXPECT_EQ(VSystem::GetGMTOffset(true), local.tm_gmtoff) << row.fZone;
         EXPECT_EQ(VSystem::GetGMTOffset(false), row.fStandard) << row.fZone;
     }
+}
+
+// An update recomputes the offsets from the default zone as it stands, without reading the
+// system's zone again; until then the offsets computed first are kept. Both zones have no
+// daylight saving, so the offsets computed first never expire by themselves.
+TEST_F(TimeZoneTest, UpdateGMTOffsetRecomputesFromTheDefaultZone)
+{
+    UseZone("Asia/Kolkata");
+    EXPECT_EQ(VSystem::GetGMTOffset(true), 19800);
+    const uint32_t generation = VSystem::GetTimeZoneGeneration();
+
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Tokyo"));
+    EXPECT_EQ(VSystem::GetGMTOffset(true), 19800) << "kept until an update";
+    VSystem::UpdateGMTOffset();
+    EXPECT_EQ(VSystem::GetGMTOffset(true), 32400);
+    EXPECT_EQ(VSystem::GetGMTOffset(false), 32400);
+
+    setenv("TZ", "Europe/Paris", 1);
+    tzset();
+    VSystem::UpdateGMTOffset();
+    EXPECT_EQ(VSystem::GetGMTOffset(true), 32400) << "the system's zone is read again only on a change";
+    EXPECT_EQ(VSystem::GetTimeZoneGeneration(), generation);
 }
 
 TEST_F(TimeZoneTest, CurrentTimeInBothZones)

@@ -31,6 +31,12 @@ TEST(BagFormat, ReplacesPlaceholdersByAttributes)
         {"absent, kept", "x{absent}y", false, "x{absent}y"},
         {"absent, removed", "x{absent}y{name}", true, "xyJoe"},
         {"one unit", "{", true, "{"},
+        {"a third brace opens after a doubled one", "{{{name}", false, "{{Joe"},
+        {"what a doubled brace ends stays", "{x}}{name}", true, "{x}}Joe"},
+        {"a removal does not join braces", "{absent}{{name}", true, "{{name}"},
+        {"a space before the first closing brace", "a{b {name}", false, "a{b {name}"},
+        {"an unclosed one after a filled one", "{name}{name", false, "Joe{name"},
+        {"between, before and after", "<{name}|{n}|{absent}>", true, "<Joe|42|>"},
     };
     for (const Case& c : cases)
     {
