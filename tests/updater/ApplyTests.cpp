@@ -1349,6 +1349,7 @@ TEST_F(ApplyUpdate, WhenNeitherBackupNorWayBackWorksTheInstalledBundleIsRestarte
     EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
               (std::vector<std::string>{"-a", Installed() + "/"}));
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Up-to-date application restarted"));
+    // Kept alone, without the marker that would let a later run's clean-up remove it.
     const std::vector<std::string> kept = StagingLeftIn(fRoot + "/Apps");
     ASSERT_EQ(kept.size(), 1u);
     const std::string keptPath = fRoot + "/Apps/" + kept[0];
