@@ -1039,11 +1039,12 @@ int StagedCopy(const std::string& inSource, const std::string& inParent, const s
     return failure;
 }
 
-} // namespace
-
-VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
-                              std::string* outFailedItem)
+// StagedCopy to the destination inDestination (a full path): put in place under its name with
+// inPlace, else left staged beside it.
+VError StagedCopyTo(const std::string& inSource, const std::string& inDestination, bool inPlace,
+                    bool inReplace, std::string& outStaging, std::string* outFailedItem)
 {
+    outStaging.clear();
     if (outFailedItem != nullptr)
     {
         outFailedItem->clear();
@@ -1055,28 +1056,23 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
     {
         return Errno(EINVAL);
     }
+    return Errno(StagedCopy(inSource, parent, inPlace ? name : std::string(), inReplace,
+                            parent + (parent.back() == '/' ? "" : "/") + name, outStaging, outFailedItem));
+}
+
+} // namespace
+
+VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
+                              std::string* outFailedItem)
+{
     std::string unused;
-    return Errno(StagedCopy(inSource, parent, name, inReplace,
-                            parent + (parent.back() == '/' ? "" : "/") + name, unused, outFailedItem));
+    return StagedCopyTo(inSource, inDestination, true, inReplace, unused, outFailedItem);
 }
 
 VError XLinuxCopyEngine::CopyToStaging(const std::string& inSource, const std::string& inTarget,
                                        std::string& outStaging, std::string* outFailedItem)
 {
-    outStaging.clear();
-    if (outFailedItem != nullptr)
-    {
-        outFailedItem->clear();
-    }
-    std::string parent;
-    std::string name;
-    SplitPath(inTarget, parent, name);
-    if (name.empty() || inSource.empty())
-    {
-        return Errno(EINVAL);
-    }
-    return Errno(StagedCopy(inSource, parent, std::string(), false,
-                            parent + (parent.back() == '/' ? "" : "/") + name, outStaging, outFailedItem));
+    return StagedCopyTo(inSource, inTarget, false, false, outStaging, outFailedItem);
 }
 
 VError XLinuxCopyEngine::Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
