@@ -1276,6 +1276,12 @@ TEST_F(ApplyUpdate, AnUpdateCutBetweenTheRenamesOfAnExchangeLosesNothing)
     const std::string aside = apps + "/" + (left[0].find(".owner") == std::string::npos ? left[0] : left[1]);
     EXPECT_EQ(Manifest(aside + "/My.app"), fOldManifest);
     MarkAsLeftByAnEarlierHolderOfThisPid(aside);
+    // A half-made copy that an earlier holder of this pid left.
+    const std::string partial = apps + "/.partial-" + std::to_string(::getpid()) + "-999999";
+    fs::create_directories(partial + "/Contents");
+    std::ofstream(partial + ".owner")
+        << XLinuxStaging::FormatMarker(XLinuxStaging::GetOwnIdentity(fs::path(partial).filename().string()));
+    MarkAsLeftByAnEarlierHolderOfThisPid(partial);
     // The user's own hidden folders, named like staging items.
     const std::vector<std::string> users = {".aside-2024-06", ".partial-" + std::to_string(GonePid()) + "-1",
                                             ".x.partial-2023-11"};
@@ -1293,6 +1299,10 @@ TEST_F(ApplyUpdate, AnUpdateCutBetweenTheRenamesOfAnExchangeLosesNothing)
     EXPECT_TRUE(HasLine(next.fLines, EML_Information,
                         "Put " + Installed() + " back from " + aside + "/My.app, where process " +
                             std::to_string(::getpid()) + " had set it aside before it ended"))
+        << ::testing::PrintToString(Messages(next.fLines));
+    EXPECT_TRUE(HasLine(next.fLines, EML_Information,
+                        "Removed " + partial + ", left by process " + std::to_string(::getpid()) +
+                            ", which has ended"))
         << ::testing::PrintToString(Messages(next.fLines));
     EXPECT_EQ(Sorted(StagingLeftIn(apps)), users);
     for (const std::string& name : users)
