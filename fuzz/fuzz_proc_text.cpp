@@ -36,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    // A start time, when there is one, comes after a state.
+    uint64_t startTicks = 0;
+    if (XLinuxSystem::ParseProcessStartTime(text, startTicks) && XLinuxSystem::ParseProcessState(text) == 0)
+    {
+        __builtin_trap();
+    }
+
     using zorn::XLinuxSystemInfo;
     uintptr_t start = 0;
     uintptr_t end = 0;

@@ -6,8 +6,11 @@
 //   the install location under a staging name of the file library (VFolder::StageCopyBeside),
 //   which is then exchanged with the installed bundle in one step; the staging name, which then
 //   holds the old bundle, is renamed to the backup name without replacing anything (a taken name
-//   moves on to the next counter). What a killed run leaves under a staging name is removed by the
-//   next staging into that folder once the run's process is gone.
+//   moves on to the next counter); then the staging name's marker goes (VFolder::DiscardStaging).
+//   What a killed run leaves under a staging name is removed by the next run in that folder, once
+//   the file library proves the run's process gone; a look-alike name without its proof is never
+//   touched. Each removal and put-back of a leftover, in that clean-up or in passing during the
+//   run, is logged (VFolder::SetStagingCleanupObserver).
 // - Only a busy install location (the file library's kBusy) makes the exchange try again: five
 //   attempts, the pause between them 3 s; a mount point (a bind-mounted install location) stays
 //   busy and is not tried again. A busy failure gives one 'UPZq' 11 per attempt followed by
@@ -29,16 +32,19 @@
 //   bundle it names (the link followed to its real folder) is checked and copied, its own inner
 //   links staying links. The log names both. A link that leads nowhere is an up-to-date bundle
 //   that does not exist ('UPZq' 2, naming the link).
-// - The caller's process counts as gone once the process list lacks it, once the list cannot be
-//   read, or once it is a zombie (ended, waiting for its parent to reap it).
+// - The caller's process counts as gone once the process list lacks it, once it is a zombie
+//   (ended, waiting for its parent to reap it), or once its pid belongs to a process that started
+//   at another time than the one that had it when the wait began. A list that cannot be read
+//   counts as the caller still running.
 // - The restart runs the opener (zq-open in this executable's folder, never one found on PATH)
 //   with an argument vector; the log shows the designed "open -a" command text. A non-zero exit
 //   status of the opener is a failed restart: the backup is then kept.
 // - Once the handshake line is written the standard streams are put on /dev/null (not closed), so
 //   no file opened later takes their numbers and later writes go nowhere.
 // - One update at a time per install location: before any check a run takes an exclusive lock
-//   on the install location's parent folder (platform::FolderLock, which a killed run cannot
-//   leave held) and keeps it to its end. A run that finds it held fails at once with 'UPZq' 15,
+//   on the install location's name in its parent folder (platform::NameLock, which a killed run
+//   cannot leave held and which writes nothing) and keeps it to its end; updates of other bundles
+//   in the same folder go on meanwhile. A run that finds it held fails at once with 'UPZq' 15,
 //   touching and restarting nothing. A parent that cannot be opened takes no lock; the checks
 //   that follow then refuse the run.
 // - Once the new bundle is installed and restarted the update has succeeded: the backup goes to
@@ -60,7 +66,7 @@
 #include "updater/VUpdateEngine.h"
 
 #include "platform/Bundle.h"
-#include "platform/FolderLock.h"
+#include "platform/NameLock.h"
 #include "platform/ProcessSelf.h"
 #include "toolbox/files/VCopyControl.h"
 #include "toolbox/files/VFile.h"
@@ -348,15 +354,94 @@ bool FollowUpToDateLink(VFilePath& ioBundle)
     return true;
 }
 
+// The bytes of a path's last component, as the system names it.
+std::string LastComponentBytes(const VFilePath& inPath)
+{
+    std::string path = XLinuxFile::AllocatePosixPathFromFilePath(inPath);
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Removes what the staging name holds, if anything, and the marker that claimed it.
 void RemoveStaging(const VFolder& inStaging)
 {
     StErrorContextInstaller dropped(false, true);
-    if (inStaging.Exists() && inStaging.DeleteForced() != VE_OK)
+    if (inStaging.DiscardStaging() != VE_OK)
     {
         VString text = PosixText(inStaging.GetPathRef());
         LogError("Could not remove the staging folder %S", &text);
     }
 }
+
+// The system's cause of a failure, as a sentence.
+VString CauseOf(VError inError)
+{
+    VString cause;
+    VRefPtr<VErrorBase>(new VErrorBase(inError), true)->GetErrorDescription(cause);
+    return cause;
+}
+
+// One item of the file layer's clean-up of leftovers that gone runs left, in the log.
+void LogStagingCleanup(const VStagingCleanup& inCleanup)
+{
+    const VString item = PlainPosixText(inCleanup.fItem);
+    const VString place = PlainPosixText(inCleanup.fPlace);
+    const VString cause = inCleanup.fError != VE_OK ? CauseOf(inCleanup.fError) : VString();
+    const int32_t pid = inCleanup.fOwnerPid;
+    const bool failed = inCleanup.fError != VE_OK;
+    switch (inCleanup.fAction)
+    {
+    case VStagingCleanup::EAction::kRemoved:
+        if (failed)
+        {
+            LogError("Could not remove %S, left by process %d, which has ended: %S", &item, pid, &cause);
+        }
+        else
+        {
+            LogInfo("Removed %S, left by process %d, which has ended", &item, pid);
+        }
+        break;
+    case VStagingCleanup::EAction::kPutBack:
+        if (failed)
+        {
+            LogError("Could not put %S back from %S, where process %d had set it aside: %S", &place, &item,
+                     pid, &cause);
+        }
+        else
+        {
+            LogInfo("Put %S back from %S, where process %d had set it aside before it ended", &place, &item,
+                    pid);
+        }
+        break;
+    case VStagingCleanup::EAction::kRemovedSetAside:
+        if (failed)
+        {
+            LogError("Could not remove %S, set aside by process %d, which has ended: %S", &item, pid, &cause);
+        }
+        else
+        {
+            LogInfo("Removed %S, set aside by process %d before it ended: %S holds what replaced it", &item,
+                    pid, &place);
+        }
+        break;
+    }
+}
+
+// Logs the clean-up of leftovers for the life of the object.
+class StLoggedStagingCleanup
+{
+public:
+    StLoggedStagingCleanup() : fPrevious(VFolder::SetStagingCleanupObserver(&LogStagingCleanup)) {}
+    ~StLoggedStagingCleanup() { VFolder::SetStagingCleanupObserver(std::move(fPrevious)); }
+    StLoggedStagingCleanup(const StLoggedStagingCleanup&) = delete;
+    StLoggedStagingCleanup& operator=(const StLoggedStagingCleanup&) = delete;
+
+private:
+    VStagingCleanupObserver fPrevious;
+};
 
 } // namespace
 
@@ -393,13 +478,14 @@ bool VUpdateEngine::_ApplyUpdate()
 {
     StErrorContextInstaller errors(true, true);
     const VFilePath install = fInstallLocation.IsValid() ? fInstallLocation : fOutdatedBundle;
+    const StLoggedStagingCleanup loggedCleanup;
 
-    platform::FolderLock lock;
+    platform::NameLock lock;
     VFilePath parent;
     if (install.GetParent(parent))
     {
-        if (lock.TryLock(XLinuxFile::AllocatePosixPathFromFilePath(parent)) ==
-            platform::FolderLock::Outcome::kHeld)
+        if (lock.TryLock(XLinuxFile::AllocatePosixPathFromFilePath(parent), LastComponentBytes(install)) ==
+            platform::NameLock::Outcome::kHeld)
         {
             const VString text = PlainPosixText(install);
             LogError("Another update of %S is running", &text);
@@ -651,6 +737,10 @@ bool VUpdateEngine::_WaitForPidToQuit()
         LogInfo("Skipping process wait (negative pid)");
         return true;
     }
+    // The caller is the process that has its pid now: one that takes the pid later (once the
+    // caller is gone) starts later.
+    uint64_t callerStart = 0;
+    const bool knowsStart = VSystem::GetProcessStartTime(fCallerPid, callerStart);
     LogInfo("Waiting for process %d to quit", fCallerPid);
     const uint32_t start = VSystem::GetCurrentTime();
     uint32_t now = start;
@@ -661,8 +751,11 @@ bool VUpdateEngine::_WaitForPidToQuit()
         // The list appends: a list kept from the last poll would still name the caller.
         pids.clear();
         VSystem::GetProcessList(pids);
+        uint64_t startNow = 0;
         found = pids.empty() || (std::find(pids.begin(), pids.end(), fCallerPid) != pids.end() &&
-                                 !VSystem::IsProcessZombie(fCallerPid));
+                                 !VSystem::IsProcessZombie(fCallerPid) &&
+                                 (!knowsStart || (VSystem::GetProcessStartTime(fCallerPid, startNow) &&
+                                                  startNow == callerStart)));
         // A termination signal ends the sleep at once; the caller then reports the interruption.
         if (SleepUnlessInterrupted(fWaitPollMs))
         {
@@ -811,17 +904,20 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
             RemoveStaging(*staging);
             return nullptr;
         }
-        // The up-to-date bundle stays installed; the staging folder keeps what was installed.
-        // The caller restarts the one and keeps the other.
+        // The up-to-date bundle stays installed; the staging folder keeps what was installed, no
+        // longer as a staging item, so that no later clean-up removes it. The caller restarts the
+        // one and keeps the other.
         VString text = PlainPosixText(staging->GetPathRef());
         LogError("Could not put the installed application back; it is kept as %S", &text);
+        {
+            StErrorContextInstaller dropped(false, true);
+            staging->KeepStaging();
+        }
         staging->Retain();
         return staging.Get();
     }
-    if (!installIsOutdated)
-    {
-        RemoveStaging(*staging);
-    }
+    // Moved away or not, the staging name lets go of its marker.
+    RemoveStaging(*staging);
     return backup;
 }
 
@@ -848,6 +944,10 @@ VFolder* VUpdateEngine::_PlaceIntoEmptyLocation(const VFolder& inOutdated, const
     if (placed != nullptr)
     {
         placed->Release();
+    }
+    if (code == VE_OK)
+    {
+        RemoveStaging(inStaging);
     }
     if (code != VE_OK)
     {

@@ -8,11 +8,13 @@
 // and home/ (HOME). Trees are compared as manifests: every path with its type, mode, link text
 // and content hash.
 #include "tests/FakeProgramSupport.h"
+#include "tests/TestTime.h"
 #include "tests/updater/TreeManifest.h"
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFile.h"
+#include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/errors/ILogger.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
@@ -27,9 +29,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +42,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,15 +125,29 @@ public:
             line.fMessage = to_string(message);
             fLines.push_back(line);
         }
+        fDelivered.notify_all();
     }
     std::vector<LogLine> Take()
     {
         std::lock_guard lock(fMutex);
         return std::move(fLines);
     }
+    // Waits until a line with the message has been delivered (and not taken); false at the deadline.
+    bool WaitFor(const std::string& inMessage, std::chrono::steady_clock::time_point inDeadline)
+    {
+        std::unique_lock lock(fMutex);
+        return fDelivered.wait_until(lock, inDeadline,
+                                     [&]
+                                     {
+                                         return std::any_of(fLines.begin(), fLines.end(),
+                                                            [&](const LogLine& inLine)
+                                                            { return inLine.fMessage == inMessage; });
+                                     });
+    }
 
 private:
     std::mutex fMutex;
+    std::condition_variable fDelivered;
     std::vector<LogLine> fLines;
 };
 
@@ -783,6 +802,97 @@ TEST_F(ApplyUpdate, ACallerThatNeverQuitsStopsTheUpdate)
     EXPECT_EQ(Manifest(fRoot), before);
 }
 
+// A pid that no process has (any more).
+pid_t GonePid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// Starts "/bin/sleep 600" as the process of the free pid inPid (clone3 with set_tid, which needs
+// CAP_SYS_ADMIN or CAP_CHECKPOINT_RESTORE); -1 with errno when the system refuses.
+pid_t SpawnSleepWithPid(pid_t inPid)
+{
+    pid_t wanted = inPid;
+    clone_args arguments = {};
+    arguments.exit_signal = SIGCHLD;
+    arguments.set_tid = reinterpret_cast<uintptr_t>(&wanted);
+    arguments.set_tid_size = 1;
+    const long child = ::syscall(SYS_clone3, &arguments, sizeof(arguments));
+    if (child == 0)
+    {
+        char program[] = "/bin/sleep";
+        char seconds[] = "600";
+        char* argv[] = {program, seconds, nullptr};
+        ::execve(program, argv, environ);
+        ::_exit(127);
+    }
+    return static_cast<pid_t>(child);
+}
+
+void EndAndReap(pid_t inPid)
+{
+    ::kill(inPid, SIGKILL);
+    int status = 0;
+    ::waitpid(inPid, &status, 0);
+}
+
+// The caller quits during the wait and another process takes its pid at once: the caller is gone
+// all the same, and the update goes on without waiting for the newcomer.
+TEST_F(ApplyUpdate, ACallerWhosePidIsTakenOverDuringTheWaitCountsAsGone)
+{
+    {
+        const pid_t probe = SpawnSleepWithPid(GonePid());
+        if (probe < 0)
+        {
+            GTEST_SKIP() << "no process can be given a chosen pid here: " << std::strerror(errno);
+        }
+        EndAndReap(probe);
+    }
+    // A limit the case must stay well below: the takeover is seen at the next poll.
+    sEngine->_SetApplyWaitsForTest(20, 30000, 10, 10);
+    const pid_t caller = Spawn({"/bin/sleep", "600"});
+    sEngine->fCallerPid = caller;
+    const std::string id = std::to_string(caller);
+    pid_t newcomer = -1;
+    std::thread takeover(
+        [&]
+        {
+            // Once the wait has begun (it has then noted who the caller is), the caller quits and
+            // a new process gets its pid.
+            if (sListener->WaitFor("Waiting for process " + id + " to quit",
+                                   test::DeadlineIn(std::chrono::seconds(20))))
+            {
+                EndAndReap(caller);
+                newcomer = SpawnSleepWithPid(caller);
+            }
+        });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = Apply();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    takeover.join();
+    if (newcomer > 0)
+    {
+        EndAndReap(newcomer);
+    }
+    else
+    {
+        EndAndReap(caller);
+    }
+    ASSERT_EQ(newcomer, caller) << "the pid was not taken over";
+    EXPECT_TRUE(outcome.fResult);
+    EXPECT_EQ(outcome.fErrors, std::vector<VError>{});
+    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Process " + id + " has quit. Proceeding."));
+    EXPECT_LT(elapsed, std::chrono::seconds(25)) << "the run waited for the newcomer";
+    EXPECT_EQ(Manifest(Installed()), fNewManifest);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The restart
 // ---------------------------------------------------------------------------------------------
@@ -960,7 +1070,8 @@ TEST_F(ApplyUpdate, APartialCopyThatCouldNotBeRemovedDoesNotStopTheNextRun)
     }
     EXPECT_EQ(Manifest(Installed()), fOldManifest);
     EXPECT_FALSE(fs::exists(Backup()));
-    ASSERT_EQ(StagingLeftIn(fRoot + "/Apps").size(), 1u);
+    // The partial copy, and the marker beside it that lets a later run remove it.
+    ASSERT_EQ(StagingLeftIn(fRoot + "/Apps").size(), 2u);
     const Outcome second = Apply();
     EXPECT_TRUE(second.fResult);
     EXPECT_EQ(Manifest(Installed()), fNewManifest);
@@ -1167,17 +1278,17 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, ApplyUpdateOnFuse,
 
 // Where the file system cannot exchange, the swap is two renames: the installed bundle aside, the
 // new one in. A run cut between them (here: the second rename and its undo fail, as if the process
-// had died there) must not lose the installed bundle: the next run, once the first process is gone,
-// puts it back before its checks and completes the update. An item set aside whose name was taken
-// again (the cut came after the second rename) is removed.
-std::string sInstallPath;
-
+// had died there) must not lose the installed bundle: once that run's process is gone, the next
+// run puts it back before its checks, logs it, and completes the update. Here the pid that set it
+// aside belongs to another process by then (its marker names this test's pid with another start).
+// Hidden folders of the user's named like staging items, without a marker, are never touched. An
+// item set aside whose name was taken again (the cut came after the second rename) is removed.
 XLinuxCopyCalls NoExchangeAndNothingRenamedOnto()
 {
     XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
     calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
     {
-        if ((inFlags & RENAME_EXCHANGE) != 0 || (inFlags == 0 && sInstallPath == inTo))
+        if ((inFlags & RENAME_EXCHANGE) != 0 || (inFlags == 0 && std::strcmp(inTo, "My.app") == 0))
         {
             errno = (inFlags & RENAME_EXCHANGE) != 0 ? EINVAL : EIO;
             return -1;
@@ -1187,48 +1298,79 @@ XLinuxCopyCalls NoExchangeAndNothingRenamedOnto()
     return calls;
 }
 
-// A pid that no process has (any more).
-pid_t GonePid()
+std::vector<std::string> Sorted(std::vector<std::string> inNames)
 {
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
+    std::sort(inNames.begin(), inNames.end());
+    return inNames;
+}
+
+// Rewrites the marker of a staging item as a process of this pid that started at another time
+// would have written it: its pid now belongs to another process.
+void MarkAsLeftByAnEarlierHolderOfThisPid(const std::string& inItem)
+{
+    XLinuxStaging::Owner owner;
+    ASSERT_TRUE(XLinuxStaging::ParseMarker(ReadWholeFile(inItem + ".owner"), owner));
+    owner.fStart += 1;
+    std::ofstream(inItem + ".owner", std::ios::trunc) << XLinuxStaging::FormatMarker(owner);
 }
 
 TEST_F(ApplyUpdate, AnUpdateCutBetweenTheRenamesOfAnExchangeLosesNothing)
 {
     const std::string apps = fRoot + "/Apps";
-    sInstallPath = Installed();
     XLinuxCopyEngine::SetCalls(NoExchangeAndNothingRenamedOnto());
     const Outcome cut = Apply();
     XLinuxCopyEngine::ResetCalls();
     EXPECT_FALSE(cut.fResult);
     ASSERT_FALSE(fs::exists(Installed()));
+    // The folder set aside and its marker.
     const std::vector<std::string> left = StagingLeftIn(apps);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(Manifest(apps + "/" + left[0] + "/My.app"), fOldManifest);
-    // As if the process that set it aside had died.
-    const std::string aside = apps + "/.aside-" + std::to_string(GonePid()) + "-1";
-    fs::rename(apps + "/" + left[0], aside);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string aside = apps + "/" + (left[0].find(".owner") == std::string::npos ? left[0] : left[1]);
+    EXPECT_EQ(Manifest(aside + "/My.app"), fOldManifest);
+    MarkAsLeftByAnEarlierHolderOfThisPid(aside);
+    // A half-made copy that an earlier holder of this pid left.
+    const std::string partial = apps + "/.partial-" + std::to_string(::getpid()) + "-999999";
+    fs::create_directories(partial + "/Contents");
+    std::ofstream(partial + ".owner")
+        << XLinuxStaging::FormatMarker(XLinuxStaging::GetOwnIdentity(fs::path(partial).filename().string()));
+    MarkAsLeftByAnEarlierHolderOfThisPid(partial);
+    // The user's own hidden folders, named like staging items.
+    const std::vector<std::string> users = {".aside-2024-06", ".partial-" + std::to_string(GonePid()) + "-1",
+                                            ".x.partial-2023-11"};
+    for (const std::string& name : users)
+    {
+        fs::create_directories(apps + "/" + name + "/Photos");
+        std::ofstream(apps + "/" + name + "/Photos/holiday.jpg") << name;
+    }
 
     const Outcome next = Apply();
     EXPECT_TRUE(next.fResult);
     EXPECT_EQ(UpdaterErrors(next), std::vector<VError>{});
     EXPECT_EQ(Manifest(Installed()), fNewManifest);
     EXPECT_EQ(Manifest(Trashed()), fOldManifest);
-    EXPECT_EQ(StagingLeftIn(apps), std::vector<std::string>{});
+    EXPECT_TRUE(HasLine(next.fLines, EML_Information,
+                        "Put " + Installed() + " back from " + aside + "/My.app, where process " +
+                            std::to_string(::getpid()) + " had set it aside before it ended"))
+        << ::testing::PrintToString(Messages(next.fLines));
+    EXPECT_TRUE(HasLine(next.fLines, EML_Information,
+                        "Removed " + partial + ", left by process " + std::to_string(::getpid()) +
+                            ", which has ended"))
+        << ::testing::PrintToString(Messages(next.fLines));
+    EXPECT_EQ(Sorted(StagingLeftIn(apps)), users);
+    for (const std::string& name : users)
+    {
+        EXPECT_EQ(ReadWholeFile(apps + "/" + name + "/Photos/holiday.jpg"), name);
+    }
 
     // Cut after the new bundle went in: what was set aside goes, the installed bundle stays.
     fs::create_directory(aside);
     MakeBundle(aside + "/My.app", "1.0");
+    XLinuxStaging::Owner owner = XLinuxStaging::GetOwnIdentity(fs::path(aside).filename().string());
+    owner.fStart += 1;
+    std::ofstream(aside + ".owner") << XLinuxStaging::FormatMarker(owner);
     VRefPtr<VFolder>(new VFolder(PathFromPosix(apps, true)), true)->RemoveStagingLeftovers();
     EXPECT_EQ(Manifest(Installed()), fNewManifest);
-    EXPECT_EQ(StagingLeftIn(apps), std::vector<std::string>{});
+    EXPECT_EQ(Sorted(StagingLeftIn(apps)), users);
 }
 
 // The rename of the replaced bundle to its backup name fails, and so does the exchange back: the
@@ -1269,6 +1411,7 @@ TEST_F(ApplyUpdate, WhenNeitherBackupNorWayBackWorksTheInstalledBundleIsRestarte
     EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
               (std::vector<std::string>{"-a", Installed() + "/"}));
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Up-to-date application restarted"));
+    // Kept alone, without the marker that would let a later run's clean-up remove it.
     const std::vector<std::string> kept = StagingLeftIn(fRoot + "/Apps");
     ASSERT_EQ(kept.size(), 1u);
     const std::string keptPath = fRoot + "/Apps/" + kept[0];

@@ -1083,6 +1083,82 @@ TEST_P(UpdaterTwoRuns, AtOnceOnOneBundleLetOneWin)
 
 INSTANTIATE_TEST_SUITE_P(Shards, UpdaterTwoRuns, ::testing::Range(0, kTwoRunsShards));
 
+// Bundles side by side update at once, one bundle only once: while a run on Hello.app waits for
+// its caller (held alive), a run on Other.app beside it completes, and a second run on Hello.app
+// fails at once, touching nothing; once its caller quits, the first run completes.
+TEST_F(UpdaterProcess, BundlesSideBySideUpdateAtOnceButOneBundleOnlyOnce)
+{
+    fs::copy(HELLO_1_BUNDLE, fRoot + "/Apps/Other.app", fs::copy_options::recursive);
+    fs::copy(HELLO_2_BUNDLE, fRoot + "/New/Other.app", fs::copy_options::recursive);
+    pid_t caller = -1;
+    const char* sleepArgs[] = {"/bin/sleep", "600", nullptr};
+    ASSERT_EQ(::posix_spawn(&caller, "/bin/sleep", nullptr, nullptr, const_cast<char**>(sleepArgs), environ),
+              0);
+
+    // The first run on Hello.app, its standard output read here: it holds its lock once it says
+    // "waitquit", and then waits.
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> environment = Environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+    {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = {fUpdater,   "--pid=" + std::to_string(caller),    "--caller-log=1",
+                                          "--silent", "--log-dir=" + fRoot + "/first-logs", Installed(),
+                                          Update()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+    {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t first = -1;
+    ASSERT_EQ(::posix_spawn(&first, fUpdater.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got;
+         said.find("waitquit,") == std::string::npos && (got = ::read(out[0], buffer, sizeof(buffer))) > 0;)
+    {
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    ASSERT_NE(said.find("waitquit,"), std::string::npos) << said;
+
+    // Another bundle of the folder meanwhile: updated.
+    const UpdaterResult other = Run({"--pid={pid}", "--caller-log=1", "--silent", "--log-dir=" + Logs(),
+                                     fRoot + "/Apps/Other.app", fRoot + "/New/Other.app"});
+    EXPECT_EQ(other.fExitCode, 0) << ReadWholeFile(fRoot + "/records/stderr.txt");
+    EXPECT_EQ(BundleVersion(fRoot + "/Apps/Other.app"), "2.0");
+    // The same bundle again: refused at once, while the first run's caller still runs.
+    std::error_code ignored;
+    fs::remove_all(Logs(), ignored);
+    const UpdaterResult again =
+        Run({"--pid={pid}", "--caller-log=1", "--silent", "--log-dir=" + Logs(), Installed(), Update()});
+    EXPECT_EQ(again.fExitCode, 2);
+    const std::vector<std::string> messages = UpdaterMessages(again.fLog);
+    EXPECT_NE(FindMessage(messages, "Another update of " + Installed() + " is running"), -1)
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(FindMessage(messages, "Proceeding with"), -1);
+    EXPECT_EQ(BundleVersion(Installed()), "1.0");
+
+    int status = 0;
+    EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first run no longer waits for its caller";
+    ::kill(caller, SIGTERM);
+    ::waitpid(caller, &status, 0);
+    ASSERT_TRUE(WaitForExit(first, status, std::chrono::seconds(60)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(BundleVersion(Installed()), "2.0");
+    EXPECT_EQ(StagingLeftIn(fRoot + "/Apps"), std::vector<std::string>{});
+}
+
 // The designed minute of waiting, seen from outside: a caller that quits after 45 s is waited for,
 // and the update then completes. A shorter limit in the program fails this case. Giving up at the
 // limit with nothing touched is checked on the engine (ApplyTests), whose designed limit is checked
@@ -1268,6 +1344,35 @@ protected:
         fUpdater = copy + "/Contents/MacOS/updater";
         fOld = Manifest(Installed());
         fNew = Manifest(Update());
+        MakeTheUsersLookAlikes();
+    }
+
+    // The user's own hidden folders beside the bundle, named like what a run stages.
+    static const std::vector<std::string>& LookAlikes()
+    {
+        // Of a live pid (1) and of one that no process is likely to have.
+        static const std::vector<std::string> sNames = {".aside-2024-06", ".aside-4194302-1", ".partial-1-1",
+                                                        ".photos.partial-2023-11"};
+        return sNames;
+    }
+    // Nothing staged beside the bundle but the user's look-alikes, untouched.
+    void ExpectOnlyTheLookAlikesBeside() const
+    {
+        std::vector<std::string> left = StagingLeftIn(fRoot + "/Apps");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, LookAlikes());
+        for (const std::string& name : LookAlikes())
+        {
+            EXPECT_EQ(ReadWholeFile(fRoot + "/Apps/" + name + "/holiday.jpg"), name);
+        }
+    }
+    void MakeTheUsersLookAlikes() const
+    {
+        for (const std::string& name : LookAlikes())
+        {
+            fs::create_directories(fRoot + "/Apps/" + name);
+            std::ofstream(fRoot + "/Apps/" + name + "/holiday.jpg") << name;
+        }
     }
 
     std::vector<std::string> Arguments() const
@@ -1300,6 +1405,8 @@ protected:
         const UpdaterResult second = Run(Arguments());
         EXPECT_EQ(second.fExitCode, 0) << ReadWholeFile(fRoot + "/records/stderr.txt");
         EXPECT_EQ(Manifest(Installed()), fNew);
+        // What the cut run left is gone; the user's look-alikes are not.
+        ExpectOnlyTheLookAlikesBeside();
         ReinstallTheOldBundle();
     }
 
@@ -1313,6 +1420,7 @@ protected:
         fs::create_directories(fRoot + "/Apps");
         fs::create_directories(fRoot + "/data");
         fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
+        MakeTheUsersLookAlikes();
     }
 
     std::string fOld;
@@ -1556,7 +1664,7 @@ TEST_F(UpdaterCrash, NoSpaceLeftFailsWithTheOldBundleIntact)
             Shim({"FAULTSHIM_FUNCTION=copy_file_range", "FAULTSHIM_CALL=1", "FAULTSHIM_ACTION=ENOSPC"}));
     EXPECT_EQ(result.fExitCode, 2);
     EXPECT_EQ(Manifest(Installed()), fOld);
-    EXPECT_EQ(StagingLeftIn(fRoot + "/Apps"), std::vector<std::string>{});
+    ExpectOnlyTheLookAlikesBeside();
     ExpectWholeAndCompletedByASecondRun();
 }
 
@@ -1749,7 +1857,10 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
             Run({"--log-dir=" + Logs(), installed, Update()}, {}, row.fAsUser ? user : 0);
         EXPECT_EQ(result.fExitCode, 2) << ReadWholeFile(fRoot + "/records/stderr.txt");
         EXPECT_EQ(Manifest(installed), before);
-        EXPECT_EQ(StagingLeftIn(installed.substr(0, installed.rfind('/'))), std::vector<std::string>{});
+        std::vector<std::string> left = StagingLeftIn(installed.substr(0, installed.rfind('/')));
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, installed.substr(0, installed.rfind('/')) == apps ? LookAlikes()
+                                                                          : std::vector<std::string>{});
         std::string alert;
         for (const std::string& argument : DialogArguments())
         {
@@ -1796,7 +1907,7 @@ TEST_F(UpdaterCrash, AReadOnlyParentFailsWithTheOldBundleIntact)
     const UpdaterResult result = Run(Arguments(), {}, user);
     EXPECT_EQ(result.fExitCode, 2) << ReadWholeFile(fRoot + "/records/stderr.txt");
     EXPECT_EQ(Manifest(Installed()), fOld);
-    EXPECT_EQ(StagingLeftIn(fRoot + "/Apps"), std::vector<std::string>{});
+    ExpectOnlyTheLookAlikesBeside();
     ::chmod((fRoot + "/Apps").c_str(), 0755);
     ExpectWholeAndCompletedByASecondRun();
 }

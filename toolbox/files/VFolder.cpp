@@ -8,12 +8,14 @@
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
+#include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/strings/VString.h"
 #include "toolbox/kernel/tasks/VTaskMgr.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,10 @@ namespace zorn
 
 namespace
 {
+
+// The observer given to SetStagingCleanupObserver, handed back when another replaces it.
+std::mutex sStagingObserverMutex;
+VStagingCleanupObserver sStagingObserver;
 
 constexpr VError kNotImplemented = MakeVError(kCOMPONENT_ZORN, 2);
 constexpr VError kCannotSetTimes = MakeVError(kCOMPONENT_ZORN, 608);
@@ -503,6 +509,42 @@ void VFolder::RemoveStagingLeftovers() const
     XLinuxFolder::RemoveStagingLeftovers(fImpl->GetPosixPathBytes());
 }
 
+VError VFolder::DiscardStaging() const
+{
+    return _Report(XLinuxFolder::DiscardStaging(fImpl->GetPosixPathBytes()), VE_FOLDER_CANNOT_DELETE);
+}
+
+VError VFolder::KeepStaging() const
+{
+    return _Report(XLinuxFolder::KeepStaging(fImpl->GetPosixPathBytes()), VE_FOLDER_CANNOT_DELETE);
+}
+
+VStagingCleanupObserver VFolder::SetStagingCleanupObserver(VStagingCleanupObserver inObserver)
+{
+    // The back end's reports, as paths.
+    XLinuxStaging::CleanupObserver observer;
+    if (inObserver)
+    {
+        observer = [inObserver](const XLinuxStaging::Cleanup& inCleanup)
+        {
+            VStagingCleanup cleanup;
+            cleanup.fAction = static_cast<VStagingCleanup::EAction>(inCleanup.fAction);
+            XLinuxFile::GetFilePathFromPosixPath(inCleanup.fItem.c_str(), inCleanup.fIsFolder, cleanup.fItem);
+            if (!inCleanup.fPlace.empty())
+            {
+                XLinuxFile::GetFilePathFromPosixPath(inCleanup.fPlace.c_str(), inCleanup.fIsFolder,
+                                                     cleanup.fPlace);
+            }
+            cleanup.fOwnerPid = inCleanup.fOwnerPid;
+            cleanup.fError = inCleanup.fErrno != 0 ? MakeVErrorFromErrno(inCleanup.fErrno) : VE_OK;
+            inObserver(cleanup);
+        };
+    }
+    std::lock_guard<std::mutex> lock(sStagingObserverMutex);
+    XLinuxStaging::SetCleanupObserver(std::move(observer));
+    return std::exchange(sStagingObserver, std::move(inObserver));
+}
+
 VError VFolder::StageCopyBeside(const VFolder& inTarget, VFolder** outStaging, VCopyControl* ioControl) const
 {
     *outStaging = nullptr;
@@ -521,38 +563,54 @@ VError VFolder::StageCopyBeside(const VFolder& inTarget, VFolder** outStaging, V
         XLinuxFile::GetFilePathFromPosixPath(failedItem.c_str(), false, failed);
         return PushFileErrorForCode(failedItem.empty() ? fPath : failed, code, VE_FILE_CANNOT_COPY);
     }
-    VFilePath path;
-    XLinuxFile::GetFilePathFromPosixPath(staging.c_str(), true, path);
-    *outStaging = new VFolder(staging.c_str(), path, fFileSystem);
+    *outStaging = _MakeStagingFolder(staging);
     return VE_OK;
 }
 
 VError VFolder::_ReplaceTarget(const VFolder& inDestination, const VFolder& inTarget,
                                uint32_t inOptions) const
 {
-    // The new tree is made whole under a hidden sibling, then exchanged with the old one, so a
-    // failed copy never costs the old target.
-    VString stagingName(XLinuxCopyEngine::MakeStagingName().c_str());
-    VRefPtr<VFolder> staging(new VFolder(inDestination, stagingName, FPS_NATIVE), true);
-    VError code = _CopyInto(inDestination, stagingName);
-    if (code != VE_OK)
+    // The new tree is made whole in a staging item beside the target, then exchanged with the old
+    // one, so a failed copy never costs the old target.
+    const std::string destination = inDestination.fImpl->GetPosixPathBytes();
+    std::string stagingPath;
+    VError code =
+        XLinuxFolder::StageCopy(fImpl->GetPosixPathBytes(), inTarget.fImpl->GetPosixPathBytes(), stagingPath);
+    VRefPtr<VFolder> staging;
+    if (code == VE_OK)
     {
-        XLinuxFolder::RemoveTree(staging->fImpl->GetPosixPathBytes());
+        staging.Adopt(_MakeStagingFolder(stagingPath));
+    }
+    else
+    {
+        // Item by item into a claimed staging name.
+        code = _Report(XLinuxFolder::ClaimStaging(destination, stagingPath), VE_FOLDER_CANNOT_CREATE);
+        if (code != VE_OK)
+        {
+            return code;
+        }
+        staging.Adopt(_MakeStagingFolder(stagingPath));
         code = CopyContentsTo(*staging, inOptions & ~kCopyReplace);
     }
     if (code == VE_OK)
     {
-        code = _Report(XLinuxFolder::ExchangePaths(staging->fImpl->GetPosixPathBytes(),
-                                                   inTarget.fImpl->GetPosixPathBytes()),
+        code = _Report(XLinuxFolder::ExchangePaths(stagingPath, inTarget.fImpl->GetPosixPathBytes()),
                        VE_FOLDER_CANNOT_RENAME);
     }
     // After the exchange the staging name holds the old tree; after a failure, the partial copy.
-    VError removal = XLinuxFolder::RemoveTree(staging->fImpl->GetPosixPathBytes());
-    if (code == VE_OK)
+    if (code != VE_OK)
     {
-        code = staging->_Report(removal, VE_FOLDER_CANNOT_DELETE);
+        XLinuxFolder::DiscardStaging(stagingPath);
+        return code;
     }
-    return code;
+    return staging->DiscardStaging();
+}
+
+VFolder* VFolder::_MakeStagingFolder(const std::string& inPosixPath) const
+{
+    VFilePath path;
+    XLinuxFile::GetFilePathFromPosixPath(inPosixPath.c_str(), true, path);
+    return new VFolder(inPosixPath.c_str(), path, fFileSystem);
 }
 
 VError VFolder::CopyContentsTo(const VFolder& inDestination, uint32_t inOptions) const

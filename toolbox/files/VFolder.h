@@ -31,6 +31,8 @@
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/base/VRefPtr.h"
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace zorn
@@ -52,6 +54,24 @@ constexpr VError VE_FOLDER_CANNOT_RENAME = MakeVError(kCOMPONENT_ZORN, 657);
 constexpr VError VE_FOLDER_DESTINATION_IN_SOURCE = MakeVError(kCOMPONENT_ZORN, 660);
 constexpr VError VE_FOLDER_CANNOT_TRASH = MakeVError(kCOMPONENT_ZORN, 661);
 constexpr VError VE_FOLDER_ALIAS_NOT_FOLDER = MakeVError(kCOMPONENT_ZORN, 618);
+
+// What the clean-up of staging leftovers did with one item that a process that is gone had left
+// (VFolder::SetStagingCleanupObserver).
+struct VStagingCleanup
+{
+    enum class EAction
+    {
+        kRemoved,         // a staging item, removed
+        kPutBack,         // an item an exchange had set aside, back under its name at fPlace
+        kRemovedSetAside, // an item set aside whose name (fPlace) another item took, removed
+    };
+    EAction fAction = EAction::kRemoved;
+    VFilePath fItem;
+    VFilePath fPlace;
+    int32_t fOwnerPid = 0; // the process that left it
+    VError fError = VE_OK; // the native failure that kept it in place, or VE_OK
+};
+using VStagingCleanupObserver = std::function<void(const VStagingCleanup&)>;
 
 class VFolder : public VObject, public IFolder
 {
@@ -133,16 +153,33 @@ public:
     VError ExchangeWith(const VFolder& inOther, const VBusyRetry* inRetry = nullptr) const;
     // A copy of this tree made whole beside inTarget (in its parent folder) under a staging name,
     // for putting in place with ExchangeWith or Move: a new folder for it in *outStaging (one
-    // reference). What killed processes left there is removed first; a failed copy leaves
+    // reference). The name is claimed by a hidden marker beside it that names this process; call
+    // DiscardStaging on the staging folder once done with it (after moving it away too), so that
+    // the marker goes. What killed processes left there is removed first; a failed copy leaves
     // nothing and pushes the file error of the item it failed on. ioControl, when given, may stop
     // the copy (ECANCELED) and learns what the destination could not keep (VCopyControl.h).
     VError StageCopyBeside(const VFolder& inTarget, VFolder** outStaging,
                            VCopyControl* ioControl = nullptr) const;
+    // For a folder that StageCopyBeside made: removes whatever its name now holds, then the marker
+    // that claimed it. A folder that is no staging item of this process is left alone (a pushed
+    // error). When the removal fails the marker stays, so that the item is removed once this
+    // process is gone.
+    VError DiscardStaging() const;
+    // For a folder that StageCopyBeside made: keeps what its name holds, as a hidden item that no
+    // clean-up removes, and lets go of the marker. A folder that is no staging item of this
+    // process is left alone (a pushed error).
+    VError KeepStaging() const;
     // Removes from this folder what killed processes left while putting items in place, and puts
     // back an item that an exchange by two renames (above) had set aside when its process died
-    // between them. Staging does this itself; a caller that must find such an item before it
-    // stages calls it first. Reports nothing: what cannot be cleaned up stays for a later call.
+    // between them. Only items whose marker proves them made by a process that is gone are
+    // touched; an item without one, whatever its name, never is. Staging does this itself; a
+    // caller that must find such an item before it stages calls it first. What cannot be cleaned
+    // up stays for a later call.
     void RemoveStagingLeftovers() const;
+    // Sets the process's one observer of that clean-up (here and in every staging), called on the
+    // thread that cleans for each item removed or put back, also when that failed; an empty
+    // function sets none. Returns the observer it replaces.
+    static VStagingCleanupObserver SetStagingCleanupObserver(VStagingCleanupObserver inObserver);
     bool RevealInFinder(bool inSelectContent = false) const;
 
     // Attributes.
@@ -197,6 +234,8 @@ private:
     VError _CheckDestination(const VFolder& inDestination, VFolder** outNew) const;
     VError _DeleteBackEnd() const;
     VError _ReplaceTarget(const VFolder& inDestination, const VFolder& inTarget, uint32_t inOptions) const;
+    // A folder (one reference) for a staging item of the back end, in this folder's file system.
+    VFolder* _MakeStagingFolder(const std::string& inPosixPath) const;
 
     VBackEndStorage<XLinuxFolder, 32, alignof(void*)> fImpl;
     VFilePath fPath;

@@ -9,6 +9,7 @@
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFolderMove.h"
+#include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -642,7 +643,8 @@ XLinuxCopyCalls WriteBackLoggingCalls()
     };
     calls.fOpenat = [](int inDir, const char* inName, int inFlags, mode_t inMode)
     {
-        if (sLog->fNoHelperDescriptor && std::strcmp(inName, ".") == 0)
+        // The helper's own descriptor of the folder (not an unnamed file made in it).
+        if (sLog->fNoHelperDescriptor && std::strcmp(inName, ".") == 0 && (inFlags & O_TMPFILE) != O_TMPFILE)
         {
             errno = EMFILE;
             return -1;
@@ -890,11 +892,16 @@ TEST_F(CopyEngine, KilledCopyLeavesNothingHalfDone)
     }
     ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string left = fFolder + "/.copy.partial-" + std::to_string(gone) + "-1";
+    const std::string name = ".partial-" + std::to_string(gone) + "-1";
+    const std::string left = fFolder + "/" + name;
+    XLinuxStaging::Owner owner = XLinuxStaging::GetOwnIdentity(name);
+    owner.fPid = gone;
+    Write(left + ".owner", XLinuxStaging::FormatMarker(owner));
     ASSERT_EQ(::mkdir(left.c_str(), 0755), 0);
     Write(left + "/half", "h");
     ASSERT_EQ(XLinuxCopyEngine::Copy(source + "/f0/1", PathOf("one"), false), VE_OK);
     EXPECT_FALSE(Exists(left));
+    EXPECT_FALSE(HasStagingSibling(fFolder));
 }
 
 // ---------------------------------------------------------------------------------------------

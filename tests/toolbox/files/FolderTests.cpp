@@ -5,6 +5,7 @@
 #include "toolbox/files/VFileSystem.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
+#include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -335,6 +337,171 @@ TEST_F(Folder, KilledReplacingCopyLeavesTheOldTargetOrTheNew)
     EXPECT_EQ(source->CopyTo(*apps, VString("My.app"), nullptr, VFolder::kCopyReplace), VE_OK);
     EXPECT_EQ(Describe(target, false), newTree);
     EXPECT_EQ(List(PathOf("Apps")), std::vector<std::string>{"My.app"}) << "no staging left";
+}
+
+// A pid that no process has (any more).
+pid_t GonePid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Hidden items beside a bundle, some named like staging items, each with or without a marker:
+// the clean-up touches only what a marker proves left by a process that is gone, and reports
+// each item it removes or puts back.
+TEST_F(Folder, StagingLeftoversAreTouchedOnlyWithProofOfADeadOwner)
+{
+    using Owner = XLinuxStaging::Owner;
+    MakeBundle(PathOf("Apps/My.app"), "2");
+    const std::string gone = std::to_string(GonePid());
+    const std::string self = std::to_string(::getpid());
+    // Markers for an item: of this process, of a gone one, of this pid started at another time
+    // (a pid taken over), of another boot (of this machine or another) or pid namespace.
+    auto own = [](const std::string& inItem) { return XLinuxStaging::GetOwnIdentity(inItem); };
+    auto dead = [&](const std::string& inItem)
+    {
+        Owner owner = own(inItem);
+        owner.fPid = std::stoi(gone);
+        return owner;
+    };
+    auto reused = [&](const std::string& inItem)
+    {
+        Owner owner = own(inItem);
+        owner.fStart += 1;
+        return owner;
+    };
+    auto otherBoot = [&](const std::string& inItem, bool inSameMachine)
+    {
+        Owner owner = dead(inItem);
+        owner.fBoot = "another-boot";
+        owner.fMachine = inSameMachine ? owner.fMachine : "another-machine";
+        return owner;
+    };
+    auto otherNamespace = [&](const std::string& inItem)
+    {
+        Owner owner = dead(inItem);
+        owner.fPidNamespace += 1;
+        return owner;
+    };
+    auto marker = [](const Owner& inOwner) { return XLinuxStaging::FormatMarker(inOwner); };
+    enum class Fate
+    {
+        kUntouched,
+        kRemoved,
+        kPutBack,
+    };
+    struct Row
+    {
+        const char* fWhat;
+        std::string fName;
+        std::string fMarker; // the marker's text, empty for none
+        std::string fHeld;   // the folder the item holds (for an item set aside, its name to go back to)
+        Fate fFate;
+    };
+    const std::string p = ".partial-" + gone + "-";
+    const std::vector<Row> rows = {
+        {"a user's folder named like an old staging item", ".x.partial-2023-11", "", "holiday",
+         Fate::kUntouched},
+        {"a user's folder named like an item set aside", ".aside-2024-06", "", "Photos.app",
+         Fate::kUntouched},
+        {"a staging name of a gone pid without a marker", p + "1", "", "holiday", Fate::kUntouched},
+        {"a marker that is no marker", p + "2", "pid " + gone + "\n", "holiday", Fate::kUntouched},
+        {"a marker naming another item", p + "3", marker(dead(p + "30")), "holiday", Fate::kUntouched},
+        {"a marker of this running process", ".partial-" + self + "-9001",
+         marker(own(".partial-" + self + "-9001")), "holiday", Fate::kUntouched},
+        {"a marker of another machine's boot", p + "4", marker(otherBoot(p + "4", false)), "holiday",
+         Fate::kUntouched},
+        {"a marker of another pid namespace", p + "6", marker(otherNamespace(p + "6")), "holiday",
+         Fate::kUntouched},
+        {"a marker of a gone process", p + "7", marker(dead(p + "7")), "holiday", Fate::kRemoved},
+        {"a marker of a pid now another process's", ".partial-" + self + "-9002",
+         marker(reused(".partial-" + self + "-9002")), "holiday", Fate::kRemoved},
+        {"a marker of an earlier boot of this machine", p + "8", marker(otherBoot(p + "8", true)), "holiday",
+         Fate::kRemoved},
+        {"set aside by a pid now another process's", ".aside-" + self + "-9003",
+         marker(reused(".aside-" + self + "-9003")), "Put.app", Fate::kPutBack},
+        {"set aside by a gone process, its name taken since", ".aside-" + gone + "-9",
+         marker(dead(".aside-" + gone + "-9")), "My.app", Fate::kRemoved},
+    };
+    for (const Row& row : rows)
+    {
+        const std::string item = PathOf("Apps/" + row.fName);
+        ASSERT_EQ(::mkdir(item.c_str(), 0755), 0) << row.fWhat;
+        ASSERT_EQ(::mkdir((item + "/" + row.fHeld).c_str(), 0755), 0) << row.fWhat;
+        Write(item + "/" + row.fHeld + "/photo.jpg", row.fWhat);
+        if (!row.fMarker.empty())
+        {
+            Write(item + ".owner", row.fMarker);
+        }
+    }
+    // A marker planted as a link to a real marker proves nothing either.
+    ASSERT_EQ(::mkdir(PathOf("Apps/" + p + "5").c_str(), 0755), 0);
+    Write(PathOf("proof"), marker(dead(p + "5")));
+    ASSERT_EQ(::symlink(PathOf("proof").c_str(), PathOf("Apps/" + p + "5.owner").c_str()), 0);
+    // A marker whose item is gone already goes too, reporting nothing.
+    Write(PathOf("Apps/" + p + "10.owner"), marker(dead(p + "10")));
+    const std::vector<std::string> bundle = Describe(PathOf("Apps/My.app"), false);
+
+    std::vector<VStagingCleanup> reports;
+    VStagingCleanupObserver previous = VFolder::SetStagingCleanupObserver(
+        [&](const VStagingCleanup& inCleanup) { reports.push_back(inCleanup); });
+    VRefPtr<VFolder> apps(FolderAt(PathOf("Apps")), true);
+    apps->RemoveStagingLeftovers();
+    VFolder::SetStagingCleanupObserver(std::move(previous));
+
+    // What each report says: action, item, place and owner, as one text.
+    std::set<std::string> expected;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const std::string item = PathOf("Apps/" + row.fName);
+        const std::string owner = row.fName.find(self + "-") != std::string::npos ? self : gone;
+        switch (row.fFate)
+        {
+        case Fate::kUntouched:
+            EXPECT_EQ(Read(item + "/" + row.fHeld + "/photo.jpg"), row.fWhat);
+            EXPECT_EQ(Exists(item + ".owner"), !row.fMarker.empty());
+            break;
+        case Fate::kRemoved:
+            EXPECT_FALSE(Exists(item));
+            EXPECT_FALSE(Exists(item + ".owner"));
+            expected.insert(row.fName.rfind(".aside-", 0) == 0
+                                ? "set aside removed " + item + "/" + row.fHeld + "/ " +
+                                      PathOf("Apps/My.app/") + " " + owner
+                                : "removed " + item + "/  " + owner);
+            break;
+        case Fate::kPutBack:
+            EXPECT_FALSE(Exists(item));
+            EXPECT_FALSE(Exists(item + ".owner"));
+            EXPECT_EQ(Read(PathOf("Apps/" + row.fHeld + "/photo.jpg")), row.fWhat);
+            expected.insert("put back " + item + "/" + row.fHeld + "/ " + PathOf("Apps/" + row.fHeld + "/") +
+                            " " + owner);
+            break;
+        }
+    }
+    EXPECT_TRUE(Exists(PathOf("Apps/" + p + "5/")));
+    EXPECT_TRUE(Exists(PathOf("Apps/" + p + "5.owner")));
+    EXPECT_FALSE(Exists(PathOf("Apps/" + p + "10.owner")));
+    EXPECT_EQ(Describe(PathOf("Apps/My.app"), false), bundle) << "the bundle whose name was taken again";
+
+    std::set<std::string> said;
+    for (const VStagingCleanup& report : reports)
+    {
+        EXPECT_EQ(report.fError, VE_OK);
+        const VString item = report.fItem.GetPath(FPS_POSIX);
+        const VString place = report.fPlace.IsValid() ? report.fPlace.GetPath(FPS_POSIX) : VString();
+        const char* action = report.fAction == VStagingCleanup::EAction::kRemoved   ? "removed "
+                             : report.fAction == VStagingCleanup::EAction::kPutBack ? "put back "
+                                                                                    : "set aside removed ";
+        said.insert(action + to_string(item) + " " + to_string(place) + " " +
+                    std::to_string(report.fOwnerPid));
+    }
+    EXPECT_EQ(said, expected);
 }
 
 TEST_F(Folder, BackupGoesToTheTrashOrIsDeletedByForce)

@@ -1006,32 +1006,31 @@ void XLinuxCopyEngine::ResetCalls()
     SetCalls(GetSystemCalls());
 }
 
-VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
-                              std::string* outFailedItem, VCopyControl* ioControl)
+namespace
 {
-    if (outFailedItem != nullptr)
-    {
-        outFailedItem->clear();
-    }
-    std::string parent;
-    std::string name;
-    SplitPath(inDestination, parent, name);
-    if (name.empty() || inSource.empty())
-    {
-        return Errno(EINVAL);
-    }
+
+// Copies inSource into a new staging item claimed in the folder inParent and makes it durable;
+// then, unless inName is empty, puts it in place under inName (over an existing item with
+// inReplace). With no name the item stays staged, with its marker, under the name given in
+// outStaging. ioControl as Copy takes it. A failed item inside the copy is named under inShownAs (the path
+// the copy stands for), never under the staging name. 0 or the errno; a failure leaves nothing of the copy
+// but what could not be removed (with its marker, so that it is found once this process is gone).
+int StagedCopy(const std::string& inSource, const std::string& inParent, const std::string& inName,
+               bool inReplace, const std::string& inShownAs, std::string& outStaging,
+               std::string* outFailedItem, VCopyControl* ioControl)
+{
     CopyContext context;
     context.fCalls = TakeCalls();
     context.fAsRoot = ::geteuid() == 0;
-    StFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StFd parentFd(::open(inParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parentFd.Get() < 0)
     {
         const int failure = errno;
         if (outFailedItem != nullptr)
         {
-            *outFailedItem = parent;
+            *outFailedItem = inParent;
         }
-        return Errno(failure);
+        return failure;
     }
     context.fRootDir = parentFd.Get();
     context.fFatLike = IsFatLike(parentFd.Get());
@@ -1048,42 +1047,63 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
         {
             *outFailedItem = inSource;
         }
-        return Errno(failure);
+        return failure;
     }
-    XLinuxStaging::RemoveLeftovers(parentFd.Get());
+    XLinuxStaging::RemoveLeftovers(parentFd.Get(), inParent);
     if (S_ISDIR(source.st_mode) && IsInside(parentFd.Get(), source))
     {
-        return Errno(EINVAL);
+        return EINVAL;
     }
     struct stat existing = {};
-    if (!inReplace && ::fstatat(parentFd.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!inName.empty() && !inReplace &&
+        ::fstatat(parentFd.Get(), inName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
     {
-        return Errno(EEXIST);
+        return EEXIST;
     }
-    const std::string staging = XLinuxStaging::MakeName();
-    context.fDestination = parent + (parent.back() == '/' ? "" : "/") + name;
-    context.fStaging = staging;
-    XLinuxFolderTrail fromTrail(AT_FDCWD);
-    XLinuxFolderTrail toTrail(parentFd.Get());
-    const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);
-    XLinuxWriteBack writeBack(context.fCalls, parentFd.Get(), step != 0 ? step : XLinuxWriteBack::kStep);
-    context.fWriteBack = &writeBack;
-    int failure = CopyNode(context, fromTrail, inSource, inSource, toTrail, staging, staging);
-    if (failure == 0)
+    int failure = 0;
     {
-        failure = writeBack.Barrier();
-    }
-    if (failure == 0)
-    {
-        failure = RenameIn(context.fCalls, parentFd.Get(), staging.c_str(), parentFd.Get(), name.c_str(),
-                           inReplace);
-    }
-    if (failure != 0)
-    {
-        RemoveAt(context.fCalls, parentFd.Get(), staging.c_str());
-        if (outFailedItem != nullptr)
+        StStagingClaim claim(context.fCalls, parentFd.Get());
+        failure = claim.Make();
+        if (failure != 0)
         {
-            *outFailedItem = context.fFailedItem;
+            // The claim is the copy's first item in the folder: named as the copy, or for a
+            // permission denied, as the folder that refused it (as CopyItemPath names items).
+            if (outFailedItem != nullptr)
+            {
+                *outFailedItem = failure == EACCES ? inParent : inShownAs;
+            }
+            return failure;
+        }
+        const std::string& staging = claim.GetName();
+        context.fDestination = inShownAs;
+        context.fStaging = staging;
+        XLinuxFolderTrail fromTrail(AT_FDCWD);
+        XLinuxFolderTrail toTrail(parentFd.Get());
+        const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);
+        XLinuxWriteBack writeBack(context.fCalls, parentFd.Get(), step != 0 ? step : XLinuxWriteBack::kStep);
+        context.fWriteBack = &writeBack;
+        failure = CopyNode(context, fromTrail, inSource, inSource, toTrail, staging, staging);
+        if (failure == 0)
+        {
+            failure = writeBack.Barrier();
+        }
+        if (failure == 0 && !inName.empty())
+        {
+            failure = RenameIn(context.fCalls, parentFd.Get(), staging.c_str(), parentFd.Get(),
+                               inName.c_str(), inReplace);
+        }
+        if (failure != 0)
+        {
+            RemoveAt(context.fCalls, parentFd.Get(), staging.c_str());
+            if (outFailedItem != nullptr)
+            {
+                *outFailedItem = context.fFailedItem;
+            }
+        }
+        else if (inName.empty())
+        {
+            outStaging = inParent + (inParent.back() == '/' ? "" : "/") + staging;
+            claim.Keep();
         }
     }
     if (ioControl != nullptr)
@@ -1091,7 +1111,46 @@ VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& in
         ioControl->fUnkept |= context.fUnkept;
     }
     XLinuxStaging::NoteChanged(parentFd.Get());
-    return Errno(failure);
+    return failure;
+}
+
+// StagedCopy to the destination inDestination (a full path): put in place under its name with
+// inPlace, else left staged beside it.
+VError StagedCopyTo(const std::string& inSource, const std::string& inDestination, bool inPlace,
+                    bool inReplace, std::string& outStaging, std::string* outFailedItem,
+                    VCopyControl* ioControl)
+{
+    outStaging.clear();
+    if (outFailedItem != nullptr)
+    {
+        outFailedItem->clear();
+    }
+    std::string parent;
+    std::string name;
+    SplitPath(inDestination, parent, name);
+    if (name.empty() || inSource.empty())
+    {
+        return Errno(EINVAL);
+    }
+    return Errno(StagedCopy(inSource, parent, inPlace ? name : std::string(), inReplace,
+                            parent + (parent.back() == '/' ? "" : "/") + name, outStaging, outFailedItem,
+                            ioControl));
+}
+
+} // namespace
+
+VError XLinuxCopyEngine::Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
+                              std::string* outFailedItem, VCopyControl* ioControl)
+{
+    std::string unused;
+    return StagedCopyTo(inSource, inDestination, true, inReplace, unused, outFailedItem, ioControl);
+}
+
+VError XLinuxCopyEngine::CopyToStaging(const std::string& inSource, const std::string& inTarget,
+                                       std::string& outStaging, std::string* outFailedItem,
+                                       VCopyControl* ioControl)
+{
+    return StagedCopyTo(inSource, inTarget, false, false, outStaging, outFailedItem, ioControl);
 }
 
 VError XLinuxCopyEngine::Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
@@ -1123,11 +1182,6 @@ VError XLinuxCopyEngine::Move(const std::string& inSource, const std::string& in
 void XLinuxCopyEngine::SetWriteBackStepForTests(uint64_t inBytes)
 {
     WriteBackStep().store(inBytes, std::memory_order_relaxed);
-}
-
-std::string XLinuxCopyEngine::MakeStagingName()
-{
-    return XLinuxStaging::MakeName();
 }
 
 int XLinuxCopyEngine::CopyExtendedAttributes(int inFrom, int inTo)

@@ -23,7 +23,7 @@
 // - Trees are walked relative to open descriptors (openat with O_NOFOLLOW | O_DIRECTORY), so
 //   neither path length nor a link leads the walk out of the tree. A destination inside the
 //   source (compared by device and inode of the destination's ancestors) is refused with EINVAL.
-// - Staging (XLinuxStaging): the copy is made under a staging name in the destination folder,
+// - Staging (XLinuxStaging): the copy is made under a claimed staging name in the destination folder,
 //   made durable (XLinuxWriteBack: syncfs once the whole copy is written, its data already sent
 //   to the disk while the copy went on), then put in place without replacing, or with a plain
 //   (atomic) rename over the destination with inReplace. A failure removes the staged item.
@@ -34,9 +34,9 @@
 // - Files with holes keep them (SEEK_DATA / SEEK_HOLE, as cp --sparse=auto); the walk keeps a
 //   bounded number of descriptors open (XLinuxFolderTrail), so no depth is too deep for it.
 // - Replacing an existing folder is not done here (a rename cannot replace a non-empty folder,
-//   ENOTEMPTY): the folder layer copies the new tree under a sibling named with
-//   MakeStagingName, exchanges the two and removes the old one, so a killed replace leaves only
-//   siblings that the next copy removes.
+//   ENOTEMPTY): the folder layer copies the new tree into a staging item (CopyToStaging),
+//   exchanges the two and removes the old one, so a killed replace leaves only claimed staging
+//   items that the next copy removes.
 //
 // Move: renameat2(RENAME_NOREPLACE) (a plain rename with inReplace); on EXDEV a staged copy, and
 // the source is removed only once the copy is in place.
@@ -106,6 +106,14 @@ public:
     // stop the copy and learns what the destination could not keep (VCopyControl).
     static VError Copy(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr, VCopyControl* ioControl = nullptr);
+    // Copies the item at inSource (as Copy does) into a new staging item beside inTarget (in its
+    // folder), made durable and left there with the marker that claims it (XLinuxStaging); its
+    // full path in outStaging. For the caller to put in place, then to let go of with
+    // XLinuxStaging::Discard. A failure leaves nothing staged, and names a failed item inside the
+    // copy under inTarget. ioControl as Copy takes it.
+    static VError CopyToStaging(const std::string& inSource, const std::string& inTarget,
+                                std::string& outStaging, std::string* outFailedItem = nullptr,
+                                VCopyControl* ioControl = nullptr);
     // Moves the item (above).
     static VError Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr);
@@ -123,10 +131,6 @@ public:
     // The bytes a copy writes between two early write-backs (XLinuxWriteBack), so that tests reach
     // the write-back with small trees; 0 restores the default.
     static void SetWriteBackStepForTests(uint64_t inBytes);
-
-    // A new staging name for an item beside its destination (XLinuxStaging::MakeName), so that
-    // what a killed process leaves is found and removed before the next staging into the folder.
-    static std::string MakeStagingName();
 
     // Runs inFunction inline, unless the caller is a fiber task: then on a worker thread while
     // the fiber waits on a VSyncEvent, so that a long file operation does not hold the fibers'

@@ -894,13 +894,18 @@ VError XLinuxFile::SetContent(const void* inData, size_t inSize) const
     {
         return LastErrno();
     }
-    XLinuxStaging::RemoveLeftovers(folder.Get());
+    XLinuxStaging::RemoveLeftovers(folder.Get(), FolderOf(target));
     const std::string name = NameOf(target);
-    const std::string staging = XLinuxStaging::MakeName();
-    XLinuxFd fd(::openat(folder.Get(), staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const XLinuxCopyCalls calls = XLinuxCopyEngine::GetCalls();
+    StStagingClaim claim(calls, folder.Get());
+    const int claimed = claim.Make();
+    const std::string& staging = claim.GetName();
+    XLinuxFd fd(claimed != 0
+                    ? -1
+                    : ::openat(folder.Get(), staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.IsOpen())
     {
-        const int failure = errno;
+        const int failure = claimed != 0 ? claimed : errno;
         if (replacing && (failure == EACCES || failure == EPERM) && ::access(target.c_str(), W_OK) == 0)
         {
             return RewriteInPlace(target, inData, inSize);
@@ -922,8 +927,8 @@ VError XLinuxFile::SetContent(const void* inData, size_t inSize) const
     }
     if (failure == 0)
     {
-        failure = XLinuxStaging::Place(XLinuxCopyEngine::GetCalls(), folder.Get(), staging.c_str(),
-                                       folder.Get(), name.c_str(), XLinuxStaging::Placement::kReplace);
+        failure = XLinuxStaging::Place(calls, folder.Get(), staging.c_str(), folder.Get(), name.c_str(),
+                                       XLinuxStaging::Placement::kReplace);
     }
     if (failure != 0)
     {
@@ -932,6 +937,8 @@ VError XLinuxFile::SetContent(const void* inData, size_t inSize) const
     }
     // The new name must survive a crash as well as the bytes.
     ::fsync(folder.Get());
+    XLinuxStaging::Release(calls, folder.Get(), staging);
+    claim.Keep();
     XLinuxStaging::NoteChanged(folder.Get());
     return VE_OK;
 }

@@ -480,33 +480,73 @@ void XLinuxFolder::RemoveStagingLeftovers(const std::string& inFolder)
     const XLinuxFd folder(OpenPath(inFolder, O_RDONLY | O_DIRECTORY));
     if (folder.IsOpen())
     {
-        XLinuxStaging::RemoveLeftovers(folder.Get());
+        XLinuxStaging::RemoveLeftovers(folder.Get(), WithoutFinalSlash(inFolder));
     }
 }
 
 VError XLinuxFolder::StageCopy(const std::string& inSource, const std::string& inTarget,
                                std::string& outStaging, std::string* outFailedItem, VCopyControl* ioControl)
 {
-    const std::string target = WithoutFinalSlash(inTarget);
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    outStaging = folder + "/" + XLinuxStaging::MakeName();
     VError code = VE_OK;
     XLinuxCopyEngine::RunBlockingOffFiber(
-        [&] {
-            code = XLinuxCopyEngine::Copy(WithoutFinalSlash(inSource), outStaging, false, outFailedItem,
-                                          ioControl);
-        });
-    if (code != VE_OK)
-    {
-        if (outFailedItem != nullptr && outFailedItem->compare(0, outStaging.size(), outStaging) == 0 &&
-            (outFailedItem->size() == outStaging.size() || (*outFailedItem)[outStaging.size()] == '/'))
+        [&]
         {
-            outFailedItem->replace(0, outStaging.size(), target);
-        }
-        outStaging.clear();
-    }
+            code = XLinuxCopyEngine::CopyToStaging(WithoutFinalSlash(inSource), WithoutFinalSlash(inTarget),
+                                                   outStaging, outFailedItem, ioControl);
+        });
     return code;
+}
+
+VError XLinuxFolder::ClaimStaging(const std::string& inFolder, std::string& outStaging)
+{
+    outStaging.clear();
+    const XLinuxFd folder(OpenPath(inFolder, O_RDONLY | O_DIRECTORY));
+    if (!folder.IsOpen())
+    {
+        return LastErrno();
+    }
+    std::string name;
+    const int failure =
+        XLinuxStaging::Claim(XLinuxCopyEngine::GetCalls(), folder.Get(), XLinuxStaging::Kind::kStaging, name);
+    if (failure == 0)
+    {
+        outStaging = WithoutFinalSlash(inFolder) + "/" + name;
+    }
+    return Errno(failure);
+}
+
+namespace
+{
+
+// Runs inStep on the folder of the staging path inStaging and the name in it.
+VError OnStagingName(const std::string& inStaging,
+                     int (*inStep)(const XLinuxCopyCalls&, int, const std::string&))
+{
+    const std::string staging = WithoutFinalSlash(inStaging);
+    const size_t slash = staging.rfind('/');
+    if (slash == std::string::npos)
+    {
+        return Errno(EINVAL);
+    }
+    const XLinuxFd folder(
+        XLinuxFolder::OpenPath(slash == 0 ? "/" : staging.substr(0, slash), O_RDONLY | O_DIRECTORY));
+    if (!folder.IsOpen())
+    {
+        return LastErrno();
+    }
+    return Errno(inStep(XLinuxCopyEngine::GetCalls(), folder.Get(), staging.substr(slash + 1)));
+}
+
+} // namespace
+
+VError XLinuxFolder::DiscardStaging(const std::string& inStaging)
+{
+    return OnStagingName(inStaging, &XLinuxStaging::Discard);
+}
+
+VError XLinuxFolder::KeepStaging(const std::string& inStaging)
+{
+    return OnStagingName(inStaging, &XLinuxStaging::Keep);
 }
 
 VError XLinuxFolder::RemoveTree(const std::string& inPosixPath)

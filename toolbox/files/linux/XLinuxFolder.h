@@ -119,12 +119,21 @@ public:
     // In the folder inFolder: what killed processes left while putting items in place
     // (XLinuxStaging::RemoveLeftovers).
     static void RemoveStagingLeftovers(const std::string& inFolder);
-    // A staged copy of the tree inSource beside inTarget (in its folder), left under a staging name
-    // (XLinuxStaging) returned in outStaging (a full POSIX path); whole or nothing. An item of the
-    // copy that the failure concerns is named in outFailedItem under inTarget, the name its user
-    // knows (see XLinuxCopyEngine::Copy). ioControl as the copy engine takes it.
+    // A staged copy of the tree inSource beside inTarget (in its folder), left under a claimed
+    // staging name (XLinuxStaging) returned in outStaging (a full POSIX path); whole or nothing. An
+    // item of the copy that the failure concerns is named in outFailedItem under inTarget, the name
+    // its user knows (see XLinuxCopyEngine::Copy). ioControl as the copy engine takes it.
     static VError StageCopy(const std::string& inSource, const std::string& inTarget, std::string& outStaging,
                             std::string* outFailedItem = nullptr, VCopyControl* ioControl = nullptr);
+    // A staging name claimed in the folder inFolder, with nothing under it yet (outStaging, a full
+    // POSIX path).
+    static VError ClaimStaging(const std::string& inFolder, std::string& outStaging);
+    // Removes what is under a staging name this process claimed, then the claim
+    // (XLinuxStaging::Discard); EPERM, touching nothing, for any other path.
+    static VError DiscardStaging(const std::string& inStaging);
+    // Keeps what is under a staging name this process claimed and lets go of the claim
+    // (XLinuxStaging::Keep); EPERM, touching nothing, for any other path.
+    static VError KeepStaging(const std::string& inStaging);
     // open(2) with O_CLOEXEC; a path too long for one call is opened a component at a time (links
     // on the way followed), its last component with inFlags.
     static int OpenPath(const std::string& inPath, int inFlags);

@@ -8,9 +8,26 @@
 //
 // Choices and limits:
 // - Staging names are ".partial-<pid>-<n>": at most 30 bytes whatever the destination's name, so
-//   a destination of NAME_MAX bytes can be staged too. The pid says whose it is: a name whose
-//   process is gone is a leftover, removed (a tree with all it holds) by the next staging into that
-//   folder. Names of the older form ".<name>.partial-<pid>-<n>" are recognised and removed too.
+//   a destination of NAME_MAX bytes can be staged too. A name proves nothing: each staging name
+//   is claimed first by a marker file beside it, "<name>.owner", which says who made it (the
+//   process's pid and start time, its pid namespace, the boot id, the machine id and the host
+//   name). Only then is anything made under the name, and the marker goes only once nothing is
+//   under the name any more, so no item of ours is ever without its marker. Where the file
+//   system has unnamed files (O_TMPFILE) the marker appears whole; elsewhere a process killed
+//   while writing it leaves a marker that proves nothing, which stays.
+// - A leftover is what a marker names when the marker's process is gone: the marker is read
+//   (a regular file of at most 4 KiB in the exact form FormatMarker writes, naming the item it is
+//   beside), and the process is judged gone when, on this kernel's boot and in this pid
+//   namespace, no process has its pid with its start time (a zombie is gone); or when the marker
+//   comes from an earlier boot of this machine (same machine id and host name, another boot id).
+//   Anything else (another host or container sharing the folder, an unreadable /proc, a marker
+//   that cannot be read) keeps the item: when in doubt, nothing is touched. An item with no
+//   marker, whatever its name, is never touched.
+// - A leftover staging item is removed (a tree with all it holds), then its marker. While it
+//   handles a leftover, a process holds an exclusive flock on its marker, so that two processes
+//   cleaning one folder never both handle it.
+// - What the clean-up does is reported, item by item, to the process's cleanup observer (when
+//   one is set), success or failure; this layer logs nothing.
 // - A folder is listed for leftovers again only when its modification time changed since this
 //   process last saw it (folders are known by device, inode and birth time; without a birth time
 //   every call lists it), so that many stagings into one folder stay linear.
@@ -24,23 +41,26 @@
 //   becomes "link, then unlink" and, where hard links are refused too, "check absent, then rename";
 //   exchange becomes two renames (the old item aside, the new one in), undone when the second fails.
 //   Between those two renames the destination is briefly absent; the old item then waits under its
-//   own name in a folder ".aside-<pid>-<n>" beside it. Once that process is gone, the clean-up of
-//   leftovers puts such an item back where its name is free, and removes it where the new item took
-//   the name (the exchange was done but for moving the old item to the staging name).
+//   own name in a folder ".aside-<pid>-<n>" beside it, claimed by its marker like a staging name.
+//   Once that process is gone, the clean-up of leftovers puts such an item back where its name is
+//   free, and removes it where the new item took the name (the exchange was done but for moving
+//   the old item to the staging name).
 // - Where a plain rename would empty a folder (fusefat), the folder is moved entry by entry
 //   (XLinuxFolderMove), which is not atomic there.
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
 #pragma once
 
+#include "toolbox/files/linux/XLinuxCopyEngine.h"
+
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zorn
 {
-
-struct XLinuxCopyCalls;
 
 class XLinuxStaging
 {
@@ -52,6 +72,13 @@ public:
         kExchange
     };
 
+    // What a claimed name is for: an item being made, or a folder holding an item set aside.
+    enum class Kind
+    {
+        kStaging,
+        kAside
+    };
+
     // How a rename that meets a busy item tries again: attempts in all, and what runs before each
     // new attempt (given the number of the attempt that failed); without it, a growing pause.
     struct Retry
@@ -60,13 +87,65 @@ public:
         std::function<void(int)> fBeforeRetry;
     };
 
-    // A new staging name (above), unique in this process.
-    static std::string MakeName();
-    // Whether inName is a staging name; its process in outPid.
-    static bool IsStagingName(const std::string& inName, pid_t& outPid);
-    // Removes from the folder open at inDir the staging items of processes that are gone, and puts
-    // back what their exchanges had set aside (above).
-    static void RemoveLeftovers(int inDir);
+    // Who made a staging item: what its marker says. Unknown texts are "-", unknown numbers 0.
+    struct Owner
+    {
+        std::string fItem; // the item's name in its folder
+        int32_t fPid = 0;
+        uint64_t fStart = 0;        // the process's start, clock ticks since boot
+        uint64_t fPidNamespace = 0; // the inode of its pid namespace
+        std::string fBoot;          // the kernel's boot id
+        std::string fMachine;       // the installation's machine id
+        std::string fHost;          // the host name
+    };
+
+    // What the clean-up did with one item that a gone process left.
+    struct Cleanup
+    {
+        enum class Action
+        {
+            kRemoved,         // a staging item, removed
+            kPutBack,         // an item set aside, back under its name
+            kRemovedSetAside, // an item set aside whose name another item took, removed
+        };
+        Action fAction = Action::kRemoved;
+        std::string fItem;  // the leftover's full path
+        std::string fPlace; // kPutBack and kRemovedSetAside: the full path of the name it had
+        bool fIsFolder = false;
+        int32_t fOwnerPid = 0;
+        int fErrno = 0; // 0, or why it failed (the leftover then stays)
+    };
+    using CleanupObserver = std::function<void(const Cleanup&)>;
+
+    // The marker's text for inOwner, and its reading (false for any text FormatMarker would not
+    // write, so that what is read is what was written).
+    static std::string FormatMarker(const Owner& inOwner);
+    static bool ParseMarker(std::string_view inText, Owner& outOwner);
+    // This process as the owner of the item inItem.
+    static Owner GetOwnIdentity(const std::string& inItem);
+    // Whether the process a marker names is gone (above); false when it runs or in doubt.
+    static bool IsOwnerGone(const Owner& inOwner);
+
+    // Claims a new name of the kind in the folder open at inDir: writes its marker, and gives the
+    // name, free, in outName. 0 or the errno.
+    static int Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind, std::string& outName);
+    // Lets go of a claimed name: removes its marker, unless something is still under the name
+    // (then EEXIST, and the marker stays so that the item is found once this process is gone).
+    static int Release(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);
+    // Removes what is under a name this process claimed (a tree with all it holds), then the
+    // marker; EPERM, touching nothing, when the marker beside it is not this process's.
+    static int Discard(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);
+    // Removes the marker of a name this process claimed and keeps what is under the name, as an
+    // item that no clean-up touches; EPERM, touching nothing, when the marker is not this
+    // process's.
+    static int Keep(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);
+
+    // Removes from the folder open at inDir (whose path is inFolder, for the reports) the staging
+    // items of processes that are gone, and puts back what their exchanges had set aside (above).
+    static void RemoveLeftovers(int inDir, const std::string& inFolder);
+    // The process's one cleanup observer (none: an empty function); returns the one it replaces.
+    // It is called on the thread that cleans, never with a lock of this layer held.
+    static CleanupObserver SetCleanupObserver(CleanupObserver inObserver);
     // Notes the folder's present state after this process's own change to it (see above).
     static void NoteChanged(int inDir);
     // Renames inFrom (in inFromDir) to inTo (in inToDir) as inPlacement says, with the calls of
@@ -74,6 +153,28 @@ public:
     // above when null); 0 or the errno.
     static int Place(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
                      const char* inTo, Placement inPlacement, const Retry* inRetry = nullptr);
+};
+
+// A claimed staging name for a scope: let go (XLinuxStaging::Release) when the object goes,
+// unless Keep() handed it on.
+class StStagingClaim
+{
+public:
+    StStagingClaim(const XLinuxCopyCalls& inCalls, int inDir) : fCalls(inCalls), fDir(inDir) {}
+    ~StStagingClaim();
+    StStagingClaim(const StStagingClaim&) = delete;
+    StStagingClaim& operator=(const StStagingClaim&) = delete;
+
+    // 0 or the errno (XLinuxStaging::Claim).
+    int Make(XLinuxStaging::Kind inKind = XLinuxStaging::Kind::kStaging);
+    const std::string& GetName() const { return fName; }
+    // The name and its marker outlive the object (XLinuxStaging::Discard removes them).
+    void Keep() { fName.clear(); }
+
+private:
+    XLinuxCopyCalls fCalls;
+    int fDir;
+    std::string fName;
 };
 
 } // namespace zorn

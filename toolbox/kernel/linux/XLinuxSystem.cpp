@@ -21,6 +21,7 @@
 #include <set>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -467,6 +468,42 @@ char XLinuxSystem::ParseProcessState(std::string_view inStatLine)
     return rest[1];
 }
 
+bool XLinuxSystem::ParseProcessStartTime(std::string_view inStatLine, uint64_t& outTicks)
+{
+    if (ParseProcessState(inStatLine) == 0)
+    {
+        return false;
+    }
+    // After ')': the state (field 3) and then one blank-separated field after another, up to 22.
+    std::string_view rest = inStatLine.substr(inStatLine.rfind(')') + 1);
+    constexpr int kFieldsToStart = 22 - 3;
+    for (int field = 0; field <= kFieldsToStart; ++field)
+    {
+        const size_t blank = rest.find(' ');
+        if (blank == std::string_view::npos || blank + 1 >= rest.size())
+        {
+            return false;
+        }
+        rest.remove_prefix(blank + 1);
+    }
+    const std::string_view digits = rest.substr(0, rest.find_first_of(" \n"));
+    uint64_t ticks = 0;
+    if (digits.empty() || digits.size() > 19)
+    {
+        return false;
+    }
+    for (char digit : digits)
+    {
+        if (digit < '0' || digit > '9')
+        {
+            return false;
+        }
+        ticks = ticks * 10 + static_cast<uint64_t>(digit - '0');
+    }
+    outTicks = ticks;
+    return true;
+}
+
 // ---- Processes ----
 
 void XLinuxSystem::AppendProcessIDs(std::vector<int32_t>& ioPIDs)
@@ -565,6 +602,48 @@ bool XLinuxSystem::IsProcessZombie(int32_t inPID)
     std::string line;
     std::string path = "/proc/" + std::to_string(inPID) + "/stat";
     return inPID > 0 && ReadTextFile(path.c_str(), line) && ParseProcessState(line) == 'Z';
+}
+
+bool XLinuxSystem::GetProcessStartTime(int32_t inPID, uint64_t& outTicks)
+{
+    std::string line;
+    std::string path = "/proc/" + std::to_string(inPID) + "/stat";
+    return inPID > 0 && ReadTextFile(path.c_str(), line) && ParseProcessStartTime(line, outTicks);
+}
+
+// ---- Identity of this system ----
+
+namespace
+{
+
+// The first line of a small text file, without blanks around it; empty when it cannot be read.
+std::string FirstLineOf(const char* inPath)
+{
+    std::string text;
+    if (!ReadTextFile(inPath, text))
+    {
+        return {};
+    }
+    return std::string(Trim(std::string_view(text).substr(0, text.find('\n'))));
+}
+
+} // namespace
+
+std::string XLinuxSystem::GetBootID()
+{
+    return FirstLineOf("/proc/sys/kernel/random/boot_id");
+}
+
+std::string XLinuxSystem::GetMachineID()
+{
+    std::string id = FirstLineOf("/etc/machine-id");
+    return id.empty() ? FirstLineOf("/var/lib/dbus/machine-id") : id;
+}
+
+uint64_t XLinuxSystem::GetPidNamespaceID()
+{
+    struct stat status = {};
+    return ::stat("/proc/self/ns/pid", &status) == 0 ? static_cast<uint64_t>(status.st_ino) : 0;
 }
 
 // ---- Users and host ----

@@ -103,6 +103,9 @@ public:
     // The state letter of a /proc/<pid>/stat line, read after the line's last ')' since the
     // command name in parentheses may itself hold ')' and blanks; 0 when the line has none.
     static char ParseProcessState(std::string_view inStatLine);
+    // The start time (field 22, clock ticks since boot) of a /proc/<pid>/stat line, read after its
+    // last ')' as the state is; false when the line has no such decimal field.
+    static bool ParseProcessStartTime(std::string_view inStatLine, uint64_t& outTicks);
 
     // ---- Processes ----
     // Appends the id of every process (the numeric entries of /proc), keeping what is there.
@@ -119,6 +122,21 @@ public:
     static bool WaitForProcess(int32_t inPID, int32_t inTimeout, int32_t* outReason);
     // Whether the process has ended and waits to be reaped (state 'Z' in /proc/<pid>/stat).
     static bool IsProcessZombie(int32_t inPID);
+    // When the process started (field 22 of /proc/<pid>/stat, clock ticks since boot): a later
+    // process that is given the same pid has a later start. False when there is no such process
+    // or /proc does not tell.
+    static bool GetProcessStartTime(int32_t inPID, uint64_t& outTicks);
+
+    // ---- Identity of this system ----
+    // /proc/sys/kernel/random/boot_id: new at every boot, shared by every container of the kernel.
+    // Empty when it cannot be read.
+    static std::string GetBootID();
+    // /etc/machine-id (else /var/lib/dbus/machine-id): the installation's, kept across boots; empty
+    // when neither can be read.
+    static std::string GetMachineID();
+    // The inode of this process's pid namespace (/proc/self/ns/pid): pids name the same processes
+    // only inside one namespace. 0 when it cannot be read.
+    static uint64_t GetPidNamespaceID();
 
     // ---- Users and host ----
     static bool GetHostName(std::string& outName);

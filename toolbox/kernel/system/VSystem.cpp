@@ -633,6 +633,11 @@ bool VSystem::IsProcessZombie(int32_t inPID)
     return XLinuxSystem::IsProcessZombie(inPID);
 }
 
+bool VSystem::GetProcessStartTime(int32_t inPID, uint64_t& outStart)
+{
+    return XLinuxSystem::GetProcessStartTime(inPID, outStart);
+}
+
 // ---- Users and host ----
 
 void VSystem::GetHostName(VString& outName)

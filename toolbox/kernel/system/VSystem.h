@@ -212,6 +212,10 @@ public:
     static bool WaitForProcess(int32_t inPID, int32_t inTimeout, EWFP_Reason* outReason);
     // Whether the process ended and waits for its parent to reap it.
     static bool IsProcessZombie(int32_t inPID);
+    // When the process started, in the system's clock ticks since boot: a process that is later
+    // given the same pid has another start, so the pair names one process. False (outStart
+    // unchanged) when there is no such process or the system does not tell.
+    static bool GetProcessStartTime(int32_t inPID, uint64_t& outStart);
 
     // ---- Users and host ----
     // outName unchanged when the system does not tell.

@@ -150,6 +150,33 @@ TEST(SystemInfoTests, ProcessStateIsReadAfterTheLastParenthesis)
     }
 }
 
+TEST(SystemInfoTests, ProcessStartTimeIsTheTwentySecondField)
+{
+    // Fields 4 to 21 of a real line, then the start time and what follows it.
+    const std::string middle = " 1 42 42 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 1 0 ";
+    struct Case
+    {
+        std::string fLine;
+        bool fRead;
+        uint64_t fStart;
+    };
+    const Case cases[] = {
+        {"42 (sleep) S" + middle + "8731 8691712 198 18446744073709551615 1", true, 8731},
+        {"42 (a) 1 2 3) S" + middle + "17\n", true, 17},               // the name holds blanks and ')'
+        {"42 (sleep) S" + middle + "8731", true, 8731},                // the line may end after it
+        {"42 (sleep) S" + middle, false, 0},                           // cut before it
+        {"42 (sleep) S" + middle + "87x1 0", false, 0},                // not a number
+        {"42 (sleep) S" + middle + "123456789012345678901", false, 0}, // too long for 64 bits
+        {"42 sleep S" + middle + "8731", false, 0},                    // no parenthesis
+    };
+    for (const Case& c : cases)
+    {
+        uint64_t start = 0;
+        EXPECT_EQ(XLinuxSystem::ParseProcessStartTime(c.fLine, start), c.fRead) << c.fLine;
+        EXPECT_EQ(start, c.fStart) << c.fLine;
+    }
+}
+
 TEST(SystemInfoTests, ProcessesFromListToReaping)
 {
     pid_t child = -1;
@@ -177,6 +204,12 @@ TEST(SystemInfoTests, ProcessesFromListToReaping)
     EXPECT_FALSE(VSystem::WaitForProcess(child, 0, &reason));
     EXPECT_EQ(reason, VSystem::EWFP_NotEnded);
     EXPECT_FALSE(VSystem::IsProcessZombie(child));
+    // A child starts no earlier than its parent.
+    uint64_t ownStart = 0;
+    uint64_t childStart = 0;
+    ASSERT_TRUE(VSystem::GetProcessStartTime(::getpid(), ownStart));
+    ASSERT_TRUE(VSystem::GetProcessStartTime(child, childStart));
+    EXPECT_GE(childStart, ownStart);
 
     EXPECT_FALSE(VSystem::KillProcess(0));
     EXPECT_TRUE(VSystem::KillProcess(child));
@@ -197,6 +230,7 @@ TEST(SystemInfoTests, ProcessesFromListToReaping)
     EXPECT_FALSE(Contains(pids, child));
     EXPECT_FALSE(VSystem::IsProcessZombie(child));
     EXPECT_FALSE(VSystem::GetProcessName(child, name));
+    EXPECT_FALSE(VSystem::GetProcessStartTime(child, childStart));
 
     // Process 1 is nobody's child here.
     reason = {};
