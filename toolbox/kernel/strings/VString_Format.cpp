@@ -601,7 +601,7 @@ VString& VString::_FormatPlaceholders(const std::function<bool(const VString&, V
             pos = open + 2; // "{{" is not a placeholder
             continue;
         }
-        const int32_t close = find(u'}', open + 2);
+        const int32_t close = find(u'}', open + 1);
         if (close < 0)
         {
             break;
