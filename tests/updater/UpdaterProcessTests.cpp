@@ -1598,17 +1598,17 @@ TEST_F(UpdaterCrash, SignalsDuringTheInstallUndoOrCompleteItAndSayWhich)
          "SIGTERM",
          {"FAULTSHIM_FUNCTION=copy_file_range", "FAULTSHIM_CALL=1"},
          false},
-        {"SIGINT once the copy is whole, before the exchange",
+        {"SIGINT once the copy is whole and durable, before the exchange",
          "SIGINT",
-         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=1", "FAULTSHIM_WHEN=after"},
+         {"FAULTSHIM_FUNCTION=syncfs", "FAULTSHIM_CALL=1", "FAULTSHIM_WHEN=after"},
          false},
         {"SIGTERM as the exchange is made",
          "SIGTERM",
-         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=2"},
+         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=1"},
          true},
         {"SIGQUIT as the backup is renamed",
          "SIGQUIT",
-         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=3"},
+         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=2"},
          true},
     };
     for (const Row& row : rows)
@@ -1643,7 +1643,7 @@ TEST_F(UpdaterCrash, SignalsDuringTheInstallUndoOrCompleteItAndSayWhich)
             EXPECT_EQ(Manifest(Installed()), fOld);
             EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
         }
-        EXPECT_EQ(StagingLeftIn(fRoot + "/Apps"), std::vector<std::string>{});
+        ExpectOnlyTheLookAlikesBeside();
         EXPECT_FALSE(fs::exists(fRoot + "/records/opened")) << "nothing restarted";
         EXPECT_EQ(FindMessage(messages, "Up-to-date application install failed"), -1);
         ExpectWholeAndCompletedByASecondRun();

@@ -500,6 +500,17 @@ VError VJSONBinaryImporter::_ApplySignature(VJSONObject* ioObject, uint32_t inSi
     {
         ioObject->_AdoptImplementation(implementation);
         implementation->IJSON_DoConnectDependencies(ioObject);
+        // A member the implementation answers for itself (a blob's "size") could never be seen:
+        // no writer makes one, and the object would then not equal itself written and read back.
+        VJSONValue shadowed;
+        for (const VJSONObject::OwnProperty& member : ioObject->GetOwnProperties())
+        {
+            if (implementation->IJSON_GetProperty(ioObject, member.fKey.GetString(), shadowed, nullptr) !=
+                eJSONStatusNotHandled)
+            {
+                return _ThrowError(VE_INVALID_PARAMETER);
+            }
+        }
     }
     if (VJSONClass* objectClass = VJSONClass::CastClassObject(classObject.Get()))
     {

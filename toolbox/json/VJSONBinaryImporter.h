@@ -15,6 +15,9 @@
 //   names another document and reads as undefined; the reader never opens a file.
 // - A reference that does not resolve reads as undefined and is no error.
 // - Nesting is bounded by StJSONNestingGuard ('zorn' 108).
+// - An object with a native implementation (a blob, a vector) whose members include a name the
+//   implementation answers for itself (a blob's "size") is 'zorn' 3: the member could never be
+//   read, and no writer makes one.
 // Errors are pushed without parameters; reading stops at the first, and what was read so far
 // stays in the result.
 //

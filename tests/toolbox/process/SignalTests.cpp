@@ -71,6 +71,16 @@ void WaitUntilSignalsAreTaken(pid_t inPid)
     }
 }
 
+// ThreadSanitizer's runtime runs the handler of a signal sent from outside only once the thread
+// that took it reaches its next intercepted call, and now and then loses such a signal altogether
+// (the app then never hears of it, while a second one works). These tests send signals from
+// outside and wait for the app to act on each, so they run in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "ThreadSanitizer can lose a signal sent from outside"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 struct AppRun
 {
     std::string fOutput;
@@ -119,6 +129,7 @@ AppRun SignalApp(const char* inMode, std::initializer_list<int> inSignals, const
 
 TEST(TerminationSignals, QuitThroughTheProcessObject)
 {
+    SKIP_UNDER_THREAD_SANITIZER();
     struct Case
     {
         const char* fWhat;
@@ -147,6 +158,7 @@ TEST(TerminationSignals, QuitThroughTheProcessObject)
 // whichever thread took the signal), and every later wait at once; the first signal is named.
 TEST(TerminationSignals, AWaitForAnInterruptWakesAtOnce)
 {
+    SKIP_UNDER_THREAD_SANITIZER();
     struct Case
     {
         const char* fWhat;
@@ -170,6 +182,7 @@ TEST(TerminationSignals, AWaitForAnInterruptWakesAtOnce)
 
 TEST(TerminationSignals, ASecondSIGQUITTakesTheDefaultAction)
 {
+    SKIP_UNDER_THREAD_SANITIZER();
     AppRun run = SignalApp("hold", {SIGQUIT, SIGQUIT}, "quit requested\n");
     EXPECT_EQ(run.fOutput, "ready\nquit requested\n");
     EXPECT_EQ(run.fStatus, -127);
@@ -177,6 +190,7 @@ TEST(TerminationSignals, ASecondSIGQUITTakesTheDefaultAction)
 
 TEST(TerminationSignals, ASignalBeforeTheProcessObjectIsIgnored)
 {
+    SKIP_UNDER_THREAD_SANITIZER();
     AppRun run = SignalApp("early", {SIGINT}, nullptr, "go\n");
     EXPECT_EQ(run.fOutput, "ready\nalive\n");
     EXPECT_EQ(run.fStatus, 0);

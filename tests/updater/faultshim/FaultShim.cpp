@@ -5,8 +5,8 @@
 //
 // Configuration (read once at load, then removed from the environment so that the programs the
 // process starts run unharmed):
-//   FAULTSHIM_FUNCTION  mkdirat, openat, copy_file_range, renameat2, unlinkat or remove (openat64 counts
-//                       as openat); unset: the shim only counts.
+//   FAULTSHIM_FUNCTION  mkdirat, openat, copy_file_range, renameat2, unlinkat, remove or syncfs
+//                       (openat64 counts as openat); unset: the shim only counts.
 //   FAULTSHIM_CALL      N, 1-based (default 1).
 //   FAULTSHIM_WHEN      "before" (default: the call does not happen) or "after" (it happened).
 //   FAULTSHIM_ACTION    "kill" (default) or an errno number or name (ENOSPC, EIO, EACCES, EROFS,
@@ -46,11 +46,12 @@ enum Watched
     kRenameat2,
     kUnlinkat,
     kRemove,
+    kSyncfs,
     kWatchedCount
 };
 
-constexpr const char* kNames[kWatchedCount] = {"mkdirat",   "openat",   "copy_file_range",
-                                               "renameat2", "unlinkat", "remove"};
+constexpr const char* kNames[kWatchedCount] = {"mkdirat",  "openat", "copy_file_range", "renameat2",
+                                               "unlinkat", "remove", "syncfs"};
 
 struct Settings
 {
@@ -259,6 +260,13 @@ extern "C"
     {
         static auto real = Real<int (*)(int, const char*, int)>("unlinkat");
         return Watch(kUnlinkat, [&] { return real(inFolder, inPath, inFlags); });
+    }
+
+    // The staged copy is made durable by one syncfs once whole, just before it is put in place.
+    int syncfs(int inFd)
+    {
+        static auto real = Real<int (*)(int)>("syncfs");
+        return Watch(kSyncfs, [&] { return real(inFd); });
     }
 
     // The C library's own remove() makes its system calls without the wrappers above.

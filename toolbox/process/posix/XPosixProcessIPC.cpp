@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <system_error>
 #include <thread>
@@ -125,11 +126,28 @@ bool StartWatcher()
                        }
                        // A full pipe drops the signal rather than block the handler.
                        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+                       // The watcher is born with the termination signals blocked, so the
+                       // kernel never hands one to it: a handler that ran on the watcher's own
+                       // thread would be fine, but a sanitizer's runtime defers handlers until
+                       // the thread leaves its next call, and the watcher's read never returns.
+                       sigset_t termination;
+                       sigemptyset(&termination);
+                       sigaddset(&termination, SIGTERM);
+                       sigaddset(&termination, SIGINT);
+                       sigaddset(&termination, SIGQUIT);
+                       sigset_t previous;
+                       ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
+                       bool started = true;
                        try
                        {
                            std::thread(WatchSignals, ends[0]).detach();
                        }
                        catch (const std::system_error&)
+                       {
+                           started = false;
+                       }
+                       ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+                       if (!started)
                        {
                            ::close(ends[0]);
                            ::close(ends[1]);
