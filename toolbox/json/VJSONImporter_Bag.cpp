@@ -110,7 +110,9 @@ VError VJSONImporter::_BagScalar(VValueBag& ioBag, const VString& inName, const 
     }
     if (inToken.EqualToUSASCIICString("null"))
     {
-        ioBag.SetString(key, VString(true));
+        // An empty string, which is what a null string becomes once the bag packs it: a name seen
+        // twice, whose second value the bag may keep unpacked, then reads back as a first one.
+        ioBag.SetString(key, VString());
     }
     else if (inToken.EqualToUSASCIICString("true") || inToken.EqualToUSASCIICString("false"))
     {

@@ -66,6 +66,9 @@ TEST_F(BagFromJSON, ReadsObjectsArraysAndScalars)
         {"empty object", "{}", "{}"},
         {"arrays inside arrays, empty ones too", R"({"m":[[1,[2,"x"]],[],{"o":[[true],{}]}]})",
          R"({"m":[[1,[2,"x"]],[],{"o":[[true],{}]}]})"},
+        {"null is stored as a string without text", R"({"a":null})", R"({"a":""})"},
+        {"a repeated name takes the last value, null too, stored as a first one would be",
+         R"({"a":1,"b":"x","a":null,"b":2})", R"({"a":"","b":2})"},
     };
     for (const Case& c : cases)
     {
