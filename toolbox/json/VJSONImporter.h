@@ -170,7 +170,7 @@ public:
     // (so the text a bag writes back reads again): 108, then 550. An object carrying a "Blob" object
     // ("__PRIVATE_BINARY_OBJECT", decoded as Parse decodes it) becomes a blob attribute (in an array, a
     // "____FakeArrayElement" blob); the outermost object keeps it under "__PRIVATE_BINARY_OBJECT".
-    // A member null is an empty string; a name seen again takes the last value.
+    // A name seen again takes the last value, as if seen once, at the end.
     VError JSONObjectToBag(class VValueBag& ioBag);
 
     // The tokenizer: the next token, with its text (quoted strings unescaped) and whether it was

@@ -92,6 +92,10 @@ VError VJSONImporter::_BagScalar(VValueBag& ioBag, const VString& inName, const 
                                  bool inIsString)
 {
     const VValueBag::StKey key(inName);
+    // A name seen again takes the last value, stored as a first one would be: in place of the
+    // earlier value, the bag may keep it unpacked, and written back it may then differ from what
+    // the same value reads as alone (a null string, a date).
+    ioBag.RemoveAttribute(key);
     if (inIsString)
     {
         const int32_t length = inToken.GetLength();
@@ -110,9 +114,7 @@ VError VJSONImporter::_BagScalar(VValueBag& ioBag, const VString& inName, const 
     }
     if (inToken.EqualToUSASCIICString("null"))
     {
-        // An empty string, which is what a null string becomes once the bag packs it: a name seen
-        // twice, whose second value the bag may keep unpacked, then reads back as a first one.
-        ioBag.SetString(key, VString());
+        ioBag.SetString(key, VString(true));
     }
     else if (inToken.EqualToUSASCIICString("true") || inToken.EqualToUSASCIICString("false"))
     {

@@ -66,9 +66,12 @@ TEST_F(BagFromJSON, ReadsObjectsArraysAndScalars)
         {"empty object", "{}", "{}"},
         {"arrays inside arrays, empty ones too", R"({"m":[[1,[2,"x"]],[],{"o":[[true],{}]}]})",
          R"({"m":[[1,[2,"x"]],[],{"o":[[true],{}]}]})"},
-        {"null is stored as a string without text", R"({"a":null})", R"({"a":""})"},
-        {"a repeated name takes the last value, null too, stored as a first one would be",
-         R"({"a":1,"b":"x","a":null,"b":2})", R"({"a":"","b":2})"},
+        {"null is a string without text", R"({"a":null})", R"({"a":""})"},
+        {"a repeated name takes the last value, as if seen once, at the end",
+         R"({"a":1,"b":"x","c":"2024-03-05","a":null,"c":"x","b":2})", R"({"a":"","c":"x","b":2})"},
+        {"a repeated date is a date, an impossible one the zero date",
+         R"({"d":"x","d":"2024-03-35","e":"2024-03-05","e":"2024-03-06"})",
+         R"({"d":"0000-00-00","e":"2024-03-06"})"},
     };
     for (const Case& c : cases)
     {
