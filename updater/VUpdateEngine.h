@@ -26,6 +26,7 @@ namespace zorn
 
 class VErrorBase;
 class VFolder;
+class VFolderDesc;
 class VJSONObject;
 class VLocalizationManager;
 class VLog4jMsgFileLogger;
@@ -69,27 +70,42 @@ protected:
     // What DoQuit does to the file logger.
     void _DeInitLog();
 
+    // What a run checked, held open from its checks to its end (VUpdateEngine_Apply.cpp).
+    struct CheckedItems;
+    // An item the swap left: a name in a folder the run holds; no folder, no item.
+    struct KeptItem
+    {
+        const VFolderDesc* fFolder = nullptr;
+        VString fName;
+    };
+
     // The update itself, on the run's error context; false on failure.
     bool _ApplyUpdate();
+    // Opens what the checks are about, for the rest of the run: the up-to-date bundle (which
+    // must hold Contents/Info.plist) and the folders of the install location and of the outdated
+    // bundle, noting what their names hold. False (and an error) when that cannot be done.
+    bool _HoldCheckedItems(CheckedItems& ioChecked);
     // Waits for the caller's process to end; false (and an error) when it did not in time.
     bool _WaitForPidToQuit();
-    // Puts the up-to-date bundle in place of the outdated one; the backup of the outdated one
-    // (one reference), or null on failure with the errors on the context. With errors and a
-    // folder: the up-to-date bundle stayed installed, and the folder is where the replaced one was
-    // left (it could be neither renamed to its backup name nor put back).
-    VFolder* _SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate,
-                               const VFolder& inInstall);
-    // The swap when nothing is at the install location yet.
-    VFolder* _PlaceIntoEmptyLocation(const VFolder& inOutdated, const VFolder& inStaging,
-                                     const VFolder& inInstall, VFilePath& ioBackupPath);
+    // Puts the up-to-date bundle in place of the outdated one; the backup of the outdated one, or
+    // none on failure with the errors on the context. With errors and an item: the up-to-date
+    // bundle stayed installed, and the item is where the replaced one was left (it could be
+    // neither renamed to its backup name nor put back).
+    KeptItem _SwapApplications(CheckedItems& ioChecked);
+    // The swap when nothing is at the install location: the staged copy inStaging goes there.
+    KeptItem _PlaceIntoEmptyLocation(CheckedItems& ioChecked, const VString& inStaging);
     // The first free backup path beside inFolder: its name, "_" + inPrefix and a four-digit
     // counter. False when every counter is taken (the last one is given anyway).
     static bool _ComputeTempFolderPath(const VFilePath& inFolder, VFilePath& outPath,
                                        const VString& inPrefix);
-    // Restarts the installed application; false (and an error) when that failed.
-    bool _LaunchApplication(const VFilePath& inInstall);
+    // Restarts the installed application; false (and an error) when that failed. The log shows
+    // inInstall; the opener is given inOpened when set, else inInstall.
+    bool _LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened = nullptr);
+    // Restarts the copy the swap installed, from a path checked to name it just before; false
+    // (and an error) when no path names it or the restart failed.
+    bool _RestartInstalled(const CheckedItems& inChecked);
     // Sends the backup to the Trash, or deletes it where the Trash refuses it; logs the outcome.
-    void _DisposeOfBackup(VFolder& ioBackup);
+    void _DisposeOfBackup(const KeptItem& inBackup);
     // Refuses ('UPZq' 4) bundle arguments that are no bundles, before anything is touched.
     bool _CheckBundleArguments();
     // Whether a termination signal has come; then logs that the run stops with nothing changed and
@@ -97,7 +113,7 @@ protected:
     bool _StopIfInterrupted();
     // Logs how the install ended when a termination signal came during it, and pushes 'UPZq' 130:
     // undone (the outdated bundle installed) or completed (inBackup holds the outdated bundle).
-    void _LogInterruptedInstall(const VFilePath& inInstall, const VFolder* inBackup);
+    void _LogInterruptedInstall(const VFilePath& inInstall, const VFilePath* inBackup);
     // Logs once what the install location's file system could not keep (VCopyControl's bits).
     static void _LogUnkeptMetadata(uint32_t inUnkept, const VFilePath& inFolder);
 

@@ -72,6 +72,7 @@
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -82,6 +83,7 @@
 #include "updater/UpdaterLog.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace zorn
@@ -189,6 +191,11 @@ VString FolderName(const VFilePath& inPath)
     return name;
 }
 
+bool SamePath(const VFilePath& inLeft, const VFilePath& inRight)
+{
+    return PlainPosixText(inLeft).EqualToStringRaw(PlainPosixText(inRight));
+}
+
 // 'UPZq' 11 with the cause of the failed rename.
 void PushRenameFailed(const VFilePath& inOutdated, const VFilePath& inBackup, const FileFailure& inFailure)
 {
@@ -226,11 +233,11 @@ void PushInstallFailed(const VErrorContext* inContext)
 }
 
 // The version a bundle's Info.plist gives (CFBundleShortVersionString, else CFBundleVersion), or
-// "unknown".
-VString BundleVersion(const VFilePath& inBundle)
+// "unknown"; inBundle is the bytes of a path to the bundle.
+VString BundleVersion(const std::string& inBundle)
 {
     platform::PlistValue info;
-    if (platform::ReadBundleInfo(inBundle.GetSystemPathBytes(), info))
+    if (platform::ReadBundleInfo(inBundle, info))
     {
         for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"})
         {
@@ -275,14 +282,14 @@ VFilePath BackupPathFor(const VFilePath& inFolder, const VString& inPrefix, int3
     return path;
 }
 
-// The counter of the first backup name that names no folder; the last counter, and false in
-// outFree, when all are taken.
-int32_t FirstFreeCounter(const VFilePath& inFolder, const VString& inPrefix, bool* outFree = nullptr)
+// The counter of the first backup name that inTaken does not find taken; the last counter, and
+// false in outFree, when all are taken.
+int32_t FirstFreeCounter(const VFilePath& inFolder, const VString& inPrefix,
+                         const std::function<bool(const VFilePath&)>& inTaken, bool* outFree = nullptr)
 {
     for (int32_t counter = 1; counter <= kLastCounter; ++counter)
     {
-        VRefPtr<VFolder> candidate(new VFolder(BackupPathFor(inFolder, inPrefix, counter)), true);
-        if (!candidate->Exists())
+        if (!inTaken(BackupPathFor(inFolder, inPrefix, counter)))
         {
             if (outFree != nullptr)
             {
@@ -298,34 +305,37 @@ int32_t FirstFreeCounter(const VFilePath& inFolder, const VString& inPrefix, boo
     return kLastCounter;
 }
 
-// Moves inItem to the backup name of inOutdated with the first free counter, never replacing: a
-// name taken meanwhile (by a file or a folder) moves on to the next counter. The moved folder
-// (one reference), or null with the failure in outFailure; outPath is the last name tried.
-VFolder* MoveToBackupName(const VFolder& inItem, const VFilePath& inOutdated, VFilePath& outPath,
-                          FileFailure& outFailure)
+// The counter of the first backup name of inOutdated that names nothing in inFolder (its folder).
+int32_t FirstFreeBackupCounter(const VFolderDesc& inFolder, const VFilePath& inOutdated)
+{
+    return FirstFreeCounter(inOutdated, VString("old"),
+                            [&inFolder](const VFilePath& inPath)
+                            { return inFolder.HasItem(FolderName(inPath)); });
+}
+
+// Renames inItem, in inFolder (the outdated bundle's), to the backup name of inOutdated with the
+// first free counter, never replacing: a name taken meanwhile (by a file or a folder) moves on to
+// the next counter. False, with the failure in outFailure, when it could not be renamed; outName
+// and outPath are the last name tried and its path.
+bool MoveToBackupName(const VFolderDesc& inFolder, const VString& inItem, const VFilePath& inOutdated,
+                      VString& outName, VFilePath& outPath, FileFailure& outFailure)
 {
     outFailure = FileFailure();
-    const VString prefix("old");
-    for (int32_t counter = FirstFreeCounter(inOutdated, prefix);; ++counter)
+    for (int32_t counter = FirstFreeBackupCounter(inFolder, inOutdated);; ++counter)
     {
-        outPath = BackupPathFor(inOutdated, prefix, counter);
-        VFolder* moved = nullptr;
+        outPath = BackupPathFor(inOutdated, VString("old"), counter);
+        outName = FolderName(outPath);
         {
             StErrorContextInstaller attempt(false, true);
-            VRefPtr<VFolder> parent(new VFolder(ParentPath(outPath)), true);
-            if (inItem.Move(*parent, FolderName(outPath), &moved) == VE_OK && moved != nullptr)
+            if (inFolder.RenameItem(inItem, outName) == VE_OK)
             {
-                return moved;
+                return true;
             }
             outFailure = FileFailure(attempt);
         }
-        if (moved != nullptr)
-        {
-            moved->Release();
-        }
         if (outFailure.fKind != EFileFailure::kExists || counter >= kLastCounter)
         {
-            return nullptr;
+            return false;
         }
     }
 }
@@ -366,14 +376,35 @@ std::string LastComponentBytes(const VFilePath& inPath)
 }
 
 // Removes what the staging name holds, if anything, and the marker that claimed it.
-void RemoveStaging(const VFolder& inStaging)
+void RemoveStaging(const VFolderDesc& inFolder, const VString& inStaging)
 {
     StErrorContextInstaller dropped(false, true);
-    if (inStaging.DiscardStaging() != VE_OK)
+    if (inFolder.DiscardStaging(inStaging) != VE_OK)
     {
-        VString text = PosixText(inStaging.GetPathRef());
+        VString text = PosixText(inFolder.GetItemPath(inStaging));
         LogError("Could not remove the staging folder %S", &text);
     }
+}
+
+// Whether the up-to-date bundle held open (at inPath when checked) holds Contents/Info.plist;
+// else the refusal is logged and raised.
+bool HoldsBundleInfo(const VFolderDesc& inBundle, const VFilePath& inPath)
+{
+    if (inBundle.HoldsFile(VString("Contents/Info.plist")))
+    {
+        return true;
+    }
+    const VString text = PlainPosixText(inPath);
+    LogError("Refusing to install %S: it has no Contents/Info.plist", &text);
+    ThrowErrorWithPath(VE_UPDATER_NOT_A_BUNDLE, inPath);
+    return false;
+}
+
+// Opens inFolder at inPath, dropping the error: a missing folder is for the checks to report.
+void OpenQuietly(VFolderDesc& ioFolder, const VFilePath& inPath, bool inFollowLink)
+{
+    StErrorContextInstaller dropped(false, true);
+    ioFolder.Open(inPath, inFollowLink);
 }
 
 // The system's cause of a failure, as a sentence.
@@ -445,18 +476,37 @@ private:
 
 } // namespace
 
+// What a run checked, held open from its checks to its end, so that the swap changes what was
+// checked whatever the paths name by then: the up-to-date bundle itself; the install location's
+// folder, with what its name held (fInstallHeld, fInstalled); the same for the outdated bundle (in
+// the install location's folder when it lies there); and the identity of the copy put in place.
+struct VUpdateEngine::CheckedItems
+{
+    VFilePath fInstall;
+    VFolderDesc fUpToDate;
+    VFolderDesc fInstallFolder;
+    VString fInstallName;
+    bool fInstallHeld = false;
+    VFileIdentity fInstalled;
+    VFolderDesc fOutdatedOwnFolder; // opened only when the outdated bundle lies in another folder
+    const VFolderDesc* fOutdatedFolder = nullptr;
+    VString fOutdatedName;
+    VFileIdentity fOutdated;
+    VFileIdentity fStaged;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The update
 // ---------------------------------------------------------------------------------------------
 
-void VUpdateEngine::_DisposeOfBackup(VFolder& ioBackup)
+void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
 {
     // The new bundle is installed and running by now: what becomes of the backup is logged, and
     // neither a refused Trash nor a failed delete makes the update a failure.
-    const VString text = PlainPosixText(ioBackup.GetPathRef());
+    const VString text = PlainPosixText(inBackup.fFolder->GetItemPath(inBackup.fName));
     {
         StErrorContextInstaller trash(false, true);
-        if (ioBackup.MoveToTrash() == VE_OK && trash.GetContext()->IsEmpty())
+        if (inBackup.fFolder->MoveItemToTrash(inBackup.fName) == VE_OK && trash.GetContext()->IsEmpty())
         {
             // The usual outcome adds no line: the run's lines stay as they have always been.
             return;
@@ -465,7 +515,7 @@ void VUpdateEngine::_DisposeOfBackup(VFolder& ioBackup)
         DumpErrorStack(trash.GetContext(), true);
     }
     StErrorContextInstaller removal(false, true);
-    if (ioBackup.DeleteForced() == VE_OK && removal.GetContext()->IsEmpty())
+    if (inBackup.fFolder->DeleteItem(inBackup.fName) == VE_OK && removal.GetContext()->IsEmpty())
     {
         LogInfo("Backup %S deleted", &text);
         return;
@@ -479,11 +529,16 @@ bool VUpdateEngine::_ApplyUpdate()
     StErrorContextInstaller errors(true, true);
     const VFilePath install = fInstallLocation.IsValid() ? fInstallLocation : fOutdatedBundle;
     const StLoggedStagingCleanup loggedCleanup;
+    CheckedItems checked;
+    checked.fInstall = install;
 
     platform::NameLock lock;
     VFilePath parent;
     if (install.GetParent(parent))
     {
+        // The install location's folder, held from here on (the path as it stands now, links and
+        // all): the run works in this folder whatever its path names later.
+        OpenQuietly(checked.fInstallFolder, parent, true);
         if (lock.TryLock(XLinuxFile::AllocatePosixPathFromFilePath(parent), LastComponentBytes(install)) ==
             platform::NameLock::Outcome::kHeld)
         {
@@ -494,7 +549,10 @@ bool VUpdateEngine::_ApplyUpdate()
         }
         // A run killed between the two renames of an exchange (where the file system has none)
         // left the installed bundle set aside: it is put back before anybody looks for it.
-        VRefPtr<VFolder>(new VFolder(parent), true)->RemoveStagingLeftovers();
+        if (checked.fInstallFolder.IsOpen())
+        {
+            checked.fInstallFolder.RemoveStagingLeftovers();
+        }
     }
 
     VRefPtr<VFolder> outdated(new VFolder(fOutdatedBundle), true);
@@ -508,7 +566,7 @@ bool VUpdateEngine::_ApplyUpdate()
         ThrowErrorWithPath(VE_UPDATER_UPTODATE_MISSING, fUpToDateBundle);
     }
     if (HasErrors(errors) || !FollowUpToDateLink(fUpToDateBundle) || !_CheckBundleArguments() ||
-        _StopIfInterrupted())
+        !_HoldCheckedItems(checked) || _StopIfInterrupted())
     {
         return false;
     }
@@ -547,27 +605,28 @@ bool VUpdateEngine::_ApplyUpdate()
         return false;
     }
     LogInfo("Proceeding with up-to-date application install...");
-    VRefPtr<VFolder> backup(
-        _SwapApplications(VFolder(fOutdatedBundle), VFolder(fUpToDateBundle), VFolder(install)), true);
+    const KeptItem backup = _SwapApplications(checked);
+    const VFilePath backupPath =
+        backup.fFolder != nullptr ? backup.fFolder->GetItemPath(backup.fName) : VFilePath();
     if (errors.Find(VE_UPDATER_INTERRUPTED) != nullptr)
     {
         return false; // undone, and said so
     }
-    if (backup && !HasErrors(errors) && GetInterruptSignal() != 0)
+    if (backup.fFolder != nullptr && !HasErrors(errors) && GetInterruptSignal() != 0)
     {
         // The swap completed; nothing is restarted and the backup stays.
-        _LogInterruptedInstall(install, backup.Get());
+        _LogInterruptedInstall(install, &backupPath);
         return false;
     }
-    if (HasErrors(errors) && backup)
+    if (HasErrors(errors) && backup.fFolder != nullptr)
     {
         // The outdated bundle could be neither renamed to its backup name nor put back: the
         // up-to-date one stays installed. What is installed is restarted (unless a termination
         // signal came: the run then ends); the backup is kept.
         const VString installText = PlainPosixText(install);
-        const VString keptText = PlainPosixText(backup->GetPathRef());
-        const VString installed = BundleVersion(install);
-        const VString kept = BundleVersion(backup->GetPathRef());
+        const VString keptText = PlainPosixText(backupPath);
+        const VString installed = BundleVersion(checked.fInstallFolder.GetAccessPath(checked.fInstallName));
+        const VString kept = BundleVersion(backup.fFolder->GetAccessPath(backup.fName));
         LogError("Version %S is installed at %S; the other version, %S, is kept at %S", &installed,
                  &installText, &kept, &keptText);
         if (GetInterruptSignal() != 0)
@@ -575,7 +634,7 @@ bool VUpdateEngine::_ApplyUpdate()
             return false;
         }
         LogInfo("Proceeding with up-to-date application restart...");
-        if (_LaunchApplication(install))
+        if (_RestartInstalled(checked))
         {
             LogInfo("Up-to-date application restarted");
         }
@@ -589,7 +648,7 @@ bool VUpdateEngine::_ApplyUpdate()
     }
 
     LogInfo("Proceeding with up-to-date application restart...");
-    if (!_LaunchApplication(install) || HasErrors(errors))
+    if (!_RestartInstalled(checked) || HasErrors(errors))
     {
         // The backup stays beside the install location.
         LogError("Up-to-date application restart failed");
@@ -597,9 +656,9 @@ bool VUpdateEngine::_ApplyUpdate()
     }
 
     LogInfo("Up-to-date application restarted");
-    if (backup)
+    if (backup.fFolder != nullptr)
     {
-        _DisposeOfBackup(*backup);
+        _DisposeOfBackup(backup);
     }
     if (GetInterruptSignal() != 0)
     {
@@ -620,7 +679,7 @@ bool VUpdateEngine::_StopIfInterrupted()
     return true;
 }
 
-void VUpdateEngine::_LogInterruptedInstall(const VFilePath& inInstall, const VFolder* inBackup)
+void VUpdateEngine::_LogInterruptedInstall(const VFilePath& inInstall, const VFilePath* inBackup)
 {
     const VString install = PlainPosixText(inInstall);
     if (inBackup == nullptr)
@@ -631,7 +690,7 @@ void VUpdateEngine::_LogInterruptedInstall(const VFilePath& inInstall, const VFo
     }
     else
     {
-        const VString backup = PlainPosixText(inBackup->GetPathRef());
+        const VString backup = PlainPosixText(*inBackup);
         LogError("Update interrupted by %s during the install: it was completed, the up-to-date application "
                  "is installed at %S and the outdated one kept at %S; nothing was restarted",
                  GetInterruptSignalName(), &install, &backup);
@@ -714,13 +773,38 @@ bool VUpdateEngine::_CheckBundleArguments()
             return false;
         }
     }
-    VRefPtr<VFolder> upToDate(new VFolder(fUpToDateBundle), true);
-    VRefPtr<VFile> plist(upToDate->RetainRelativeFile(VString("Contents/Info.plist"), FPS_POSIX), true);
-    if (!plist || !plist->Exists())
+    return true;
+}
+
+bool VUpdateEngine::_HoldCheckedItems(CheckedItems& ioChecked)
+{
+    // The up-to-date bundle is its real folder by now (a link given was followed): a link put in
+    // its place from here on changes nothing, what is copied is what this descriptor holds.
+    OpenQuietly(ioChecked.fUpToDate, fUpToDateBundle, false);
+    if (!ioChecked.fUpToDate.IsOpen())
     {
-        const VString text = PlainPosixText(fUpToDateBundle);
-        LogError("Refusing to install %S: it has no Contents/Info.plist", &text);
-        ThrowErrorWithPath(VE_UPDATER_NOT_A_BUNDLE, fUpToDateBundle);
+        ThrowErrorWithPath(VE_UPDATER_UPTODATE_MISSING, fUpToDateBundle);
+        return false;
+    }
+    if (!HoldsBundleInfo(ioChecked.fUpToDate, fUpToDateBundle))
+    {
+        return false;
+    }
+    ioChecked.fInstallName = FolderName(ioChecked.fInstall);
+    ioChecked.fInstallHeld =
+        ioChecked.fInstallFolder.IsOpen() &&
+        ioChecked.fInstallFolder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fInstalled);
+    ioChecked.fOutdatedName = FolderName(fOutdatedBundle);
+    ioChecked.fOutdatedFolder = &ioChecked.fInstallFolder;
+    if (!SamePath(ParentPath(fOutdatedBundle), ParentPath(ioChecked.fInstall)))
+    {
+        OpenQuietly(ioChecked.fOutdatedOwnFolder, ParentPath(fOutdatedBundle), true);
+        ioChecked.fOutdatedFolder = &ioChecked.fOutdatedOwnFolder;
+    }
+    if (!ioChecked.fOutdatedFolder->IsOpen() ||
+        !ioChecked.fOutdatedFolder->GetItemIdentity(ioChecked.fOutdatedName, ioChecked.fOutdated))
+    {
+        ThrowErrorWithPath(VE_UPDATER_OUTDATED_MISSING, fOutdatedBundle);
         return false;
     }
     return true;
@@ -785,66 +869,102 @@ bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& inFolder, VFilePath&
                                            const VString& inPrefix)
 {
     bool free = false;
-    outPath = BackupPathFor(inFolder, inPrefix, FirstFreeCounter(inFolder, inPrefix, &free));
+    const auto taken = [](const VFilePath& inPath)
+    { return VRefPtr<VFolder>(new VFolder(inPath), true)->Exists(); };
+    outPath = BackupPathFor(inFolder, inPrefix, FirstFreeCounter(inFolder, inPrefix, taken, &free));
     return free;
 }
 
-VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFolder& inUpToDate,
-                                          const VFolder& inInstall)
+VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked)
 {
-    const VFilePath& outdatedPath = inOutdated.GetPathRef();
-    if (inOutdated.IsSameFolder(&inUpToDate) || inUpToDate.GetPathRef().IsChildOf(outdatedPath))
+    const VFilePath& outdatedPath = fOutdatedBundle;
+    const VFolder outdated(outdatedPath);
+    const VFolder upToDatePath(fUpToDateBundle);
+    VFileIdentity upToDate;
+    if (outdated.IsSameFolder(&upToDatePath) || fUpToDateBundle.IsChildOf(outdatedPath) ||
+        (ioChecked.fUpToDate.GetIdentity(upToDate) && upToDate == ioChecked.fOutdated))
     {
         ThrowErrorWithPath(VE_UPDATER_SAME_BUNDLE, outdatedPath);
-        return nullptr;
+        return {};
     }
 
-    const VFilePath& installPath = inInstall.GetPathRef();
+    const VFilePath& installPath = ioChecked.fInstall;
     const VFilePath parentPath = ParentPath(installPath);
-    VRefPtr<VFolder> parent(new VFolder(parentPath), true);
-    if (!parent->Exists() && parent->CreateRecursive(false) != VE_OK)
+    const VFolderDesc& folder = ioChecked.fInstallFolder;
+    if (!folder.IsOpen())
     {
-        ThrowErrorWithPath(VE_UPDATER_PARENT_MISSING, parentPath);
-        return nullptr;
+        // There was no folder to check: it is made now, and held from here on.
+        VRefPtr<VFolder> parent(new VFolder(parentPath), true);
+        if ((!parent->Exists() && parent->CreateRecursive(false) != VE_OK) ||
+            ioChecked.fInstallFolder.Open(parentPath, false) != VE_OK)
+        {
+            ThrowErrorWithPath(VE_UPDATER_PARENT_MISSING, parentPath);
+            return {};
+        }
+    }
+    // What is copied is the bundle that was checked, which must be a bundle still (a download
+    // cleaned away during the wait leaves an empty folder behind the descriptor).
+    if (!HoldsBundleInfo(ioChecked.fUpToDate, fUpToDateBundle))
+    {
+        return {};
     }
 
     // The whole new bundle beside the install location first: the install location keeps the old
     // one meanwhile. A termination signal stops the copy; up to the exchange the install is undone.
-    VFolder* staged = nullptr;
+    VString staging;
     VCopyControl control;
     control.fShouldStop = [] { return GetInterruptSignal() != 0; };
     VError copied = VE_OK;
     {
         StErrorContextInstaller copying(true, true);
-        copied = inUpToDate.StageCopyBeside(inInstall, &staged, &control);
+        copied = folder.StageCopyOf(ioChecked.fUpToDate, ioChecked.fInstallName, staging, &control);
         if (copied != VE_OK && GetInterruptSignal() != 0)
         {
             copying.Flush(); // stopped, not failed
         }
     }
-    VRefPtr<VFolder> staging(staged, true);
     if (copied == VE_OK && GetInterruptSignal() != 0)
     {
-        RemoveStaging(*staging);
+        RemoveStaging(folder, staging);
     }
     if (GetInterruptSignal() != 0)
     {
         _LogInterruptedInstall(installPath, nullptr);
-        return nullptr;
+        return {};
     }
     if (copied != VE_OK)
     {
         // Nothing was renamed: nothing to roll back.
-        PushCopyFailed(inUpToDate.GetPathRef(), installPath);
-        return nullptr;
+        PushCopyFailed(fUpToDateBundle, installPath);
+        return {};
     }
     _LogUnkeptMetadata(control.fUnkept, parentPath);
-    VFilePath backupPath;
-    _ComputeTempFolderPath(outdatedPath, backupPath, VString("old"));
-    if (!inInstall.Exists())
+
+    // What was checked must be where it was, in the folder held: a name that holds something else
+    // by now is left alone, with nothing changed. The swap itself goes by name, right after.
+    VFileIdentity now;
+    const bool installMoved =
+        ioChecked.fInstallHeld &&
+        !(folder.GetItemIdentity(ioChecked.fInstallName, now) && now == ioChecked.fInstalled);
+    const bool outdatedMoved = !(ioChecked.fOutdatedFolder->GetItemIdentity(ioChecked.fOutdatedName, now) &&
+                                 now == ioChecked.fOutdated);
+    if (installMoved || outdatedMoved)
     {
-        return _PlaceIntoEmptyLocation(inOutdated, *staging, inInstall, backupPath);
+        const VFilePath& moved = installMoved ? installPath : outdatedPath;
+        const VString text = PlainPosixText(moved);
+        LogError("%S is no longer the application that was checked (it was moved or replaced during the "
+                 "wait): nothing was changed",
+                 &text);
+        ThrowErrorWithPath(VE_UPDATER_OUTDATED_MISSING, moved);
+        RemoveStaging(folder, staging);
+        return {};
     }
+    if (!ioChecked.fInstallHeld)
+    {
+        return _PlaceIntoEmptyLocation(ioChecked, staging);
+    }
+    const VFilePath backupPath = BackupPathFor(
+        outdatedPath, VString("old"), FirstFreeBackupCounter(*ioChecked.fOutdatedFolder, outdatedPath));
 
     // The new bundle in, the old one out, in one step; a busy install location is tried again.
     int retries = 0;
@@ -857,7 +977,7 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
     FileFailure failure;
     {
         StErrorContextInstaller attempt(false, true);
-        if (staging->ExchangeWith(inInstall, &retry) != VE_OK)
+        if (folder.ExchangeItems(staging, ioChecked.fInstallName, &retry) != VE_OK)
         {
             failure = FileFailure(attempt);
         }
@@ -877,101 +997,124 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
         }
         else
         {
-            PushCopyFailed(inUpToDate.GetPathRef(), installPath);
+            PushCopyFailed(fUpToDateBundle, installPath);
         }
-        RemoveStaging(*staging);
-        return nullptr;
+        RemoveStaging(folder, staging);
+        return {};
     }
+    // What is installed now, for the restart (a file system that moves folders entry by entry
+    // gives the copy a new identity as it goes in).
+    folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
 
     // The staging name now holds what was installed. When that was the outdated bundle it becomes
     // the backup; otherwise the outdated bundle does, and the replaced item goes.
-    const bool installIsOutdated = inInstall.IsSameFolder(&inOutdated);
-    const VFolder& toBackup = installIsOutdated ? static_cast<const VFolder&>(*staging) : inOutdated;
-    VFolder* backup = MoveToBackupName(toBackup, outdatedPath, backupPath, failure);
-    if (backup == nullptr)
+    const bool installIsOutdated = SamePath(installPath, outdatedPath);
+    const VFolderDesc& backupFolder = installIsOutdated ? folder : *ioChecked.fOutdatedFolder;
+    VString backupName;
+    VFilePath lastTried;
+    if (!MoveToBackupName(backupFolder, installIsOutdated ? staging : ioChecked.fOutdatedName, outdatedPath,
+                          backupName, lastTried, failure))
     {
         failure.Push();
         LogInfo("Rolling back up-to-date application install");
         bool undone = false;
         {
             StErrorContextInstaller undoErrors(true, true);
-            undone = staging->ExchangeWith(inInstall) == VE_OK;
+            undone = folder.ExchangeItems(staging, ioChecked.fInstallName) == VE_OK;
         }
         // Last, so that the alert, which shows the newest error, tells what failed first.
-        PushRenameFailed(outdatedPath, backupPath, failure);
+        PushRenameFailed(outdatedPath, lastTried, failure);
         if (undone)
         {
-            RemoveStaging(*staging);
-            return nullptr;
+            RemoveStaging(folder, staging);
+            return {};
         }
         // The up-to-date bundle stays installed; the staging folder keeps what was installed, no
         // longer as a staging item, so that no later clean-up removes it. The caller restarts the
         // one and keeps the other.
-        VString text = PlainPosixText(staging->GetPathRef());
+        VString text = PlainPosixText(folder.GetItemPath(staging));
         LogError("Could not put the installed application back; it is kept as %S", &text);
         {
             StErrorContextInstaller dropped(false, true);
-            staging->KeepStaging();
+            folder.KeepStaging(staging);
         }
-        staging->Retain();
-        return staging.Get();
+        return {&folder, staging};
     }
     // Moved away or not, the staging name lets go of its marker.
-    RemoveStaging(*staging);
-    return backup;
+    RemoveStaging(folder, staging);
+    return {&backupFolder, backupName};
 }
 
-VFolder* VUpdateEngine::_PlaceIntoEmptyLocation(const VFolder& inOutdated, const VFolder& inStaging,
-                                                const VFolder& inInstall, VFilePath& ioBackupPath)
+VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioChecked,
+                                                               const VString& inStaging)
 {
     // Nothing to exchange with: the outdated bundle to its backup name, the new one to the install
     // location, the backup put back when the second step fails.
-    const VFilePath& outdatedPath = inOutdated.GetPathRef();
+    const VFilePath& outdatedPath = fOutdatedBundle;
+    const VFolderDesc& folder = ioChecked.fInstallFolder;
+    const VFolderDesc& outdatedFolder = *ioChecked.fOutdatedFolder;
+    VString backupName;
+    VFilePath backupPath;
     FileFailure failure;
-    VFolder* backup = MoveToBackupName(inOutdated, outdatedPath, ioBackupPath, failure);
-    if (backup == nullptr)
+    if (!MoveToBackupName(outdatedFolder, ioChecked.fOutdatedName, outdatedPath, backupName, backupPath,
+                          failure))
     {
         // Nothing was renamed: nothing to roll back.
         failure.Push();
-        PushRenameFailed(outdatedPath, ioBackupPath, failure);
-        RemoveStaging(inStaging);
-        return nullptr;
+        PushRenameFailed(outdatedPath, backupPath, failure);
+        RemoveStaging(folder, inStaging);
+        return {};
     }
-    const VFilePath& installPath = inInstall.GetPathRef();
-    VRefPtr<VFolder> parent(new VFolder(ParentPath(installPath)), true);
-    VFolder* placed = nullptr;
-    const VError code = inStaging.Move(*parent, FolderName(installPath), &placed);
-    if (placed != nullptr)
-    {
-        placed->Release();
-    }
-    if (code == VE_OK)
-    {
-        RemoveStaging(inStaging);
-    }
+    const VError code = folder.RenameItem(inStaging, ioChecked.fInstallName);
+    folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
     if (code != VE_OK)
     {
-        PushCopyFailed(fUpToDateBundle, installPath);
+        PushCopyFailed(fUpToDateBundle, ioChecked.fInstall);
         LogInfo("Rolling back up-to-date application install");
-        VRefPtr<VFolder> outdatedParent(new VFolder(ParentPath(outdatedPath)), true);
-        backup->Move(*outdatedParent, FolderName(outdatedPath));
-        backup->Release();
-        RemoveStaging(inStaging);
-        return nullptr;
+        outdatedFolder.RenameItem(backupName, ioChecked.fOutdatedName);
+        RemoveStaging(folder, inStaging);
+        return {};
     }
-    return backup;
+    RemoveStaging(folder, inStaging);
+    return {&outdatedFolder, backupName};
 }
 
 // ---------------------------------------------------------------------------------------------
 // The restart
 // ---------------------------------------------------------------------------------------------
 
-bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall)
+bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked)
+{
+    // The opener takes a path: one checked, by identity, to name the copy installed, right before
+    // it starts. The install location's own path names it unless the folder was moved or replaced
+    // since it was checked; the path of the folder held, where it is now, names it then.
+    VFilePath opened;
+    const VString installText = PlainPosixText(inChecked.fInstall);
+    if (!inChecked.fInstallFolder.GetPresentItemPath(inChecked.fInstallName, inChecked.fStaged,
+                                                     inChecked.fInstall, opened))
+    {
+        LogError("Failed to restart updated application (no path names the application installed at %S any "
+                 "more: its folder was moved or replaced)",
+                 &installText);
+        _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+        return false;
+    }
+    if (!SamePath(opened, inChecked.fInstall))
+    {
+        const VString openedText = PlainPosixText(opened);
+        LogInfo("%S no longer names the application installed: its folder was moved or replaced during the "
+                "update, and the application was installed in the folder that was checked, now at %S",
+                &installText, &openedText);
+    }
+    return _LaunchApplication(inChecked.fInstall, &opened);
+}
+
+bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened)
 {
     const VString quote("\"");
     const VString installText = PosixText(inInstall);
     VString command = VString("open -a ") + quote + installText + quote;
-    std::vector<VString> arguments{VString("-a"), installText};
+    std::vector<VString> arguments{VString("-a"), PosixText(inOpened != nullptr ? *inOpened : inInstall)};
     VString parameters;
     if (fRestartParametersFile.IsValid())
     {

@@ -894,6 +894,155 @@ TEST_F(ApplyUpdate, ACallerWhosePidIsTakenOverDuringTheWaitCountsAsGone)
 }
 
 // ---------------------------------------------------------------------------------------------
+// What was checked is what is changed
+// ---------------------------------------------------------------------------------------------
+
+// While the run waits for its caller, the new bundle or the install folder is renamed and
+// something else put at its path; or the installed bundle itself is. The run copies the bundle it
+// checked, into the folder it checked, or changes nothing: never a link installed, never the
+// bundle of another folder replaced, and the log and the result say what happened.
+TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
+{
+    const std::string other = fRoot + "/other";
+    struct Row
+    {
+        const char* fWhat;
+        std::function<void()> fSwap;
+        bool fUpdated;        // else nothing changed, 'UPZq' fRefusal and 100
+        VError fRefusal;      // when not updated
+        std::string fChecked; // where the installed bundle that was checked is after the swap
+        std::string fSaid;    // a line of the log (at error level when not updated)
+        std::vector<std::pair<std::string, std::string>> fUntouched; // other bundles and their versions
+    };
+    const std::string real = fRoot + "/Apps-real";
+    const std::vector<Row> rows = {
+        {"the new bundle renamed, a relative link to it in its place",
+         [&]
+         {
+             fs::rename(Update(), fRoot + "/New/Real.app");
+             fs::create_directory_symlink("Real.app", Update());
+         },
+         true,
+         VE_OK,
+         Installed(),
+         "Up-to-date application restarted",
+         {}},
+        {"the new bundle renamed, a link to another bundle in its place",
+         [&]
+         {
+             fs::rename(Update(), fRoot + "/New/Real.app");
+             fs::create_directory_symlink("Other.app", Update());
+         },
+         true,
+         VE_OK,
+         Installed(),
+         "Up-to-date application restarted",
+         {{fRoot + "/New/Other.app", "3.0"}}},
+        {"the new bundle emptied and removed (a download cleaned away)",
+         [&] { fs::remove_all(Update()); },
+         false,
+         VE_UPDATER_NOT_A_BUNDLE,
+         Installed(),
+         "Refusing to install " + Update() + ": it has no Contents/Info.plist",
+         {}},
+        {"the install folder renamed, a link to another folder with a bundle of that name in its place",
+         [&]
+         {
+             fs::rename(fRoot + "/Apps", real);
+             fs::create_directory_symlink(other, fRoot + "/Apps");
+         },
+         true,
+         VE_OK,
+         real + "/My.app",
+         Installed() +
+             " no longer names the application installed: its folder was moved or replaced during the "
+             "update, "
+             "and the application was installed in the folder that was checked, now at " +
+             real + "/My.app",
+         {{other + "/My.app", "9.9"}}},
+        {"the installed bundle renamed, another bundle in its place",
+         [&]
+         {
+             fs::rename(Installed(), fRoot + "/Apps/Mine.app");
+             fs::rename(other + "/My.app", Installed());
+         },
+         false,
+         VE_UPDATER_OUTDATED_MISSING,
+         fRoot + "/Apps/Mine.app",
+         Installed() + " is no longer the application that was checked (it was moved or replaced during the "
+                       "wait): nothing "
+                       "was changed",
+         {{Installed(), "9.9"}}},
+    };
+    // A bundle of the version as MakeBundle makes it.
+    const auto manifestOf = [this](const std::string& inVersion)
+    {
+        const std::string bundle = fRoot + "/versions/" + inVersion + "/My.app";
+        fs::remove_all(bundle);
+        MakeBundle(bundle, inVersion);
+        return Manifest(bundle);
+    };
+    // The designed poll would make each row last a second; the limit is far beyond what a row needs.
+    sEngine->_SetApplyWaitsForTest(20, 30000, 10, 10);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        for (const std::string& folder :
+             {fRoot + "/Apps", real, other, fRoot + "/New", fRoot + "/data/Trash"})
+        {
+            fs::remove_all(folder);
+        }
+        fs::remove(fRoot + "/records/opener.args");
+        MakeBundle(Installed(), "1.0");
+        MakeBundle(Update(), "2.0");
+        MakeBundle(fRoot + "/New/Other.app", "3.0");
+        MakeBundle(other + "/My.app", "9.9");
+        const pid_t caller = Spawn({"/bin/sleep", "600"});
+        sEngine->fCallerPid = caller;
+        const std::string id = std::to_string(caller);
+        bool swapped = false;
+        std::thread swapper(
+            [&]
+            {
+                if (sListener->WaitFor("Waiting for process " + id + " to quit",
+                                       test::DeadlineIn(std::chrono::seconds(20))))
+                {
+                    row.fSwap();
+                    swapped = true;
+                }
+                EndAndReap(caller);
+            });
+        const Outcome outcome = Apply();
+        swapper.join();
+        ASSERT_TRUE(swapped);
+        for (const auto& [bundle, version] : row.fUntouched)
+        {
+            EXPECT_EQ(Manifest(bundle), manifestOf(version)) << bundle;
+        }
+        EXPECT_FALSE(fs::is_symlink(row.fChecked));
+        EXPECT_EQ(outcome.fResult, row.fUpdated);
+        EXPECT_EQ(StagingLeftIn(fs::path(row.fChecked).parent_path()), std::vector<std::string>{});
+        EXPECT_TRUE(HasLine(outcome.fLines, row.fUpdated ? EML_Information : EML_Error, row.fSaid))
+            << ::testing::PrintToString(Messages(outcome.fLines));
+        if (row.fUpdated)
+        {
+            EXPECT_EQ(outcome.fErrors, std::vector<VError>{});
+            EXPECT_EQ(Manifest(row.fChecked), fNewManifest);
+            EXPECT_EQ(Manifest(Trashed()), fOldManifest);
+            EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
+                      (std::vector<std::string>{"-a", row.fChecked + "/"}));
+        }
+        else
+        {
+            EXPECT_EQ(UpdaterErrors(outcome), (std::vector<VError>{row.fRefusal, VE_UPDATER_INSTALL_FAILED}));
+            EXPECT_EQ(Manifest(row.fChecked), fOldManifest);
+            EXPECT_FALSE(fs::exists(fRoot + "/records/opener.args"));
+            EXPECT_FALSE(fs::exists(fRoot + "/data/Trash/files"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The restart
 // ---------------------------------------------------------------------------------------------
 

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1009,60 +1010,54 @@ void XLinuxCopyEngine::ResetCalls()
 namespace
 {
 
-// Copies inSource into a new staging item claimed in the folder inParent and makes it durable;
-// then, unless inName is empty, puts it in place under inName (over an existing item with
-// inReplace). With no name the item stays staged, with its marker, under the name given in
-// outStaging. ioControl as Copy takes it. A failed item inside the copy is named under inShownAs (the path
-// the copy stands for), never under the staging name. 0 or the errno; a failure leaves nothing of the copy
-// but what could not be removed (with its marker, so that it is found once this process is gone).
-int StagedCopy(const std::string& inSource, const std::string& inParent, const std::string& inName,
-               bool inReplace, const std::string& inShownAs, std::string& outStaging,
-               std::string* outFailedItem, VCopyControl* ioControl)
+// Copies inSource (in the folder open at inSourceDir, AT_FDCWD for a path; named inSourceShown in
+// failures) into a new staging item claimed in the folder open at inParentFd (whose path is
+// inParent) and makes it durable; then, unless inName is empty, puts it in place under inName (over
+// an existing item with inReplace). With no name the item stays staged, with its marker, under the
+// name given in outStaging. ioControl as Copy takes it. A failed item inside the copy is named under
+// inShownAs (the path the copy stands for), never under the staging name. 0 or the errno; a failure
+// leaves nothing of the copy but what could not be removed (with its marker, so that it is found
+// once this process is gone).
+int StagedCopyIn(int inSourceDir, const std::string& inSource, const std::string& inSourceShown,
+                 int inParentFd, const std::string& inParent, const std::string& inName, bool inReplace,
+                 const std::string& inShownAs, std::string& outStaging, std::string* outFailedItem,
+                 VCopyControl* ioControl)
 {
     CopyContext context;
     context.fCalls = TakeCalls();
     context.fAsRoot = ::geteuid() == 0;
-    StFd parentFd(::open(inParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parentFd.Get() < 0)
-    {
-        const int failure = errno;
-        if (outFailedItem != nullptr)
-        {
-            *outFailedItem = inParent;
-        }
-        return failure;
-    }
-    context.fRootDir = parentFd.Get();
-    context.fFatLike = IsFatLike(parentFd.Get());
+    const int parentFd = inParentFd;
+    context.fRootDir = parentFd;
+    context.fFatLike = IsFatLike(parentFd);
     if (ioControl != nullptr)
     {
         context.fShouldStop = &ioControl->fShouldStop;
     }
-    context.fDropInheritedACLs = ::fgetxattr(parentFd.Get(), "system.posix_acl_default", nullptr, 0) > 0;
+    context.fDropInheritedACLs = ::fgetxattr(parentFd, "system.posix_acl_default", nullptr, 0) > 0;
     struct stat source = {};
-    if (::lstat(inSource.c_str(), &source) != 0)
+    if (::fstatat(inSourceDir, inSource.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
     {
         int failure = errno;
         if (outFailedItem != nullptr)
         {
-            *outFailedItem = inSource;
+            *outFailedItem = inSourceShown;
         }
         return failure;
     }
-    XLinuxStaging::RemoveLeftovers(parentFd.Get(), inParent);
-    if (S_ISDIR(source.st_mode) && IsInside(parentFd.Get(), source))
+    XLinuxStaging::RemoveLeftovers(parentFd, inParent);
+    if (S_ISDIR(source.st_mode) && IsInside(parentFd, source))
     {
         return EINVAL;
     }
     struct stat existing = {};
     if (!inName.empty() && !inReplace &&
-        ::fstatat(parentFd.Get(), inName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        ::fstatat(parentFd, inName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
     {
         return EEXIST;
     }
     int failure = 0;
     {
-        StStagingClaim claim(context.fCalls, parentFd.Get());
+        StStagingClaim claim(context.fCalls, parentFd);
         failure = claim.Make();
         if (failure != 0)
         {
@@ -1077,24 +1072,24 @@ int StagedCopy(const std::string& inSource, const std::string& inParent, const s
         const std::string& staging = claim.GetName();
         context.fDestination = inShownAs;
         context.fStaging = staging;
-        XLinuxFolderTrail fromTrail(AT_FDCWD);
-        XLinuxFolderTrail toTrail(parentFd.Get());
+        XLinuxFolderTrail fromTrail(inSourceDir);
+        XLinuxFolderTrail toTrail(parentFd);
         const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);
-        XLinuxWriteBack writeBack(context.fCalls, parentFd.Get(), step != 0 ? step : XLinuxWriteBack::kStep);
+        XLinuxWriteBack writeBack(context.fCalls, parentFd, step != 0 ? step : XLinuxWriteBack::kStep);
         context.fWriteBack = &writeBack;
-        failure = CopyNode(context, fromTrail, inSource, inSource, toTrail, staging, staging);
+        failure = CopyNode(context, fromTrail, inSource, inSourceShown, toTrail, staging, staging);
         if (failure == 0)
         {
             failure = writeBack.Barrier();
         }
         if (failure == 0 && !inName.empty())
         {
-            failure = RenameIn(context.fCalls, parentFd.Get(), staging.c_str(), parentFd.Get(),
-                               inName.c_str(), inReplace);
+            failure =
+                RenameIn(context.fCalls, parentFd, staging.c_str(), parentFd, inName.c_str(), inReplace);
         }
         if (failure != 0)
         {
-            RemoveAt(context.fCalls, parentFd.Get(), staging.c_str());
+            RemoveAt(context.fCalls, parentFd, staging.c_str());
             if (outFailedItem != nullptr)
             {
                 *outFailedItem = context.fFailedItem;
@@ -1102,7 +1097,7 @@ int StagedCopy(const std::string& inSource, const std::string& inParent, const s
         }
         else if (inName.empty())
         {
-            outStaging = inParent + (inParent.back() == '/' ? "" : "/") + staging;
+            outStaging = staging;
             claim.Keep();
         }
     }
@@ -1110,7 +1105,32 @@ int StagedCopy(const std::string& inSource, const std::string& inParent, const s
     {
         ioControl->fUnkept |= context.fUnkept;
     }
-    XLinuxStaging::NoteChanged(parentFd.Get());
+    XLinuxStaging::NoteChanged(parentFd);
+    return failure;
+}
+
+// StagedCopyIn from the path inSource into the folder at the path inParent; outStaging is the
+// staging item's full path.
+int StagedCopy(const std::string& inSource, const std::string& inParent, const std::string& inName,
+               bool inReplace, const std::string& inShownAs, std::string& outStaging,
+               std::string* outFailedItem, VCopyControl* ioControl)
+{
+    StFd parentFd(::open(inParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parentFd.Get() < 0)
+    {
+        const int failure = errno;
+        if (outFailedItem != nullptr)
+        {
+            *outFailedItem = inParent;
+        }
+        return failure;
+    }
+    const int failure = StagedCopyIn(AT_FDCWD, inSource, inSource, parentFd.Get(), inParent, inName,
+                                     inReplace, inShownAs, outStaging, outFailedItem, ioControl);
+    if (failure == 0 && !outStaging.empty())
+    {
+        outStaging = inParent + (inParent.back() == '/' ? "" : "/") + outStaging;
+    }
     return failure;
 }
 
@@ -1151,6 +1171,40 @@ VError XLinuxCopyEngine::CopyToStaging(const std::string& inSource, const std::s
                                        VCopyControl* ioControl)
 {
     return StagedCopyTo(inSource, inTarget, false, false, outStaging, outFailedItem, ioControl);
+}
+
+VError XLinuxCopyEngine::CopyToStagingAt(int inSourceFd, const std::string& inSourceShown, int inDir,
+                                         const std::string& inTargetShown, std::string& outStagingName,
+                                         std::string* outFailedItem, VCopyControl* ioControl)
+{
+    outStagingName.clear();
+    if (outFailedItem != nullptr)
+    {
+        outFailedItem->clear();
+    }
+    std::string parent;
+    std::string name;
+    SplitPath(inTargetShown, parent, name);
+    if (name.empty() || inSourceFd < 0)
+    {
+        return Errno(EINVAL);
+    }
+    // The same folder again, open for what a path-only descriptor cannot do (listing it, reading
+    // its ACLs, syncfs).
+    StFd parentFd(::openat(inDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.IsOpen())
+    {
+        const int failure = errno;
+        if (outFailedItem != nullptr)
+        {
+            *outFailedItem = parent;
+        }
+        return Errno(failure);
+    }
+    // The source is the folder the descriptor holds: "." in it, never a path looked up again.
+    return Errno(StagedCopyIn(inSourceFd, ".", inSourceShown, parentFd.Get(), parent, std::string(), false,
+                              parent + (parent.back() == '/' ? "" : "/") + name, outStagingName,
+                              outFailedItem, ioControl));
 }
 
 VError XLinuxCopyEngine::Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
@@ -1201,24 +1255,17 @@ VError XLinuxCopyEngine::RemoveTree(const std::string& inPath)
     return Errno(RemoveAt(TakeCalls(), AT_FDCWD, inPath.c_str()));
 }
 
-VError XLinuxCopyEngine::MoveToTrash(const std::string& inItem)
+namespace
 {
-    std::string parent;
-    std::string name;
-    SplitPath(inItem, parent, name);
-    if (name.empty())
-    {
-        return Errno(EINVAL);
-    }
-    char* real = ::realpath(parent.c_str(), nullptr);
-    if (real == nullptr)
-    {
-        return Errno(errno);
-    }
-    const std::string item = std::string(std::strcmp(real, "/") == 0 ? "" : real) + "/" + name;
-    std::free(real);
+
+// Moves inFrom (a name in the folder open at inDir, or a path with AT_FDCWD) to the Trash: inItem
+// is its absolute real path, which finds the Trash and fills "Path=", and inName its name.
+VError TrashItem(int inDir, const std::string& inFrom, const std::string& inItem, const std::string& inName)
+{
+    const std::string& name = inName;
+    const std::string& item = inItem;
     struct stat status = {};
-    if (::lstat(item.c_str(), &status) != 0)
+    if (::fstatat(inDir, inFrom.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
     {
         return Errno(errno);
     }
@@ -1269,8 +1316,8 @@ VError XLinuxCopyEngine::MoveToTrash(const std::string& inItem)
             ::unlinkat(info.Get(), infoName.c_str(), 0);
             return Errno(writeFailure);
         }
-        const int failure = XLinuxStaging::Place(calls, AT_FDCWD, item.c_str(), files.Get(),
-                                                 trashName.c_str(), XLinuxStaging::Placement::kNoReplace);
+        const int failure = XLinuxStaging::Place(calls, inDir, inFrom.c_str(), files.Get(), trashName.c_str(),
+                                                 XLinuxStaging::Placement::kNoReplace);
         if (failure == 0)
         {
             return VE_OK;
@@ -1281,6 +1328,46 @@ VError XLinuxCopyEngine::MoveToTrash(const std::string& inItem)
             return Errno(failure);
         }
     }
+}
+
+} // namespace
+
+VError XLinuxCopyEngine::MoveToTrash(const std::string& inItem)
+{
+    std::string parent;
+    std::string name;
+    SplitPath(inItem, parent, name);
+    if (name.empty())
+    {
+        return Errno(EINVAL);
+    }
+    char* real = ::realpath(parent.c_str(), nullptr);
+    if (real == nullptr)
+    {
+        return Errno(errno);
+    }
+    const std::string item = std::string(std::strcmp(real, "/") == 0 ? "" : real) + "/" + name;
+    std::free(real);
+    return TrashItem(AT_FDCWD, item, item, name);
+}
+
+VError XLinuxCopyEngine::MoveToTrashAt(int inDir, const std::string& inName)
+{
+    if (inName.empty() || inName == "." || inName == ".." || inName.find('/') != std::string::npos)
+    {
+        return Errno(EINVAL);
+    }
+    // Where the folder is now, as the kernel names it: the Trash on its device, and the place a
+    // restore puts the item back.
+    std::string folder(PATH_MAX, '\0');
+    const std::string self = "/proc/self/fd/" + std::to_string(inDir);
+    const ssize_t length = ::readlink(self.c_str(), folder.data(), folder.size());
+    if (length <= 0 || static_cast<size_t>(length) >= folder.size() || folder[0] != '/')
+    {
+        return Errno(length < 0 ? errno : ENOENT);
+    }
+    folder.resize(static_cast<size_t>(length));
+    return TrashItem(inDir, inName, (folder == "/" ? "" : folder) + "/" + inName, inName);
 }
 
 void XLinuxCopyEngine::RunBlockingOffFiber(const std::function<void()>& inFunction)

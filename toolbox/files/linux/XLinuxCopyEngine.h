@@ -114,10 +114,23 @@ public:
     static VError CopyToStaging(const std::string& inSource, const std::string& inTarget,
                                 std::string& outStaging, std::string* outFailedItem = nullptr,
                                 VCopyControl* ioControl = nullptr);
+    // CopyToStaging from the folder open at inSourceFd (a descriptor of the folder itself; O_PATH
+    // will do) into a new staging item in the folder open at inDir: the copy is of the folder the
+    // descriptor holds, whatever its path names by now. inSourceShown is the source's path as its
+    // user knows it, inTargetShown the full path of the item the copy is for (its folder being
+    // inDir's); failures name items under them. The staging item's name (in inDir) in
+    // outStagingName.
+    static VError CopyToStagingAt(int inSourceFd, const std::string& inSourceShown, int inDir,
+                                  const std::string& inTargetShown, std::string& outStagingName,
+                                  std::string* outFailedItem = nullptr, VCopyControl* ioControl = nullptr);
     // Moves the item (above).
     static VError Move(const std::string& inSource, const std::string& inDestination, bool inReplace,
                        std::string* outFailedItem = nullptr);
     static VError MoveToTrash(const std::string& inItem);
+    // Moves inName, in the folder open at inDir, to the Trash as MoveToTrash does; the rename goes
+    // from the descriptor. The folder's present path (/proc/self/fd) finds the Trash and fills
+    // "Path=".
+    static VError MoveToTrashAt(int inDir, const std::string& inName);
 
     // Removes a tree (or a file or link) without following links; 0 when it is absent.
     static VError RemoveTree(const std::string& inPath);

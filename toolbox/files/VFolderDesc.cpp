@@ -1,0 +1,187 @@
+#include "toolbox/files/VFolderDesc.h"
+
+#include "toolbox/files/VFolder.h"
+#include "toolbox/files/linux/XLinuxErrno.h"
+#include "toolbox/files/linux/XLinuxFile.h"
+#include "toolbox/files/linux/XLinuxFolderDesc.h"
+#include "toolbox/kernel/strings/VString.h"
+
+#include <cerrno>
+
+namespace zorn
+{
+
+VFolderDesc::VFolderDesc() = default;
+
+VFolderDesc::~VFolderDesc() = default;
+
+VError VFolderDesc::Open(const VFilePath& inPath, bool inFollowLink)
+{
+    fPath = inPath;
+    const std::string path = XLinuxFile::AllocatePosixPathFromFilePath(inPath);
+    const VError code = path.empty() ? xlinux::Errno(EINVAL) : fImpl->Open(path, inFollowLink);
+    return PushFileErrorForCode(fPath, code, VE_FOLDER_NOT_FOUND);
+}
+
+bool VFolderDesc::IsOpen() const
+{
+    return fImpl->IsOpen();
+}
+
+VFilePath VFolderDesc::GetItemPath(const VString& inName) const
+{
+    VFilePath path(fPath);
+    path.ToSubFolder(inName);
+    return path;
+}
+
+std::string VFolderDesc::_NameBytes(const VString& inName) const
+{
+    // The last component of the item's POSIX path: a name's '/' stands for a ':' on disk, as in
+    // every colon path.
+    VFilePath item(fPath);
+    if (inName.IsEmpty() || !item.ToSubFolder(inName))
+    {
+        return {};
+    }
+    std::string path = XLinuxFile::AllocatePosixPathFromFilePath(item);
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+VError VFolderDesc::_Report(const VString& inName, VError inCode, VError inDefault) const
+{
+    return PushFileErrorForCode(GetItemPath(inName), inCode, inDefault);
+}
+
+bool VFolderDesc::GetIdentity(VFileIdentity& outIdentity) const
+{
+    return fImpl->GetIdentity(std::string(), outIdentity.fDevice, outIdentity.fInode);
+}
+
+bool VFolderDesc::GetItemIdentity(const VString& inName, VFileIdentity& outIdentity) const
+{
+    const std::string name = _NameBytes(inName);
+    return !name.empty() && fImpl->GetIdentity(name, outIdentity.fDevice, outIdentity.fInode);
+}
+
+bool VFolderDesc::HasItem(const VString& inName) const
+{
+    VFileIdentity unused;
+    return GetItemIdentity(inName, unused);
+}
+
+bool VFolderDesc::HoldsFile(const VString& inRelativePath) const
+{
+    return fImpl->HoldsFile(XLinuxFile::AllocatePosixPathFromString(inRelativePath));
+}
+
+VError VFolderDesc::StageCopyOf(const VFolderDesc& inSource, const VString& inTargetName, VString& outStaging,
+                                VCopyControl* ioControl) const
+{
+    outStaging.Clear();
+    std::string staging;
+    std::string failedItem;
+    const VError code =
+        fImpl->StageCopyOf(inSource.fImpl.Get(), XLinuxFile::AllocatePosixPathFromFilePath(inSource.fPath),
+                           XLinuxFile::AllocatePosixPathFromFilePath(GetItemPath(inTargetName)), staging,
+                           &failedItem, ioControl);
+    if (code != VE_OK)
+    {
+        VFilePath failed;
+        XLinuxFile::GetFilePathFromPosixPath(failedItem.c_str(), false, failed);
+        return PushFileErrorForCode(failedItem.empty() ? inSource.fPath : failed, code, VE_FILE_CANNOT_COPY);
+    }
+    // A staging name is ASCII without ':' or '/': its text is its bytes.
+    XLinuxFile::DecodeNameBytes(staging.data(), staging.size(), outStaging);
+    return VE_OK;
+}
+
+VError VFolderDesc::ExchangeItems(const VString& inFirst, const VString& inSecond,
+                                  const VBusyRetry* inRetry) const
+{
+    const VBusyRetry standard;
+    const VBusyRetry& retry = inRetry != nullptr ? *inRetry : standard;
+    return _Report(
+        inSecond,
+        fImpl->Exchange(_NameBytes(inFirst), _NameBytes(inSecond), retry.fAttempts, retry.fBeforeRetry),
+        VE_FOLDER_CANNOT_RENAME);
+}
+
+VError VFolderDesc::RenameItem(const VString& inFrom, const VString& inTo) const
+{
+    return _Report(inFrom, fImpl->Rename(_NameBytes(inFrom), _NameBytes(inTo)), VE_FOLDER_CANNOT_RENAME);
+}
+
+VError VFolderDesc::DiscardStaging(const VString& inStaging) const
+{
+    return _Report(inStaging, fImpl->DiscardStaging(_NameBytes(inStaging)), VE_FOLDER_CANNOT_DELETE);
+}
+
+VError VFolderDesc::KeepStaging(const VString& inStaging) const
+{
+    return _Report(inStaging, fImpl->KeepStaging(_NameBytes(inStaging)), VE_FOLDER_CANNOT_DELETE);
+}
+
+VError VFolderDesc::MoveItemToTrash(const VString& inName) const
+{
+    if (!HasItem(inName))
+    {
+        return VE_OK;
+    }
+    return _Report(inName, fImpl->MoveToTrash(_NameBytes(inName)), VE_FOLDER_CANNOT_TRASH);
+}
+
+VError VFolderDesc::DeleteItem(const VString& inName) const
+{
+    VError restore = VE_OK;
+    const VError code = fImpl->DeleteItem(_NameBytes(inName), &restore);
+    // This folder's flags and mode, opened up for the walk, could not be put back.
+    PushFileErrorForCode(fPath, restore, VE_FOLDER_CANNOT_SET_ATTRIBUTES);
+    return _Report(inName, code, VE_FOLDER_CANNOT_DELETE);
+}
+
+void VFolderDesc::RemoveStagingLeftovers() const
+{
+    std::string path = XLinuxFile::AllocatePosixPathFromFilePath(fPath);
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    fImpl->RemoveStagingLeftovers(path);
+}
+
+bool VFolderDesc::GetPresentItemPath(const VString& inName, const VFileIdentity& inIdentity,
+                                     const VFilePath& inShown, VFilePath& outPath) const
+{
+    if (XLinuxFolderDesc::PathHasIdentity(XLinuxFile::AllocatePosixPathFromFilePath(inShown),
+                                          inIdentity.fDevice, inIdentity.fInode))
+    {
+        outPath = inShown;
+        return true;
+    }
+    std::string present;
+    const std::string name = _NameBytes(inName);
+    if (name.empty() || fImpl->GetPresentPath(present) != VE_OK)
+    {
+        return false;
+    }
+    present += (present == "/" ? "" : "/") + name;
+    if (!XLinuxFolderDesc::PathHasIdentity(present, inIdentity.fDevice, inIdentity.fInode))
+    {
+        return false;
+    }
+    XLinuxFile::GetFilePathFromPosixPath(present.c_str(), true, outPath);
+    return true;
+}
+
+std::string VFolderDesc::GetAccessPath(const VString& inName) const
+{
+    return fImpl->GetAccessPath(inName.IsEmpty() ? std::string() : _NameBytes(inName));
+}
+
+} // namespace zorn

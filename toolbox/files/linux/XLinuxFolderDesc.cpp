@@ -1,0 +1,184 @@
+// Portable files use the C and C++ libraries and ICU only; system calls, /proc and glibc
+// extensions live in this linux/ back end.
+#include "toolbox/files/linux/XLinuxFolderDesc.h"
+
+#include "toolbox/files/linux/XLinuxCopyEngine.h"
+#include "toolbox/files/linux/XLinuxErrno.h"
+#include "toolbox/files/linux/XLinuxFolder.h"
+#include "toolbox/files/linux/XLinuxStaging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace zorn
+{
+
+namespace
+{
+
+using xlinux::Errno;
+using xlinux::LastErrno;
+
+bool IsPlainName(const std::string& inName)
+{
+    return !inName.empty() && inName != "." && inName != ".." && inName.find('/') == std::string::npos;
+}
+
+} // namespace
+
+VError XLinuxFolderDesc::Open(const std::string& inPath, bool inFollowLink)
+{
+    fFd.Reset();
+    std::string path = inPath;
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back(); // a final '/' would follow a final link
+    }
+    fFd.Reset(XLinuxFolder::OpenPath(path, O_PATH | O_DIRECTORY | (inFollowLink ? 0 : O_NOFOLLOW)));
+    return fFd.IsOpen() ? VE_OK : LastErrno();
+}
+
+bool XLinuxFolderDesc::GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const
+{
+    if (!inName.empty() && !IsPlainName(inName))
+    {
+        return false;
+    }
+    struct stat status = {};
+    const int result = inName.empty() ? ::fstat(fFd.Get(), &status)
+                                      : ::fstatat(fFd.Get(), inName.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+    if (result != 0)
+    {
+        return false;
+    }
+    outDevice = status.st_dev;
+    outInode = status.st_ino;
+    return true;
+}
+
+bool XLinuxFolderDesc::HoldsFile(const std::string& inRelativePath) const
+{
+    struct stat status = {};
+    return !inRelativePath.empty() && inRelativePath[0] != '/' &&
+           ::fstatat(fFd.Get(), inRelativePath.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+VError XLinuxFolderDesc::StageCopyOf(const XLinuxFolderDesc& inSource, const std::string& inSourceShown,
+                                     const std::string& inTargetShown, std::string& outStagingName,
+                                     std::string* outFailedItem, VCopyControl* ioControl) const
+{
+    VError code = VE_OK;
+    XLinuxCopyEngine::RunBlockingOffFiber(
+        [&]
+        {
+            code = XLinuxCopyEngine::CopyToStagingAt(inSource.fFd.Get(), inSourceShown, fFd.Get(),
+                                                     inTargetShown, outStagingName, outFailedItem, ioControl);
+        });
+    return code;
+}
+
+VError XLinuxFolderDesc::Exchange(const std::string& inFirst, const std::string& inSecond, int inAttempts,
+                                  const std::function<void(int)>& inBeforeRetry) const
+{
+    if (!IsPlainName(inFirst) || !IsPlainName(inSecond))
+    {
+        return Errno(EINVAL);
+    }
+    const XLinuxStaging::Retry retry{inAttempts, inBeforeRetry};
+    return Errno(XLinuxStaging::Place(XLinuxCopyEngine::GetCalls(), fFd.Get(), inFirst.c_str(), fFd.Get(),
+                                      inSecond.c_str(), XLinuxStaging::Placement::kExchange, &retry));
+}
+
+VError XLinuxFolderDesc::Rename(const std::string& inFrom, const std::string& inTo) const
+{
+    if (!IsPlainName(inFrom) || !IsPlainName(inTo))
+    {
+        return Errno(EINVAL);
+    }
+    return Errno(XLinuxStaging::Place(XLinuxCopyEngine::GetCalls(), fFd.Get(), inFrom.c_str(), fFd.Get(),
+                                      inTo.c_str(), XLinuxStaging::Placement::kNoReplace));
+}
+
+VError XLinuxFolderDesc::DiscardStaging(const std::string& inName) const
+{
+    return IsPlainName(inName)
+               ? Errno(XLinuxStaging::Discard(XLinuxCopyEngine::GetCalls(), fFd.Get(), inName))
+               : Errno(EINVAL);
+}
+
+VError XLinuxFolderDesc::KeepStaging(const std::string& inName) const
+{
+    return IsPlainName(inName) ? Errno(XLinuxStaging::Keep(XLinuxCopyEngine::GetCalls(), fFd.Get(), inName))
+                               : Errno(EINVAL);
+}
+
+VError XLinuxFolderDesc::MoveToTrash(const std::string& inName) const
+{
+    VError code = VE_OK;
+    XLinuxCopyEngine::RunBlockingOffFiber([&] { code = XLinuxCopyEngine::MoveToTrashAt(fFd.Get(), inName); });
+    return code;
+}
+
+VError XLinuxFolderDesc::DeleteItem(const std::string& inName, VError* outRestoreFailure) const
+{
+    if (outRestoreFailure != nullptr)
+    {
+        *outRestoreFailure = VE_OK;
+    }
+    if (!IsPlainName(inName))
+    {
+        return Errno(EINVAL);
+    }
+    return XLinuxFolder(GetAccessPath(inName)).DeleteForced(outRestoreFailure);
+}
+
+void XLinuxFolderDesc::RemoveStagingLeftovers(const std::string& inShownPath) const
+{
+    const XLinuxFd readable(::openat(fFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.IsOpen())
+    {
+        XLinuxStaging::RemoveLeftovers(readable.Get(), inShownPath);
+    }
+}
+
+VError XLinuxFolderDesc::GetPresentPath(std::string& outPath) const
+{
+    outPath.assign(PATH_MAX, '\0');
+    const std::string self = "/proc/self/fd/" + std::to_string(fFd.Get());
+    const ssize_t length = ::readlink(self.c_str(), outPath.data(), outPath.size());
+    if (length <= 0 || static_cast<size_t>(length) >= outPath.size() || outPath[0] != '/')
+    {
+        outPath.clear();
+        return Errno(length < 0 ? errno : ENOENT);
+    }
+    outPath.resize(static_cast<size_t>(length));
+    return VE_OK;
+}
+
+bool XLinuxFolderDesc::PathHasIdentity(const std::string& inPath, uint64_t inDevice, uint64_t inInode)
+{
+    std::string path = inPath;
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    struct stat status = {};
+    return !path.empty() && ::lstat(path.c_str(), &status) == 0 && status.st_dev == inDevice &&
+           status.st_ino == inInode;
+}
+
+std::string XLinuxFolderDesc::GetAccessPath(const std::string& inName) const
+{
+    std::string path = "/proc/self/fd/" + std::to_string(fFd.Get());
+    if (!inName.empty())
+    {
+        path += "/" + inName;
+    }
+    return path;
+}
+
+} // namespace zorn

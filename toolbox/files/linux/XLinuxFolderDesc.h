@@ -1,0 +1,88 @@
+// Portable files use the C and C++ libraries and ICU only; system calls, /proc and glibc
+// extensions live in this linux/ back end.
+//
+// XLinuxFolderDesc: the Linux part of an open folder (VFolderDesc, which holds it in place): one
+// O_PATH descriptor of the folder, opened once, and the operations on the names in it, each made
+// relative to that descriptor (fstatat, renameat2, the staging's and the copy engine's entries
+// that take a folder descriptor), so that none looks the folder's path up again. It returns
+// 'POSX' + errno codes and plain values and pushes nothing.
+//
+// Choices and limits:
+// - Open takes a path as it stands then: links on the way are followed, the last name only when
+//   asked (else a link there fails with ENOTDIR or ELOOP). A path too long for one call is opened
+//   a component at a time (XLinuxFolder::OpenPath).
+// - What an O_PATH descriptor cannot do (list the folder, read its ACLs, syncfs) is done on "."
+//   opened from it: the same folder.
+// - Names are single components (no '/', not "." or ".."); anything else is EINVAL. The one
+//   exception is HoldsFile, which follows a relative path below the folder as stat does.
+// - Identities are device and inode, of the item itself (a final link not followed).
+// - Two things have no call that takes a descriptor, and reach the item through the path
+//   "/proc/self/fd/<n>/<name>" instead, which goes through the descriptor all the same:
+//   DeleteItem (XLinuxFolder::DeleteForced, which never enters a mount point) and the readers
+//   that take only a path (GetAccessPath). The folder's present place (GetPresentPath) is what
+//   /proc/self/fd says; without /proc these fail.
+#pragma once
+
+#include "toolbox/files/linux/XLinuxFd.h"
+#include "toolbox/kernel/errors/VError.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zorn
+{
+
+struct VCopyControl;
+
+class XLinuxFolderDesc
+{
+public:
+    XLinuxFolderDesc() = default;
+    ~XLinuxFolderDesc() = default;
+    XLinuxFolderDesc(const XLinuxFolderDesc&) = delete;
+    XLinuxFolderDesc& operator=(const XLinuxFolderDesc&) = delete;
+
+    // Opens the folder at the POSIX path inPath (above), closing one held before.
+    VError Open(const std::string& inPath, bool inFollowLink);
+    bool IsOpen() const { return fFd.IsOpen(); }
+
+    // The device and inode of the folder itself (inName empty) or of the item inName in it; false
+    // when it cannot be reached.
+    bool GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const;
+    // Whether inRelativePath below the folder, links followed, is a regular file.
+    bool HoldsFile(const std::string& inRelativePath) const;
+
+    // A staged copy of the folder inSource holds, in a new staging item of this folder
+    // (XLinuxCopyEngine::CopyToStagingAt); its name in outStagingName.
+    VError StageCopyOf(const XLinuxFolderDesc& inSource, const std::string& inSourceShown,
+                       const std::string& inTargetShown, std::string& outStagingName,
+                       std::string* outFailedItem, VCopyControl* ioControl) const;
+    // Exchanges two items of the folder (XLinuxStaging::Place kExchange), busy items tried again
+    // inAttempts times in all with inBeforeRetry between two attempts.
+    VError Exchange(const std::string& inFirst, const std::string& inSecond, int inAttempts,
+                    const std::function<void(int)>& inBeforeRetry) const;
+    // Renames inFrom to inTo in the folder, never replacing (XLinuxStaging::Place kNoReplace).
+    VError Rename(const std::string& inFrom, const std::string& inTo) const;
+    // XLinuxStaging::Discard and Keep of a staging name of the folder.
+    VError DiscardStaging(const std::string& inName) const;
+    VError KeepStaging(const std::string& inName) const;
+    // XLinuxCopyEngine::MoveToTrashAt.
+    VError MoveToTrash(const std::string& inName) const;
+    // XLinuxFolder::DeleteForced of the item (above); outRestoreFailure as it gives it.
+    VError DeleteItem(const std::string& inName, VError* outRestoreFailure) const;
+    // XLinuxStaging::RemoveLeftovers, the items reported under inShownPath.
+    void RemoveStagingLeftovers(const std::string& inShownPath) const;
+
+    // The folder's path now, as the system gives it (no final '/').
+    VError GetPresentPath(std::string& outPath) const;
+    // Whether the item at the POSIX path inPath (a final link not followed) has that identity.
+    static bool PathHasIdentity(const std::string& inPath, uint64_t inDevice, uint64_t inInode);
+    // A path that reaches inName through the descriptor, for what takes only a path; never shown.
+    std::string GetAccessPath(const std::string& inName) const;
+
+private:
+    XLinuxFd fFd;
+};
+
+} // namespace zorn
