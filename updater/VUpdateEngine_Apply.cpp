@@ -32,6 +32,17 @@
 //   bundle it names (the link followed to its real folder) is checked and copied, its own inner
 //   links staying links. The log names both. A link that leads nowhere is an up-to-date bundle
 //   that does not exist ('UPZq' 2, naming the link).
+// - What was checked is what is changed. At its checks the run opens the up-to-date bundle (its
+//   real folder) and the install location's folder (its path as it stands then, links and all),
+//   and notes the device and inode of what the install location's name holds (VFolderDesc). Every
+//   later step goes through them, whatever the paths name after the caller's wait: the copy reads
+//   the bundle held (a link put in its place is never installed; one found without
+//   Contents/Info.plist by then is refused with 'UPZq' 4), and the staging, exchange, backup
+//   rename, Trash and deletion are names in the folder held. Right before the swap the install
+//   location's name must still hold what was checked, else nothing is changed ('UPZq' 3). The
+//   opener is given a path checked, by identity, to name the copy installed right before it
+//   starts: the install location's path, else the held folder's present path (logged), else the
+//   restart fails ('UPZq' 120).
 // - The caller's process counts as gone once the process list lacks it, once it is a zombie
 //   (ended, waiting for its parent to reap it), or once its pid belongs to a process that started
 //   at another time than the one that had it when the wait began. A list that cannot be read

@@ -33,6 +33,8 @@
 //   with ECANCELED (the staged item removed) when told to.
 // - Files with holes keep them (SEEK_DATA / SEEK_HOLE, as cp --sparse=auto); the walk keeps a
 //   bounded number of descriptors open (XLinuxFolderTrail), so no depth is too deep for it.
+// - A copy may also start from an open folder (CopyToStagingAt): it copies what the descriptor
+//   holds, into a folder given by descriptor too, never looking either path up again.
 // - Replacing an existing folder is not done here (a rename cannot replace a non-empty folder,
 //   ENOTEMPTY): the folder layer copies the new tree into a staging item (CopyToStaging),
 //   exchanges the two and removes the old one, so a killed replace leaves only claimed staging
@@ -56,6 +58,8 @@
 //   home trash, relative to $topdir otherwise; "DeletionDate=" in local time), then the item is
 //   renamed to "files/NAME" without replacing; the info file goes when that fails. Taken names
 //   give "NAME.2", "NAME.3", ... Nothing is copied across devices: EXDEV is a failure.
+// - A name in an open folder (MoveToTrashAt) is renamed from the descriptor; the folder's present
+//   path (/proc/self/fd) stands for the item's path above.
 #pragma once
 
 #include "toolbox/kernel/errors/VError.h"
