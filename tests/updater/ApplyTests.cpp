@@ -1042,6 +1042,42 @@ TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
     }
 }
 
+// Between the swap and the restart the copy installed is moved away and another bundle put at
+// its name: no path names what was installed any more, so nothing is started, the backup stays,
+// and the run says why it failed.
+TEST_F(ApplyUpdate, NothingIsRestartedWhenNoPathNamesTheCopyInstalled)
+{
+    static std::string sApps;
+    sApps = fRoot + "/Apps";
+    XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+    // The rename to the backup name comes right after the exchange.
+    calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+    {
+        const int result =
+            XLinuxCopyEngine::GetSystemCalls().fRenameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
+        if (result == 0 && std::strcmp(inTo, "My_old0001.app") == 0)
+        {
+            fs::rename(sApps + "/My.app", sApps + "/Moved.app");
+            MakeBundle(sApps + "/My.app", "9.9");
+        }
+        return result;
+    };
+    struct StCalls
+    {
+        ~StCalls() { XLinuxCopyEngine::ResetCalls(); }
+    } reset;
+    XLinuxCopyEngine::SetCalls(calls);
+    const Outcome outcome = Apply();
+    EXPECT_FALSE(outcome.fResult);
+    EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+    EXPECT_TRUE(HasLine(outcome.fLines, EML_Error,
+                        "Failed to restart updated application (no path names the application installed at " +
+                            Installed() + " any more: its folder was moved or replaced)"));
+    EXPECT_FALSE(fs::exists(fRoot + "/records/opener.args"));
+    EXPECT_EQ(Manifest(fRoot + "/Apps/Moved.app"), fNewManifest);
+    EXPECT_EQ(Manifest(Backup()), fOldManifest);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The restart
 // ---------------------------------------------------------------------------------------------
