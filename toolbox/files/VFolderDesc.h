@@ -8,9 +8,9 @@
 //   folder's own name too unless the caller refuses a link there. The path is kept to name the
 //   folder and its items in errors and messages (the path the user gave, not the system's).
 // - Items are single names in the folder, as a colon path names them (a '/' in a name is a ':'
-//   on disk; ':' is refused). Identities (device and inode, VFileIdentity) are those
-//   of the item itself, a final link not followed, so a caller can tell that a name still holds
-//   what it checked before it changes it.
+//   on disk; ':' is refused). Identities (device and inode, VFileIdentity) are those of the item
+//   itself, a final link not followed, so that a caller can tell that a name still holds what it
+//   checked before it changes it.
 // - Failures push the file layer's errors (PushFileErrorForCode) naming the item under the kept
 //   path, with the defaults of VFolder's operations: 650 Open, 657 ExchangeItems (for the second
 //   item, the one in place) and RenameItem, 661 MoveItemToTrash, 653 DeleteItem, DiscardStaging
