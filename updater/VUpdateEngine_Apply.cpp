@@ -890,9 +890,9 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
 {
     const VFilePath& outdatedPath = fOutdatedBundle;
     const VFolder outdated(outdatedPath);
-    const VFolder upToDatePath(fUpToDateBundle);
+    const VFolder upToDateFolder(fUpToDateBundle);
     VFileIdentity upToDate;
-    if (outdated.IsSameFolder(&upToDatePath) || fUpToDateBundle.IsChildOf(outdatedPath) ||
+    if (outdated.IsSameFolder(&upToDateFolder) || fUpToDateBundle.IsChildOf(outdatedPath) ||
         (ioChecked.fUpToDate.GetIdentity(upToDate) && upToDate == ioChecked.fOutdated))
     {
         ThrowErrorWithPath(VE_UPDATER_SAME_BUNDLE, outdatedPath);
@@ -1105,7 +1105,7 @@ bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked)
                                                      inChecked.fInstall, opened))
     {
         LogError("Failed to restart updated application (no path names the application installed at %S any "
-                 "more: its folder was moved or replaced)",
+                 "more: it was moved or replaced)",
                  &installText);
         _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
         return false;

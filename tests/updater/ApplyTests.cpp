@@ -915,6 +915,14 @@ TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
         std::vector<std::pair<std::string, std::string>> fUntouched; // other bundles and their versions
     };
     const std::string real = fRoot + "/Apps-real";
+    const std::string movedFolder = Installed() +
+                                    " no longer names the application installed: its folder was "
+                                    "moved or replaced during the update, and the application "
+                                    "was installed in the folder that was checked, now at " +
+                                    real + "/My.app";
+    const std::string movedBundle = Installed() +
+                                    " is no longer the application that was checked (it was moved "
+                                    "or replaced during the wait): nothing was changed";
     const std::vector<Row> rows = {
         {"the new bundle renamed, a relative link to it in its place",
          [&]
@@ -954,11 +962,7 @@ TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
          true,
          VE_OK,
          real + "/My.app",
-         Installed() +
-             " no longer names the application installed: its folder was moved or replaced during the "
-             "update, "
-             "and the application was installed in the folder that was checked, now at " +
-             real + "/My.app",
+         movedFolder,
          {{other + "/My.app", "9.9"}}},
         {"the installed bundle renamed, another bundle in its place",
          [&]
@@ -969,9 +973,7 @@ TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
          false,
          VE_UPDATER_OUTDATED_MISSING,
          fRoot + "/Apps/Mine.app",
-         Installed() + " is no longer the application that was checked (it was moved or replaced during the "
-                       "wait): nothing "
-                       "was changed",
+         movedBundle,
          {{Installed(), "9.9"}}},
     };
     // A bundle of the version as MakeBundle makes it.
@@ -1029,6 +1031,10 @@ TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
             EXPECT_EQ(outcome.fErrors, std::vector<VError>{});
             EXPECT_EQ(Manifest(row.fChecked), fNewManifest);
             EXPECT_EQ(Manifest(Trashed()), fOldManifest);
+            const std::string backup = fs::path(row.fChecked).parent_path().string() + "/My_old0001.app";
+            EXPECT_NE(ReadWholeFile(fRoot + "/data/Trash/info/My_old0001.app.trashinfo")
+                          .find("Path=" + backup + "\n"),
+                      std::string::npos);
             EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
                       (std::vector<std::string>{"-a", row.fChecked + "/"}));
         }
@@ -1072,7 +1078,7 @@ TEST_F(ApplyUpdate, NothingIsRestartedWhenNoPathNamesTheCopyInstalled)
     EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RESTART_FAILED});
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Error,
                         "Failed to restart updated application (no path names the application installed at " +
-                            Installed() + " any more: its folder was moved or replaced)"));
+                            Installed() + " any more: it was moved or replaced)"));
     EXPECT_FALSE(fs::exists(fRoot + "/records/opener.args"));
     EXPECT_EQ(Manifest(fRoot + "/Apps/Moved.app"), fNewManifest);
     EXPECT_EQ(Manifest(Backup()), fOldManifest);
