@@ -187,8 +187,9 @@ protected:
         return environment;
     }
 
-    // Starts the updater with no caller to wait for and its standard streams as the test's own.
-    pid_t Spawn(std::vector<std::string> inArguments) const
+    // Starts the updater with no caller to wait for and its standard streams as the test's own,
+    // but for standard output on inOutput when given.
+    pid_t Spawn(std::vector<std::string> inArguments, int inOutput = -1) const
     {
         std::vector<std::string> environment = Environment();
         std::vector<char*> envp;
@@ -204,8 +205,15 @@ protected:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        if (inOutput >= 0)
+        {
+            ::posix_spawn_file_actions_adddup2(&actions, inOutput, STDOUT_FILENO);
+        }
         pid_t pid = -1;
-        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        ::posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
 
@@ -1214,7 +1222,9 @@ TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
         int fSignal;
         bool fCtrlCLine;
     };
-    const Row rows[] = {{"SIGINT", SIGINT, true}, {"SIGTERM", SIGTERM, false}};
+    // Without --caller-log the caller is never told to quit: a SIGHUP (a closed terminal) ends the
+    // run as a SIGTERM does.
+    const Row rows[] = {{"SIGINT", SIGINT, true}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
@@ -1651,6 +1661,145 @@ TEST_F(UpdaterCrash, SignalsDuringTheInstallUndoOrCompleteItAndSayWhich)
         {
             return;
         }
+    }
+}
+
+// The caller quit before reading the handshake line, closing its end of the pipe: the write fails
+// instead of ending the run (SIGPIPE is ignored), the log says so, and the run goes on as for a
+// caller that quit. The opener starts with no signal ignored: the updater's SIGPIPE stays its own.
+TEST_F(UpdaterCrash, ACallerThatClosedItsEndBeforeReadingIsTakenAsGone)
+{
+    WriteScript(fRoot + "/Updater.app/Contents/MacOS/zq-open",
+                "#!/bin/sh\ngrep SigIgn /proc/$$/status > '" + fRoot + "/records/opened'\n");
+    pid_t caller = -1;
+    const char* trueArgs[] = {"/bin/true", nullptr};
+    ASSERT_EQ(::posix_spawn(&caller, "/bin/true", nullptr, nullptr, const_cast<char**>(trueArgs), environ),
+              0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    std::vector<std::string> arguments{"--pid=" + std::to_string(caller), "--caller-log=1"};
+    for (const std::string& argument : Arguments())
+    {
+        arguments.push_back(argument);
+    }
+    const pid_t updater = Spawn(arguments, out[1]);
+    ::close(out[1]);
+    ASSERT_TRUE(WaitForExit(updater, status, std::chrono::seconds(90)));
+    fLastRun = UpdaterResult();
+    fLastRun.fExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ReadLog(fLastRun);
+    EXPECT_EQ(fLastRun.fExitCode, 0);
+    EXPECT_EQ(Manifest(Installed()), fNew);
+    // Signals 1-31 (the C library's own, above them, are set apart by posix_spawn).
+    const std::string ignored = ReadWholeFile(fRoot + "/records/opened");
+    ASSERT_EQ(ignored.rfind("SigIgn:\t", 0), 0u) << ignored;
+    EXPECT_EQ(std::stoull(ignored.substr(8), nullptr, 16) & 0x7fffffffu, 0u) << ignored;
+    const std::vector<std::string> messages = UpdaterMessages(fLastRun.fLog);
+    EXPECT_NE(FindMessage(messages,
+                          "Could not tell the caller \"waitquit\": the caller closed its end before "
+                          "reading; going on as for a caller that quit"),
+              -1)
+        << ::testing::PrintToString(messages);
+    EXPECT_NE(FindMessage(messages, "Process " + std::to_string(caller) + " has quit. Proceeding."), -1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(StartsWith(messages.back(), "Update successful")) << messages.back();
+}
+
+// Once the caller is told to quit, the updater outlives it and the terminal it may close: a
+// SIGHUP is ignored and logged once, and the run completes, whether it comes while the updater
+// waits for the caller (sent more than once) or as the exchange is made. Before that, a SIGHUP
+// ends the run like a SIGTERM (SignalsDuringTheWaitEndTheRunWithNothingChanged).
+TEST_F(UpdaterCrash, SIGHUPAfterTheCallerIsToldToQuitIsLoggedAndTheRunCompletes)
+{
+    const std::string said = "SIGHUP came after the caller was told to quit: ignored, the update goes on";
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<std::string> fShim; // empty: sent from outside during the wait
+    };
+    const Row rows[] = {
+        {"during the wait for the caller", {}},
+        {"as the exchange is made",
+         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=1", "FAULTSHIM_ACTION=SIGHUP"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const bool fromOutside = row.fShim.empty();
+        fs::remove(fRoot + "/records/opened");
+        std::vector<std::string> arguments{"--caller-log=1"};
+        pid_t caller = -1;
+        if (fromOutside)
+        {
+            const char* sleepArgs[] = {"/bin/sleep", "600", nullptr};
+            ASSERT_EQ(::posix_spawn(&caller, "/bin/sleep", nullptr, nullptr, const_cast<char**>(sleepArgs),
+                                    environ),
+                      0);
+            arguments.push_back("--pid=" + std::to_string(caller));
+        }
+        for (const std::string& argument : Arguments())
+        {
+            arguments.push_back(argument);
+        }
+        std::thread signaller;
+        const UpdaterResult result =
+            Run(arguments, fromOutside ? std::vector<std::string>{} : Shim(row.fShim), 0, true,
+                [&](pid_t inUpdater)
+                {
+                    if (!fromOutside)
+                    {
+                        return;
+                    }
+                    signaller = std::thread(
+                        [&, inUpdater]
+                        {
+                            const auto deadline = DeadlineIn(std::chrono::seconds(30));
+                            while (LogLinesWith(Logs(), "Waiting for process ").empty() &&
+                                   std::chrono::steady_clock::now() < deadline)
+                            {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            }
+                            // Sent again until logged: a sanitizer's runtime may lose one. Then once
+                            // more, before the caller quits.
+                            while (LogLinesWith(Logs(), said).empty() &&
+                                   std::chrono::steady_clock::now() < deadline)
+                            {
+                                ::kill(inUpdater, SIGHUP);
+                                const auto retry = DeadlineIn(std::chrono::seconds(2));
+                                while (LogLinesWith(Logs(), said).empty() &&
+                                       std::chrono::steady_clock::now() < retry)
+                                {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                }
+                            }
+                            ::kill(inUpdater, SIGHUP);
+                            ::kill(caller, SIGTERM);
+                        });
+                });
+        if (signaller.joinable())
+        {
+            signaller.join();
+        }
+        if (caller > 0)
+        {
+            int status = 0;
+            ::kill(caller, SIGKILL);
+            ::waitpid(caller, &status, 0);
+        }
+        EXPECT_EQ(result.fExitCode, 0);
+        EXPECT_EQ(Manifest(Installed()), fNew);
+        EXPECT_TRUE(fs::exists(fRoot + "/records/opened")) << "restarted";
+        EXPECT_EQ(Manifest(Trashed("Hello_old0001.app")), fOld);
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        const auto logged = std::count(messages.begin(), messages.end(), said);
+        // Raised during the swap, the report may come as the run ends, too late for the log.
+        EXPECT_TRUE(fromOutside ? logged == 1 : logged <= 1) << ::testing::PrintToString(messages);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_TRUE(StartsWith(messages.back(), "Update successful")) << messages.back();
+        ReinstallTheOldBundle();
     }
 }
 

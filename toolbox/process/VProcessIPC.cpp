@@ -113,6 +113,11 @@ const char* VProcessIPC::GetInterruptSignalName()
     return XPosixProcessIPC::GetSignalName(XPosixProcessIPC::GetInterruptSignal());
 }
 
+void VProcessIPC::IgnoreHangUp(void (*inReport)())
+{
+    XPosixProcessIPC::IgnoreHangUp(inReport);
+}
+
 bool VProcessIPC::SleepUnlessInterrupted(int32_t inMs)
 {
     return XPosixProcessIPC::WaitForInterrupt(inMs);
