@@ -1894,6 +1894,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
     const std::string secret = Update() + "/Contents/secret.dat";
     const std::string readOnly = fRoot + "/ro";
     const std::string longName = apps + "/" + std::string(250, 'A') + ".app";
+    const std::string overlay = fRoot + "/overlay";
     auto mount = [](const std::string& inCommand)
     { return std::system((inCommand + " 2>/dev/null").c_str()) == 0; };
     struct Row
@@ -1907,6 +1908,25 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
         std::string fUnsaid;            // a path the alert's text must not hold
         bool fRolledBack;
         int fRenameErrors; // 'UPZq' 11 logged (-1: not counted)
+    };
+    // A name of inBytes bytes: its backup name, 8 bytes longer, is one the system refuses from 248.
+    auto tooLongForABackup = [&](const char* inWhat, size_t inBytes)
+    {
+        const std::string stem(inBytes - 4, 'B');
+        const std::string path = apps + "/" + stem + ".app";
+        return Row{inWhat,
+                   [this, path]
+                   {
+                       fs::rename(Installed(), path);
+                       return path;
+                   },
+                   [this, path] { fs::rename(path, Installed()); },
+                   false,
+                   {"The application '" + path + "/' could not be renamed to '" + apps + "/" + stem +
+                    "_old0001.app/': file name too long."},
+                   "",
+                   true,
+                   1};
     };
     const std::vector<Row> rows = {
         {"an unreadable file in the new bundle",
@@ -1969,6 +1989,8 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          "",
          false,
          1},
+        tooLongForABackup("a name of 248 bytes, the shortest whose backup name is too long", 248),
+        tooLongForABackup("a name of 255 bytes, the longest a file system allows", 255),
         {"a backup name too long: the exchange is rolled back",
          [&]
          {
@@ -1982,6 +2004,28 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          "",
          true,
          1},
+        // Where the overlay does not redirect folder renames (its default), a folder of the lower
+        // layer cannot be renamed: a bundle of a container's image cannot be replaced.
+        {"a bundle in the read-only lower layer of an overlay",
+         [&]
+         {
+             for (const char* folder : {"lower", "upper", "work", "merged"})
+             {
+                 fs::create_directories(overlay + "/" + folder);
+             }
+             fs::copy(HELLO_1_BUNDLE, overlay + "/lower/Hello.app", fs::copy_options::recursive);
+             return root && mount("mount -t overlay overlay -o lowerdir='" + overlay + "/lower',upperdir='" +
+                                  overlay + "/upper',workdir='" + overlay + "/work' '" + overlay + "/merged'")
+                        ? overlay + "/merged/Hello.app"
+                        : std::string();
+         },
+         [&] { mount("umount '" + overlay + "/merged'"); },
+         false,
+         {"The folder '" + overlay +
+          "/merged/Hello.app/' could not be renamed or moved: invalid cross-device link."},
+         "",
+         false,
+         0},
     };
     for (const char* folder : {"records", "data"})
     {
