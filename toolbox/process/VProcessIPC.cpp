@@ -123,6 +123,14 @@ bool VProcessIPC::SleepUnlessInterrupted(int32_t inMs)
     return XPosixProcessIPC::WaitForInterrupt(inMs);
 }
 
+void VProcessIPC::DoStopQuitRequests()
+{
+    if (fSignals)
+    {
+        fSignals->Disarm();
+    }
+}
+
 int32_t VProcessIPC::DoParseCommandLine(VCommandLineParser& /*ioParser*/)
 {
     return 0;

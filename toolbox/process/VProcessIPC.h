@@ -15,6 +15,8 @@
 // - The exit code starts at 1 and becomes 0 after a parse that returns 0 or 2 (2: help or version
 //   shown, the program ends successfully without running); anything else leaves 1.
 // - Destruction order: change notifier, sleep notifier, signal handling, then the VProcess part.
+//   The signal watcher's quit requests stop at the end of Run (DoStopQuitRequests), before any
+//   destructor; a process that is destroyed without running stops them only in its own destructor.
 #pragma once
 
 #include "toolbox/process/VProcess.h"
@@ -76,6 +78,9 @@ protected:
     virtual int32_t DoParseCommandLine(VCommandLineParser& ioParser);
     // Serves the main task's messages, 100 ms at a time, while the process runs.
     void DoRun() override;
+    // The signal watcher asks for no quit from now on (a signal still records its interrupt): a
+    // derived destructor would otherwise run while the watcher calls QuitAsynchronously.
+    void DoStopQuitRequests() override;
 
 private:
     bool fInitDone = false;

@@ -191,10 +191,16 @@ bool StartWatcher()
 
 XPosixProcessIPC::~XPosixProcessIPC()
 {
+    Disarm();
+}
+
+void XPosixProcessIPC::Disarm()
+{
     if (fArmed)
     {
         std::lock_guard<std::mutex> lock(sQuitLock);
         --sArmed;
+        fArmed = false;
     }
 }
 

@@ -23,10 +23,12 @@
 //   signal. A SIGHUP that comes as the process ends may go unreported. There is no way back.
 // - Not signalfd: that needs the signals blocked in every thread, threads exist before Init.
 // - The handlers, the pipe and the watcher stay for the life of the process. The watcher asks for
-//   a quit, or reports a hang-up, only while an object whose Init succeeded is alive: the
-//   destructor waits for a quit or report in progress and none starts after it, so a signal that
-//   comes while the process shuts down (a second SIGTERM, say) never reaches a process object or a
-//   task being destroyed.
+//   a quit, or reports a hang-up, only while an object whose Init succeeded is armed: Disarm (or
+//   the destructor) waits for a quit or report in progress and none starts after it, so a signal
+//   that comes while the process shuts down (a second SIGTERM, say) never reaches a process object
+//   or a task being destroyed. The process object's owner disarms before the process object's
+//   destruction begins: a destructor of a class derived from VProcess would otherwise run while
+//   the watcher calls the object.
 #pragma once
 
 #include "toolbox/kernel/base/VObject.h"
@@ -44,8 +46,11 @@ public:
     XPosixProcessIPC(const XPosixProcessIPC&) = delete;
     XPosixProcessIPC& operator=(const XPosixProcessIPC&) = delete;
 
-    // Whether all four handlers are installed.
+    // Whether all four handlers are installed; the object is then armed.
     bool Init();
+    // The watcher no longer acts for this object; it waits for a quit request or report in
+    // progress. The handlers stay, and still record a termination signal.
+    void Disarm();
 
     // The first termination signal (SIGTERM, SIGINT, SIGQUIT, or SIGHUP before IgnoreHangUp) the
     // process received while a process object existed; 0 before any. It stays set for the life of
