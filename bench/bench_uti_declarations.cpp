@@ -14,6 +14,11 @@
 //   of the refusal.
 // The 30,000-type chain must load well under a second; it did not load in two minutes when every
 // link walked the whole ancestry with a collated comparison per step.
+//
+// BM_TagLookUpChain asks a loaded chain, whose root alone carries the extension "c0", for every
+// type of that extension (UTTypeCreateAllIdentifiersForTag) and for the preferred one: each type's
+// holder of the tag is its parent's, so the whole chain answers in about its own length. It took
+// over two minutes under the sanitizers when each type walked its own chain to the root.
 #include "bench/BenchProcess.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/intl/VUTIManager.h"
@@ -41,9 +46,16 @@ enum EShape
     kCrossed
 };
 
-std::string Declaration(const std::string& inIdentifier, const std::vector<std::string>& inParents)
+std::string Declaration(const std::string& inIdentifier, const std::vector<std::string>& inParents,
+                        const char* inExtension = nullptr)
 {
     std::string text = "<dict><key>UTTypeIdentifier</key><string>" + inIdentifier + "</string>";
+    if (inExtension != nullptr)
+    {
+        text += std::string("<key>UTTypeTagSpecification</key><dict><key>public.filename-extension</key>"
+                            "<string>") +
+                inExtension + "</string></dict>";
+    }
     if (!inParents.empty())
     {
         text += "<key>UTTypeConformsTo</key><array>";
@@ -65,8 +77,9 @@ std::string Name(const char* inPrefix, int inNumber)
 }
 
 // A chain of inCount types: each conforms to the one before it in identifier order (inAscending)
-// or to the one after it.
-void Chain(const char* inPrefix, int inCount, bool inAscending, std::string& ioBody)
+// or to the one after it. Its root carries inRootExtension when given.
+void Chain(const char* inPrefix, int inCount, bool inAscending, std::string& ioBody,
+           const char* inRootExtension = nullptr)
 {
     for (int i = 0; i < inCount; ++i)
     {
@@ -75,11 +88,12 @@ void Chain(const char* inPrefix, int inCount, bool inAscending, std::string& ioB
         {
             parents.push_back(Name(inPrefix, inAscending ? i - 1 : inCount - i));
         }
-        ioBody += Declaration(Name(inPrefix, inAscending ? i : inCount - 1 - i), parents);
+        ioBody += Declaration(Name(inPrefix, inAscending ? i : inCount - 1 - i), parents,
+                              i == 0 ? inRootExtension : nullptr);
     }
 }
 
-std::string Plist(EShape inShape, int inTypes)
+std::string Plist(EShape inShape, int inTypes, const char* inRootExtension = nullptr)
 {
     std::string body;
     if (inShape == kCrossed)
@@ -100,7 +114,7 @@ std::string Plist(EShape inShape, int inTypes)
     }
     else
     {
-        Chain("t", inTypes, inShape == kAscending, body);
+        Chain("t", inTypes, inShape == kAscending, body, inRootExtension);
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
            "<key>UTExportedTypeDeclarations</key><array>\n" +
@@ -143,6 +157,53 @@ void BM_LoadChain(benchmark::State& ioState)
 BENCHMARK(BM_LoadChain)
     ->ArgNames({"shape", "types"})
     ->ArgsProduct({{kAscending, kDescending, kCrossed}, {4000, 30000}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TagLookUpChain(benchmark::State& ioState)
+{
+    static VIntlMgr* const sManager = VIntlMgr::Create(1033, 1033);
+    bench::BenchProcess process(sManager);
+    IProcessServices* previous = IProcessServices::Set(&process);
+    StXMLParserInit xml;
+    const auto shape = static_cast<EShape>(ioState.range(0));
+    const int types = static_cast<int>(ioState.range(1));
+    const std::string path = "/tmp/zorn-bench-uti-tags-" + std::to_string(::getpid()) + ".plist";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Plist(shape, types, "c0");
+    VRefPtr<VFile> file(new VFile(VString(path.c_str()), FPS_POSIX), true);
+    VUTIManager::DeInit();
+    VUTIManager* manager = VUTIManager::GetUTIManager();
+    manager->SetSystemTypesFile(nullptr);
+    StErrorContextInstaller errors(false, true);
+    const bool loaded = manager->LoadXMLFile(file.Get());
+    const VString tag("c0");
+    const VString root(Name("t", shape == kAscending ? 0 : types - 1).c_str());
+    for (auto _ : ioState)
+    {
+        if (!loaded)
+        {
+            ioState.SkipWithError("the declarations did not load");
+            break;
+        }
+        auto all =
+            manager->UTTypeCreateAllIdentifiersForTag(VUTIManager::GetExtensionTagClass(), tag, VString());
+        VRefPtr<VUTI> preferred(manager->UTTypeCreatePreferredIdentifierForTag(
+                                    VUTIManager::GetExtensionTagClass(), tag, VString()),
+                                true);
+        if (!all || all->size() != static_cast<size_t>(types) || !preferred ||
+            !preferred->GetIdentifier().EqualToStringRaw(root))
+        {
+            ioState.SkipWithError("the look-ups did not answer the whole chain and its root");
+            break;
+        }
+    }
+    VUTIManager::DeInit();
+    ::unlink(path.c_str());
+    IProcessServices::Set(previous);
+    ioState.SetItemsProcessed(static_cast<int64_t>(ioState.iterations()) * types);
+}
+BENCHMARK(BM_TagLookUpChain)
+    ->ArgNames({"shape", "types"})
+    ->ArgsProduct({{kAscending, kDescending}, {4000, 30000}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 // What a process does to itself that the toolbox offers no portable call for: knowing its own id,
-// and letting go of its standard streams once its caller stops reading them.
+// outliving a reader that closed its pipe, and letting go of its standard streams once its caller
+// stops reading them.
 #pragma once
 
 #include <string>
@@ -13,6 +14,11 @@ int CurrentProcessId();
 // This process's working folder as an absolute path (getcwd), or empty when it cannot be known
 // (removed, or beyond PATH_MAX).
 std::string CurrentWorkingFolder();
+
+// Ignores SIGPIPE for the whole process: a write to a pipe or socket whose reader is gone then
+// fails with EPIPE instead of ending the process. The programs the toolbox starts (ChildProcess.h,
+// the process launcher) get every signal back at its default action.
+void IgnoreBrokenPipes();
 
 // Flushes every C stream, then puts /dev/null on descriptors 0, 2 and 1 (dup2; standard output
 // last, so that a caller reading it sees its end only once all three are let go), so that later

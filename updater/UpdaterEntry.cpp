@@ -1,5 +1,6 @@
 #include "updater/UpdaterEntry.h"
 
+#include "platform/ProcessSelf.h"
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/errors/VError.h"
 #include "toolbox/kernel/memory/VCppMemMgr.h"
@@ -18,6 +19,8 @@ constexpr uint32_t kStartUpFlags = 0x50;
 bool PrepareUpdaterProcess(int inArgc, char** inArgv)
 {
     VProcessIPC::SetCommandLine(inArgc, inArgv);
+    // A caller that quits before reading the handshake line must not end the run with it.
+    platform::IgnoreBrokenPipes();
     // The toolbox builds its memory manager before main (and deletes whichever is set at exit);
     // should it be missing, build it here, and without one nothing can run.
     if (VObject::sCppMemMgr == nullptr)

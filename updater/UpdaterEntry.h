@@ -21,8 +21,9 @@ enum class EUpdaterStop
     kBeforeTheRun, // start-up and command line only: the run (waits, swap, restart) is not started
 };
 
-// Stores the command line for the process and makes sure the memory manager exists; false when
-// it cannot be made (nothing can run then).
+// Stores the command line for the process, ignores SIGPIPE (a write to a caller that closed its end
+// fails instead of ending the process) and makes sure the memory manager exists; false when the
+// manager cannot be made (nothing can run then).
 bool PrepareUpdaterProcess(int inArgc, char** inArgv);
 
 // Starts the engine with the program's flags (the process logger and the file-system notifier)

@@ -133,7 +133,8 @@ protected:
     bool _FinishClientCustomization();
     bool _SetIPAdressOnClientPref(const VJSONObject& inInfo, const VFilePath& inBundle);
     bool _FinishMacClientCustomization(const VJSONObject& inInfo);
-    // "<step>,<value>\n" on standard output, flushed, when the caller asked for reports.
+    // "<step>,<value>\n" on standard output, flushed, when the caller asked for reports; a write
+    // that fails is logged (EPIPE: the caller closed its end), and the run goes on.
     void _LogProgressToCaller(const char* inStep, int inValue);
 
     VFilePath fLogFolder;

@@ -68,6 +68,8 @@
 //   install is undone, so the outdated bundle stays installed. From the exchange on the swap is
 //   completed (the backup renamed), and the run then ends without restarting, the backup kept. A
 //   signal after the restart began changes nothing: the update completes.
+// - SIGHUP (a closed terminal) counts as a termination signal until the caller is told to quit;
+//   from then on the run outlives the caller and its terminal: a SIGHUP is ignored, and logged once.
 // - Where the install location's file system cannot hold modes, owners or extended attributes
 //   (FAT through FUSE refuses chmod), the new bundle is installed without them and the log says
 //   once what was not kept.
@@ -593,6 +595,10 @@ bool VUpdateEngine::_ApplyUpdate()
 
     if (fReportToCaller)
     {
+        // The run outlives its caller from here on, and the terminal the caller may close as it
+        // quits: a hang-up is only logged. Said before the line, which the caller may act on at once.
+        IgnoreHangUp(
+            [] { LogInfo("SIGHUP came after the caller was told to quit: ignored, the update goes on"); });
         // The caller reads this line and quits; nobody reads the standard streams afterwards.
         _LogProgressToCaller("waitquit", -1);
         platform::DetachStandardStreams();

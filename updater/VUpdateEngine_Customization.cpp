@@ -18,6 +18,9 @@
 //   file (not a link) in Contents/MacOS: the update supplies it, and it must not lead the mode
 //   change out of the bundle. Any other bundle is left alone, without error. The mode changes
 //   only when an execute bit is missing, so a correct file keeps its times.
+// - A progress line the caller does not take (it closed its end of the pipe before reading: the
+//   write fails with EPIPE, SIGPIPE being ignored) is logged, and the run goes on as for a caller
+//   that quit.
 #include "updater/VUpdateEngine.h"
 
 #include "platform/Bundle.h"
@@ -32,7 +35,9 @@
 #include "updater/UpdaterErrors.h"
 #include "updater/UpdaterLog.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace zorn
@@ -209,10 +214,26 @@ bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject& /*inInfo*/)
 
 void VUpdateEngine::_LogProgressToCaller(const char* inStep, int inValue)
 {
-    if (fReportToCaller)
+    if (!fReportToCaller)
     {
-        std::fprintf(stdout, "%s,%d\n", inStep, inValue);
-        std::fflush(stdout);
+        return;
+    }
+    // A caller that quit early closed its end of the pipe: the write fails (SIGPIPE is ignored)
+    // and the run goes on as for a caller that quit.
+    if (std::fprintf(stdout, "%s,%d\n", inStep, inValue) < 0 || std::fflush(stdout) != 0)
+    {
+        const int error = errno;
+        std::clearerr(stdout);
+        if (error == EPIPE)
+        {
+            LogInfo("Could not tell the caller \"%s\": the caller closed its end before reading; going on as "
+                    "for a caller that quit",
+                    inStep);
+        }
+        else
+        {
+            LogError("Could not tell the caller \"%s\": %s", inStep, std::strerror(error));
+        }
     }
 }
 

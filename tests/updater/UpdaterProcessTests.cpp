@@ -187,8 +187,9 @@ protected:
         return environment;
     }
 
-    // Starts the updater with no caller to wait for and its standard streams as the test's own.
-    pid_t Spawn(std::vector<std::string> inArguments) const
+    // Starts the updater with no caller to wait for and its standard streams as the test's own,
+    // but for standard output on inOutput when given.
+    pid_t Spawn(std::vector<std::string> inArguments, int inOutput = -1) const
     {
         std::vector<std::string> environment = Environment();
         std::vector<char*> envp;
@@ -204,8 +205,15 @@ protected:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        if (inOutput >= 0)
+        {
+            ::posix_spawn_file_actions_adddup2(&actions, inOutput, STDOUT_FILENO);
+        }
         pid_t pid = -1;
-        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        ::posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
 
@@ -1214,7 +1222,9 @@ TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
         int fSignal;
         bool fCtrlCLine;
     };
-    const Row rows[] = {{"SIGINT", SIGINT, true}, {"SIGTERM", SIGTERM, false}};
+    // Without --caller-log the caller is never told to quit: a SIGHUP (a closed terminal) ends the
+    // run as a SIGTERM does.
+    const Row rows[] = {{"SIGINT", SIGINT, true}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
@@ -1654,6 +1664,145 @@ TEST_F(UpdaterCrash, SignalsDuringTheInstallUndoOrCompleteItAndSayWhich)
     }
 }
 
+// The caller quit before reading the handshake line, closing its end of the pipe: the write fails
+// instead of ending the run (SIGPIPE is ignored), the log says so, and the run goes on as for a
+// caller that quit. The opener starts with no signal ignored: the updater's SIGPIPE stays its own.
+TEST_F(UpdaterCrash, ACallerThatClosedItsEndBeforeReadingIsTakenAsGone)
+{
+    WriteScript(fRoot + "/Updater.app/Contents/MacOS/zq-open",
+                "#!/bin/sh\ngrep SigIgn /proc/$$/status > '" + fRoot + "/records/opened'\n");
+    pid_t caller = -1;
+    const char* trueArgs[] = {"/bin/true", nullptr};
+    ASSERT_EQ(::posix_spawn(&caller, "/bin/true", nullptr, nullptr, const_cast<char**>(trueArgs), environ),
+              0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    std::vector<std::string> arguments{"--pid=" + std::to_string(caller), "--caller-log=1"};
+    for (const std::string& argument : Arguments())
+    {
+        arguments.push_back(argument);
+    }
+    const pid_t updater = Spawn(arguments, out[1]);
+    ::close(out[1]);
+    ASSERT_TRUE(WaitForExit(updater, status, std::chrono::seconds(90)));
+    fLastRun = UpdaterResult();
+    fLastRun.fExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ReadLog(fLastRun);
+    EXPECT_EQ(fLastRun.fExitCode, 0);
+    EXPECT_EQ(Manifest(Installed()), fNew);
+    // Signals 1-31 (the C library's own, above them, are set apart by posix_spawn).
+    const std::string ignored = ReadWholeFile(fRoot + "/records/opened");
+    ASSERT_EQ(ignored.rfind("SigIgn:\t", 0), 0u) << ignored;
+    EXPECT_EQ(std::stoull(ignored.substr(8), nullptr, 16) & 0x7fffffffu, 0u) << ignored;
+    const std::vector<std::string> messages = UpdaterMessages(fLastRun.fLog);
+    EXPECT_NE(FindMessage(messages,
+                          "Could not tell the caller \"waitquit\": the caller closed its end before "
+                          "reading; going on as for a caller that quit"),
+              -1)
+        << ::testing::PrintToString(messages);
+    EXPECT_NE(FindMessage(messages, "Process " + std::to_string(caller) + " has quit. Proceeding."), -1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(StartsWith(messages.back(), "Update successful")) << messages.back();
+}
+
+// Once the caller is told to quit, the updater outlives it and the terminal it may close: a
+// SIGHUP is ignored and logged once, and the run completes, whether it comes while the updater
+// waits for the caller (sent more than once) or as the exchange is made. Before that, a SIGHUP
+// ends the run like a SIGTERM (SignalsDuringTheWaitEndTheRunWithNothingChanged).
+TEST_F(UpdaterCrash, SIGHUPAfterTheCallerIsToldToQuitIsLoggedAndTheRunCompletes)
+{
+    const std::string said = "SIGHUP came after the caller was told to quit: ignored, the update goes on";
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<std::string> fShim; // empty: sent from outside during the wait
+    };
+    const Row rows[] = {
+        {"during the wait for the caller", {}},
+        {"as the exchange is made",
+         {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=1", "FAULTSHIM_ACTION=SIGHUP"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const bool fromOutside = row.fShim.empty();
+        fs::remove(fRoot + "/records/opened");
+        std::vector<std::string> arguments{"--caller-log=1"};
+        pid_t caller = -1;
+        if (fromOutside)
+        {
+            const char* sleepArgs[] = {"/bin/sleep", "600", nullptr};
+            ASSERT_EQ(::posix_spawn(&caller, "/bin/sleep", nullptr, nullptr, const_cast<char**>(sleepArgs),
+                                    environ),
+                      0);
+            arguments.push_back("--pid=" + std::to_string(caller));
+        }
+        for (const std::string& argument : Arguments())
+        {
+            arguments.push_back(argument);
+        }
+        std::thread signaller;
+        const UpdaterResult result =
+            Run(arguments, fromOutside ? std::vector<std::string>{} : Shim(row.fShim), 0, true,
+                [&](pid_t inUpdater)
+                {
+                    if (!fromOutside)
+                    {
+                        return;
+                    }
+                    signaller = std::thread(
+                        [&, inUpdater]
+                        {
+                            const auto deadline = DeadlineIn(std::chrono::seconds(30));
+                            while (LogLinesWith(Logs(), "Waiting for process ").empty() &&
+                                   std::chrono::steady_clock::now() < deadline)
+                            {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            }
+                            // Sent again until logged: a sanitizer's runtime may lose one. Then once
+                            // more, before the caller quits.
+                            while (LogLinesWith(Logs(), said).empty() &&
+                                   std::chrono::steady_clock::now() < deadline)
+                            {
+                                ::kill(inUpdater, SIGHUP);
+                                const auto retry = DeadlineIn(std::chrono::seconds(2));
+                                while (LogLinesWith(Logs(), said).empty() &&
+                                       std::chrono::steady_clock::now() < retry)
+                                {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                }
+                            }
+                            ::kill(inUpdater, SIGHUP);
+                            ::kill(caller, SIGTERM);
+                        });
+                });
+        if (signaller.joinable())
+        {
+            signaller.join();
+        }
+        if (caller > 0)
+        {
+            int status = 0;
+            ::kill(caller, SIGKILL);
+            ::waitpid(caller, &status, 0);
+        }
+        EXPECT_EQ(result.fExitCode, 0);
+        EXPECT_EQ(Manifest(Installed()), fNew);
+        EXPECT_TRUE(fs::exists(fRoot + "/records/opened")) << "restarted";
+        EXPECT_EQ(Manifest(Trashed("Hello_old0001.app")), fOld);
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        const auto logged = std::count(messages.begin(), messages.end(), said);
+        // Raised during the swap, the report may come as the run ends, too late for the log.
+        EXPECT_TRUE(fromOutside ? logged == 1 : logged <= 1) << ::testing::PrintToString(messages);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_TRUE(StartsWith(messages.back(), "Update successful")) << messages.back();
+        ReinstallTheOldBundle();
+    }
+}
+
 // No room, or no right, to write beside the installed bundle: the run fails before the swap with
 // the old bundle intact and no staging folder left.
 TEST_F(UpdaterCrash, NoSpaceLeftFailsWithTheOldBundleIntact)
@@ -1745,6 +1894,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
     const std::string secret = Update() + "/Contents/secret.dat";
     const std::string readOnly = fRoot + "/ro";
     const std::string longName = apps + "/" + std::string(250, 'A') + ".app";
+    const std::string overlay = fRoot + "/overlay";
     auto mount = [](const std::string& inCommand)
     { return std::system((inCommand + " 2>/dev/null").c_str()) == 0; };
     struct Row
@@ -1758,6 +1908,25 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
         std::string fUnsaid;            // a path the alert's text must not hold
         bool fRolledBack;
         int fRenameErrors; // 'UPZq' 11 logged (-1: not counted)
+    };
+    // A name of inBytes bytes: its backup name, 8 bytes longer, is one the system refuses from 248.
+    auto tooLongForABackup = [&](const char* inWhat, size_t inBytes)
+    {
+        const std::string stem(inBytes - 4, 'B');
+        const std::string path = apps + "/" + stem + ".app";
+        return Row{inWhat,
+                   [this, path]
+                   {
+                       fs::rename(Installed(), path);
+                       return path;
+                   },
+                   [this, path] { fs::rename(path, Installed()); },
+                   false,
+                   {"The application '" + path + "/' could not be renamed to '" + apps + "/" + stem +
+                    "_old0001.app/': file name too long."},
+                   "",
+                   true,
+                   1};
     };
     const std::vector<Row> rows = {
         {"an unreadable file in the new bundle",
@@ -1820,6 +1989,8 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          "",
          false,
          1},
+        tooLongForABackup("a name of 248 bytes, the shortest whose backup name is too long", 248),
+        tooLongForABackup("a name of 255 bytes, the longest a file system allows", 255),
         {"a backup name too long: the exchange is rolled back",
          [&]
          {
@@ -1833,6 +2004,28 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          "",
          true,
          1},
+        // Where the overlay does not redirect folder renames (its default), a folder of the lower
+        // layer cannot be renamed: a bundle of a container's image cannot be replaced.
+        {"a bundle in the read-only lower layer of an overlay",
+         [&]
+         {
+             for (const char* folder : {"lower", "upper", "work", "merged"})
+             {
+                 fs::create_directories(overlay + "/" + folder);
+             }
+             fs::copy(HELLO_1_BUNDLE, overlay + "/lower/Hello.app", fs::copy_options::recursive);
+             return root && mount("mount -t overlay overlay -o lowerdir='" + overlay + "/lower',upperdir='" +
+                                  overlay + "/upper',workdir='" + overlay + "/work' '" + overlay + "/merged'")
+                        ? overlay + "/merged/Hello.app"
+                        : std::string();
+         },
+         [&] { mount("umount '" + overlay + "/merged'"); },
+         false,
+         {"The folder '" + overlay +
+          "/merged/Hello.app/' could not be renamed or moved: invalid cross-device link."},
+         "",
+         false,
+         0},
     };
     for (const char* folder : {"records", "data"})
     {

@@ -3,6 +3,7 @@
 #include "toolbox/kernel/base/VRefPtr.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zorn
@@ -153,6 +154,115 @@ VUTI* VUTI::_RetainHolderOfTag(ETagKind inKind, const VString& inTag) const
     }
     // The walk reaches only types of this graph, which callers may change.
     return const_cast<VUTI*>(found);
+}
+
+bool VUTI::_ComputeHoldersOfTag(const std::vector<VUTI*>& inTypes, ETagKind inKind, const VString& inTag,
+                                std::vector<const VUTI*>& outHolders)
+{
+    // Depth first over the parents, each type finished once all its parents are: its holder is
+    // then known from theirs. A type that carries the tag is its own holder, whatever lies above
+    // it, and is not expanded: the walk of each type stops there too. A parent reached again
+    // before it is finished closes a loop.
+    struct Node
+    {
+        const VUTI* fHolder = nullptr;
+        bool fFinished = false;
+    };
+    std::unordered_map<const VUTI*, Node> nodes;
+    struct Frame
+    {
+        const VUTI* fType;
+        VUTIMap::const_iterator fNext; // the next parent to look at
+    };
+    std::vector<Frame> path;
+    auto enter = [&](const VUTI* inType)
+    {
+        Node& node = nodes[inType];
+        if (_HasTag(inType->_TagsOf(inKind), inTag))
+        {
+            node.fHolder = inType;
+            node.fFinished = true;
+        }
+        else
+        {
+            path.push_back(Frame{inType, inType->fParents.begin()});
+        }
+    };
+    for (const VUTI* start : inTypes)
+    {
+        if (start == nullptr || nodes.contains(start))
+        {
+            continue;
+        }
+        enter(start);
+        while (!path.empty())
+        {
+            Frame& frame = path.back();
+            const VUTI* unfinished = nullptr;
+            while (unfinished == nullptr && frame.fNext != frame.fType->fParents.end())
+            {
+                const VUTI* parent = (frame.fNext++)->second;
+                if (parent == nullptr || parent->IsTemporary())
+                {
+                    continue;
+                }
+                auto found = nodes.find(parent);
+                if (found == nodes.end())
+                {
+                    unfinished = parent;
+                }
+                else if (!found->second.fFinished)
+                {
+                    return false;
+                }
+            }
+            if (unfinished != nullptr)
+            {
+                enter(unfinished); // may grow the path: frame is not used again in this turn
+                continue;
+            }
+            Node& node = nodes[frame.fType];
+            for (const auto& [identifier, parent] : frame.fType->fParents)
+            {
+                if (parent != nullptr && !parent->IsTemporary() && nodes[parent].fHolder != nullptr)
+                {
+                    node.fHolder = nodes[parent].fHolder;
+                    break;
+                }
+            }
+            node.fFinished = true;
+            path.pop_back();
+        }
+    }
+    outHolders.clear();
+    outHolders.reserve(inTypes.size());
+    for (const VUTI* type : inTypes)
+    {
+        outHolders.push_back(type != nullptr ? nodes[type].fHolder : nullptr);
+    }
+    return true;
+}
+
+std::vector<VRefPtr<VUTI>> VUTI::RetainHoldersOfTag(const std::vector<VUTI*>& inTypes, ETagKind inKind,
+                                                    const VString& inTag)
+{
+    std::vector<VRefPtr<VUTI>> holders;
+    holders.reserve(inTypes.size());
+    std::vector<const VUTI*> computed;
+    if (_ComputeHoldersOfTag(inTypes, inKind, inTag, computed))
+    {
+        // The holders are types of the graph the caller handed over, which it may change.
+        for (const VUTI* holder : computed)
+        {
+            holders.emplace_back(const_cast<VUTI*>(holder));
+        }
+        return holders;
+    }
+    for (VUTI* type : inTypes)
+    {
+        holders.emplace_back(type != nullptr ? type->_RetainHolderOfTag(inKind, inTag) : nullptr, true);
+    }
+    return holders;
 }
 
 VUTI* VUTI::GetHighestParentThatConformsToExtension(const VString& inTag)

@@ -20,6 +20,10 @@
 //   registry never builds, but a caller may) still ends. They run on an explicit stack, so a long
 //   chain of declarations cannot exhaust the thread's stack. Visiting a type once gives the same
 //   answers as the plain recursive definitions, since a type reached again can add nothing.
+// - The holders of a tag for many types at once (RetainHoldersOfTag, what the registry's tag
+//   look-ups ask for every type) come from one pass: each type's holder is computed once from its
+//   parents' holders, so a registry costs its types and links, not the sum of its ancestries (a
+//   chain of n types n, not n squared). Nothing is kept between calls.
 // - Identifiers and tags compare with VString::EqualToString, case and accents not counted.
 // - A type is used by one task at a time (no lock).
 #pragma once
@@ -27,6 +31,7 @@
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/kernel/base/IRefCountable.h"
 #include "toolbox/kernel/base/VObject.h"
+#include "toolbox/kernel/base/VRefPtr.h"
 #include "toolbox/kernel/strings/VString.h"
 
 #include <map>
@@ -51,6 +56,13 @@ using VUTIMap = std::map<VString, VUTI*, VUTIIdentifierLess>;
 class VUTI : public VObject, public IRefCountable
 {
 public:
+    enum class ETagKind
+    {
+        kExtension,
+        kOSType,
+        kMIMEType
+    };
+
     VUTI() = default;
     explicit VUTI(const VString& inIdentifier) : fIdentifier(inIdentifier) {}
     ~VUTI() override;
@@ -100,6 +112,14 @@ public:
     VUTI* GetHighestParentThatConformsToExtension(const VString& inTag);
     VUTI* GetHighestParentThatConformsToOSType(const VString& inTag);
     VUTI* GetHighestParentThatConformsToMIMEType(const VString& inTag);
+    // For each of inTypes (null entries allowed), in their order, what the look-up above for that
+    // kind of tag answers, with a reference; null where no type carries the tag. A type's holder
+    // is itself when it carries the tag, else the first holder of its non-temporary parents in
+    // identifier order: that is where its depth-first walk stops, where the parents' ancestries
+    // do not loop back (the registry never links a loop). Where they do, each type is walked as
+    // by the look-up itself.
+    static std::vector<VRefPtr<VUTI>> RetainHoldersOfTag(const std::vector<VUTI*>& inTypes, ETagKind inKind,
+                                                         const VString& inTag);
     bool ConformsToExtension(const VString& inTag) const;
     bool ConformsToOSType(const VString& inTag) const;
     bool ConformsToMIMEType(const VString& inTag) const;
@@ -123,13 +143,11 @@ public:
     void _Detach();
 
 private:
-    enum class ETagKind
-    {
-        kExtension,
-        kOSType,
-        kMIMEType
-    };
     const std::vector<VString>& _TagsOf(ETagKind inKind) const;
+    // The holders as RetainHoldersOfTag gives them, each type's computed once from its parents';
+    // false, with outHolders undefined, when the ancestries loop.
+    static bool _ComputeHoldersOfTag(const std::vector<VUTI*>& inTypes, ETagKind inKind, const VString& inTag,
+                                     std::vector<const VUTI*>& outHolders);
     // The first type of the walk from this one over non-temporary parents (inUp) or children,
     // itself included when inIncludeSelf, for which inMatch holds; null when none.
     template <class TMatch>

@@ -776,21 +776,20 @@ ETagClass TagClassOf(const VString& inTagClass)
     return ETagClass::kOther;
 }
 
-// The type's lookup for the tag of that class, with a reference; null for another class.
-VUTI* RetainHolderOfTag(VUTI& inType, ETagClass inClass, const VString& inTag)
+// Each registered type's holder of the tag of that class (its look-up for it), in identifier
+// order, from one pass over the graph; null where none. Not for another class.
+std::vector<VRefPtr<VUTI>> RetainHoldersOfTag(const VUTIMap& inTypes, ETagClass inClass, const VString& inTag)
 {
-    switch (inClass)
+    std::vector<VUTI*> types;
+    types.reserve(inTypes.size());
+    for (const auto& [identifier, type] : inTypes)
     {
-    case ETagClass::kExtension:
-        return inType.GetHighestParentThatConformsToExtension(inTag);
-    case ETagClass::kOSType:
-        return inType.GetHighestParentThatConformsToOSType(inTag);
-    case ETagClass::kMIMEType:
-        return inType.GetHighestParentThatConformsToMIMEType(inTag);
-    case ETagClass::kOther:
-        break;
+        types.push_back(type);
     }
-    return nullptr;
+    const VUTI::ETagKind kind = inClass == ETagClass::kOSType     ? VUTI::ETagKind::kOSType
+                                : inClass == ETagClass::kMIMEType ? VUTI::ETagKind::kMIMEType
+                                                                  : VUTI::ETagKind::kExtension;
+    return VUTI::RetainHoldersOfTag(types, kind, inTag);
 }
 
 } // namespace
@@ -809,10 +808,11 @@ VUTIManager::UTTypeCreateAllIdentifiersForTag(const VString& inTagClass, const V
     {
         return result;
     }
+    const std::vector<VRefPtr<VUTI>> holders = RetainHoldersOfTag(fUTIs, tagClass, inTag);
+    auto holder = holders.begin();
     for (const auto& [identifier, type] : fUTIs)
     {
-        VRefPtr<VUTI> holder(RetainHolderOfTag(*type, tagClass, inTag), true);
-        if (holder)
+        if (*holder++)
         {
             result->emplace_back(type);
         }
@@ -837,9 +837,8 @@ VUTI* VUTIManager::UTTypeCreatePreferredIdentifierForTag(const VString& inTagCla
     std::unordered_set<const VUTI*> present;
     bool anyPublic = false;
     bool anyPrivate = false;
-    for (const auto& [identifier, type] : fUTIs)
+    for (VRefPtr<VUTI>& candidate : RetainHoldersOfTag(fUTIs, tagClass, inTag))
     {
-        VRefPtr<VUTI> candidate(RetainHolderOfTag(*type, tagClass, inTag), true);
         if (!candidate || present.contains(candidate.Get()) ||
             (!inConformingTo.IsEmpty() && !candidate->ConformsToIdentifier(inConformingTo)))
         {

@@ -46,6 +46,10 @@
 //   exceed it is refused whole like a file that does not parse (its links taken back, its types
 //   removed, an 'xmlc' 3 error naming it); when the system's types exceed it, the registry holds
 //   the declared types only.
+// - The tag look-ups over the whole registry (every type of a tag, the preferred one) take each
+//   type's holder of the tag from one pass (VUTI::RetainHoldersOfTag): a chain of 30,000 types
+//   answers in milliseconds. Nothing is kept between look-ups, so a declaration added or a link
+//   changed meanwhile is always seen, and no lock is needed beyond the registry's own rule.
 // - Preferred type: among the types found for a tag, the public ones ("public..." identifiers)
 //   when there are public and non-public ones, then the first in identifier order.
 // - File conformance goes by the file's extension. The OS-type branch is kept for declarations

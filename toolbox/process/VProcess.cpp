@@ -573,6 +573,7 @@ void VProcess::Run()
     StartMessaging();
     DoRun();
     DoQuit();
+    DoStopQuitRequests();
     task->Kill();
     StopMessaging();
     // The application's work is over: the logger's delivery ends here, not in the destructor.

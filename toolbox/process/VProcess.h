@@ -155,7 +155,9 @@ public:
     // calling thread the main task), then the task's errors are flushed, messaging starts, DoRun
     // and DoQuit run, the main task is killed, messaging stops and the logger stops delivering
     // (Flush still delivers). A failed start-up raises ('zorn', 4) "VApplication::DoInit failed"
-    // instead; raised before any task exists, that error is dropped (errors need a task).
+    // instead; raised before any task exists, that error is dropped (errors need a task). Right
+    // after DoQuit, DoStopQuitRequests lets go of what could still ask for a quit from another
+    // thread, so that no such request reaches the object once its destruction begins.
     void Run();
     // Whether the main task exists and is not dying.
     static bool IsRunning();
@@ -173,6 +175,9 @@ protected:
     // The application's work and its end; nothing here.
     virtual void DoRun() {}
     virtual void DoQuit() {}
+    // Stops, before it returns, whatever may call QuitAsynchronously from another thread (a signal
+    // watcher); nothing here.
+    virtual void DoStopQuitRequests() {}
     // Ends the logger's delivery task (records filed later are delivered by Flush). Called once
     // the application's work is over, and by a subclass whose own start-up fails after this
     // class's succeeded: the task calls the process (its activity tokens), which must not happen

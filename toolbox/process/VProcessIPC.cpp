@@ -113,9 +113,22 @@ const char* VProcessIPC::GetInterruptSignalName()
     return XPosixProcessIPC::GetSignalName(XPosixProcessIPC::GetInterruptSignal());
 }
 
+void VProcessIPC::IgnoreHangUp(void (*inReport)())
+{
+    XPosixProcessIPC::IgnoreHangUp(inReport);
+}
+
 bool VProcessIPC::SleepUnlessInterrupted(int32_t inMs)
 {
     return XPosixProcessIPC::WaitForInterrupt(inMs);
+}
+
+void VProcessIPC::DoStopQuitRequests()
+{
+    if (fSignals)
+    {
+        fSignals->Disarm();
+    }
 }
 
 int32_t VProcessIPC::DoParseCommandLine(VCommandLineParser& /*ioParser*/)

@@ -15,6 +15,8 @@
 // - The exit code starts at 1 and becomes 0 after a parse that returns 0 or 2 (2: help or version
 //   shown, the program ends successfully without running); anything else leaves 1.
 // - Destruction order: change notifier, sleep notifier, signal handling, then the VProcess part.
+//   The signal watcher's quit requests stop at the end of Run (DoStopQuitRequests), before any
+//   destructor; a process that is destroyed without running stops them only in its own destructor.
 #pragma once
 
 #include "toolbox/process/VProcess.h"
@@ -52,11 +54,17 @@ public:
     bool Init(uint32_t inFlags) override;
     int32_t GetExitCode() const { return fExitCode; }
 
-    // The first termination signal (SIGTERM, SIGINT or SIGQUIT) the process received, 0 while
-    // none, and its name ("SIGTERM", ...; empty while none). A signal also asks the process to
-    // quit; a run that does its work inside DoRun asks these between its steps and ends early.
+    // The first termination signal (SIGTERM, SIGINT, SIGQUIT, or SIGHUP before IgnoreHangUp) the
+    // process received, 0 while none, and its name ("SIGTERM", ...; empty while none). A signal
+    // also asks the process to quit; a run that does its work inside DoRun asks these between its
+    // steps and ends early.
     static int32_t GetInterruptSignal();
     static const char* GetInterruptSignalName();
+    // From now on, for the life of the process, a hang-up (SIGHUP: the terminal was closed) no
+    // longer ends it: the first one that comes afterwards calls inReport once (unless null), on
+    // another thread, so that the program can log it. For a program that means to outlive the
+    // terminal it was started from.
+    static void IgnoreHangUp(void (*inReport)());
     // Sleeps up to inMs milliseconds, or until a termination signal comes (at once when one came
     // before): whether one has. The handler itself wakes it, whichever thread takes the signal.
     static bool SleepUnlessInterrupted(int32_t inMs);
@@ -70,6 +78,9 @@ protected:
     virtual int32_t DoParseCommandLine(VCommandLineParser& ioParser);
     // Serves the main task's messages, 100 ms at a time, while the process runs.
     void DoRun() override;
+    // The signal watcher asks for no quit from now on (a signal still records its interrupt): a
+    // derived destructor would otherwise run while the watcher calls QuitAsynchronously.
+    void DoStopQuitRequests() override;
 
 private:
     bool fInitDone = false;

@@ -516,6 +516,55 @@ TEST_F(UTIDeclarationTest, LinkingMatchesThePlainDefinition)
     }
 }
 
+// Every type of a long chain answers for the extensions of the types above it: all of them for
+// the root's, those from the middle down for the middle one's. (bench_uti_declarations measures
+// a 30,000-type chain, which took minutes when each type walked its own chain to the root.)
+TEST_F(UTIDeclarationTest, TagLookUpsOverALongChain)
+{
+    constexpr int kTypes = 3000;
+    auto name = [](int inNumber)
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), "com.example.t%06d", inNumber);
+        return std::string(text);
+    };
+    std::string body;
+    for (int i = 0; i < kTypes; ++i)
+    {
+        const std::string tags = i == 0            ? Extensions({"c0"})
+                                 : i == kTypes / 2 ? Extensions({"c0", "c1"})
+                                                   : "";
+        body += Declaration(name(i), tags + (i > 0 ? ConformsTo({name(i - 1).c_str()}) : ""));
+    }
+    ASSERT_TRUE(Load(Plist(Exported(body))));
+    ASSERT_EQ(fManager->GetUTICount(), static_cast<size_t>(kTypes));
+    struct Row
+    {
+        const char* fTag;
+        size_t fCount;
+        std::string fFirst;
+        std::string fPreferred;
+    };
+    const Row rows[] = {
+        {"c0", kTypes, name(0), name(0)},
+        {"C1", kTypes / 2, name(kTypes / 2), name(kTypes / 2)},
+        {"c2", 0, "", "<none>"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fTag);
+        auto types = fManager->UTTypeCreateAllIdentifiersForTag(kExtension, VString(row.fTag), VString());
+        ASSERT_TRUE(types);
+        ASSERT_EQ(types->size(), row.fCount);
+        if (row.fCount > 0)
+        {
+            EXPECT_EQ(Utf8(types->front()->GetIdentifier()), row.fFirst);
+            EXPECT_EQ(Utf8(types->back()->GetIdentifier()), name(kTypes - 1));
+        }
+        EXPECT_EQ(Preferred(kExtension, row.fTag), row.fPreferred);
+    }
+}
+
 // Long conformance chains load in a child well within its deadline, whichever way their
 // identifiers sort, fully linked (their speed is measured by bench_uti_declarations: linking once
 // walked the whole ancestry at each link, and 10,000 types took minutes). Each parent is named in

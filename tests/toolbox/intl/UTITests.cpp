@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,86 @@ TEST(UTITests, ParentsAndChildrenHoldReferencesUntilDetached)
     EXPECT_TRUE(child->GetParentUTIsMap().empty());
     parent->Release();
     child->Release();
+}
+
+// The holders of a tag for many types at once are those of each type's own walk, on small random
+// graphs: diamonds, several tag holders on one path (the walk's order decides), tags that differ
+// only in case, placeholder parents, parents outside the list, and (every other round) loops a
+// caller linked, which the registry never does.
+TEST(UTITests, HoldersOfATagForManyTypesAreThoseOfEachTypesWalk)
+{
+    std::mt19937 random(20240917);
+    for (int round = 0; round < 400; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool loops = round % 2 == 1;
+        const size_t count = 2 + random() % 11;
+        std::vector<VRefPtr<VUTI>> types;
+        for (size_t i = 0; i < count; ++i)
+        {
+            // Identifiers in another order than the types': parents sort before or after.
+            VRefPtr<VUTI> type(new VUTI(VString(("com.x.t" + std::to_string(random() % 1000)).c_str())),
+                               true);
+            for (const char* tag : {"x", "X", "y"})
+            {
+                if (random() % 4 == 0)
+                {
+                    type->AddExtension(VString(tag));
+                }
+            }
+            types.push_back(type);
+        }
+        for (size_t link = random() % (2 * count); link > 0; --link)
+        {
+            size_t child = random() % count;
+            size_t parent = random() % count;
+            if (!loops && child <= parent)
+            {
+                // Without loops a parent comes before its child in the list.
+                if (child == parent)
+                {
+                    continue;
+                }
+                std::swap(child, parent);
+            }
+            if (random() % 8 == 0)
+            {
+                VRefPtr<VUTI> placeholder(new VUTI(types[parent]->GetIdentifier()), true);
+                placeholder->SetTemporary(true);
+                placeholder->AddExtension(VString("x"));
+                types[child]->AddParentUTI(placeholder.Get());
+            }
+            else if (types[child]->AddParentUTI(types[parent].Get()))
+            {
+                types[parent]->AddChildUTI(types[child].Get());
+            }
+        }
+        // The first type stays out of the list: reached only as a parent.
+        std::vector<VUTI*> listed;
+        for (size_t i = 1; i < count; ++i)
+        {
+            listed.push_back(types[i].Get());
+        }
+        listed.push_back(nullptr);
+        for (const char* tag : {"x", "y", "z"})
+        {
+            const std::vector<VRefPtr<VUTI>> holders =
+                VUTI::RetainHoldersOfTag(listed, VUTI::ETagKind::kExtension, VString(tag));
+            ASSERT_EQ(holders.size(), listed.size());
+            for (size_t i = 0; i < listed.size(); ++i)
+            {
+                VRefPtr<VUTI> walked(listed[i] != nullptr
+                                         ? listed[i]->GetHighestParentThatConformsToExtension(VString(tag))
+                                         : nullptr,
+                                     true);
+                EXPECT_EQ(holders[i].Get(), walked.Get()) << "tag " << tag << ", type " << i + 1;
+            }
+        }
+        for (const VRefPtr<VUTI>& type : types)
+        {
+            type->_Detach();
+        }
+    }
 }
 
 TEST(UTIManagerTests, FirstDeclarationOfAnIdentifierStays)

@@ -394,6 +394,31 @@ TEST(Launcher, ChildInheritsOnlyTheStandardDescriptors)
     EXPECT_EQ(Text(output), "0 1 2");
 }
 
+// What this process ignores (a program that ignores SIGPIPE to see EPIPE, say) is not passed on.
+TEST(Launcher, AChildStartsWithEverySignalAtItsDefaultAction)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousPipe = {};
+    struct sigaction previousHangUp = {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previousHangUp), 0);
+    VMemoryBuffer<> output;
+    int32_t status = 1;
+    const int32_t started =
+        VProcessLauncher::ExecuteCommandLine(VString("grep SigIgn /proc/self/status"), 0, nullptr, &output,
+                                             nullptr, nullptr, nullptr, &status, nullptr);
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
+    ::sigaction(SIGHUP, &previousHangUp, nullptr);
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(status, 0);
+    // Signals 1-31; above them the C library's own, which posix_spawn sets apart for the child
+    // until the new program's C library takes them.
+    const std::string text = Text(output);
+    ASSERT_EQ(text.rfind("SigIgn:\t", 0), 0u) << text;
+    EXPECT_EQ(std::stoull(text.substr(8), nullptr, 16) & 0x7fffffffu, 0u) << text;
+}
+
 TEST(Launcher, AProgramInTheWorkingFolderButNotOnPathIsNotRun)
 {
     std::string folder = test::MakeTemporaryFolder();

@@ -143,6 +143,7 @@ TEST(TerminationSignals, QuitThroughTheProcessObject)
          "ready\n" + kInterruptText + "quit\n", ""},
         {"SIGTERM quits silently", "normal", SIGTERM, "ready\nquit\n", ""},
         {"SIGQUIT quits silently", "normal", SIGQUIT, "ready\nquit\n", ""},
+        {"SIGHUP quits silently", "normal", SIGHUP, "ready\nquit\n", ""},
         {"SIGINT with standard output on /dev/null does no harm", "devnull", SIGINT, "ready\n", "quit\n"},
     };
     for (const Case& c : cases)
@@ -178,6 +179,31 @@ TEST(TerminationSignals, AWaitForAnInterruptWakesAtOnce)
         EXPECT_EQ(run.fOutput, c.fOutput) << c.fWhat;
         EXPECT_EQ(run.fStatus, 0) << c.fWhat;
     }
+}
+
+// Once the program ignores hang-ups, a SIGHUP neither ends it nor counts as its interrupt: the
+// first is reported, a second is not; a SIGTERM still ends it.
+TEST(TerminationSignals, AnIgnoredHangUpIsReportedOnceAndEndsNothing)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    VProcessLauncher launcher;
+    launcher.SetBinaryPath(VString(kApp.c_str()));
+    launcher.AddArgument(VString("hangup"));
+    launcher.SetWaitClosingChildProcess(60000); // the watchdog
+    ASSERT_EQ(launcher.Start(), 0);
+    std::string output = ReadUntil(launcher, "ready\n");
+    ::kill(launcher.GetPid(), SIGHUP);
+    output += ReadUntil(launcher, "hang-up reported\n");
+    // The second one's handler has run before the SIGTERM's: the watcher takes them in that order.
+    ::kill(launcher.GetPid(), SIGHUP);
+    WaitUntilSignalsAreTaken(launcher.GetPid());
+    ::kill(launcher.GetPid(), SIGTERM);
+    VMemoryBuffer<> rest;
+    VMemoryBuffer<> error;
+    launcher.ReadStd(&rest, &error);
+    launcher.Shutdown();
+    EXPECT_EQ(output + Text(rest), "ready\nhang-up reported\nquit\ninterrupted by SIGTERM\n");
+    EXPECT_EQ(launcher.GetExitStatus(), 0);
 }
 
 TEST(TerminationSignals, ASecondSIGQUITTakesTheDefaultAction)

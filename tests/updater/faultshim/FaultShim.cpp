@@ -11,8 +11,8 @@
 //   FAULTSHIM_WHEN      "before" (default: the call does not happen) or "after" (it happened).
 //   FAULTSHIM_ACTION    "kill" (default) or an errno number or name (ENOSPC, EIO, EACCES, EROFS,
 //                       EPERM, ENOENT, EXDEV, EINTR): the call returns -1 with that errno; or
-//                       "SIGINT", "SIGTERM" or "SIGQUIT": that signal is raised (its handler has
-//                       run when raise returns) and the call itself goes on unharmed.
+//                       "SIGINT", "SIGTERM", "SIGQUIT" or "SIGHUP": that signal is raised (its
+//                       handler has run when raise returns) and the call itself goes on unharmed.
 //   FAULTSHIM_COUNT_FILE when set, the number of calls of each watched function is written there
 //                       at exit, one "<name> <count>" per line (to find how many N a run has).
 //
@@ -107,8 +107,8 @@ __attribute__((constructor)) void LoadSettings()
     if (const char* action = std::getenv("FAULTSHIM_ACTION");
         action != nullptr && std::strcmp(action, "kill") != 0)
     {
-        for (const auto& [name, number] :
-             {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGQUIT", SIGQUIT}})
+        for (const auto& [name, number] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM},
+                                           std::pair{"SIGQUIT", SIGQUIT}, std::pair{"SIGHUP", SIGHUP}})
         {
             if (std::strcmp(action, name) == 0)
             {

@@ -29,6 +29,16 @@ std::atomic<int> sSignalPipe{-1};
 std::atomic<int> sInterruptSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler sets it");
 
+// Set by IgnoreHangUp: SIGHUP is then no termination signal. The handler sends the watcher this
+// byte for it instead of the signal's number, and the watcher calls the report once.
+std::atomic<bool> sHangUpIgnored{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
+std::atomic<void (*)()> sHangUpReport{nullptr};
+constexpr unsigned char kIgnoredHangUp = 0;
+
+// The signals the handler takes; each blocks the others while it runs.
+constexpr int kHandledSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
+
 // The interrupt latch: a pipe that the handler writes one byte into and nobody reads, so that its
 // read end stays readable once a termination signal has come. Waits poll it.
 struct Latch
@@ -66,7 +76,12 @@ void HandleSignal(int inSignal)
         {
             [[maybe_unused]] ssize_t written = ::write(1, kInterruptText, sizeof(kInterruptText) - 1);
         }
-        if (inSignal == SIGTERM || inSignal == SIGINT || inSignal == SIGQUIT)
+        if (inSignal == SIGHUP && sHangUpIgnored.load())
+        {
+            [[maybe_unused]] ssize_t written =
+                ::write(sSignalPipe.load(std::memory_order_relaxed), &kIgnoredHangUp, 1);
+        }
+        else if (inSignal == SIGTERM || inSignal == SIGINT || inSignal == SIGQUIT || inSignal == SIGHUP)
         {
             int none = 0;
             sInterruptSignal.compare_exchange_strong(none, inSignal);
@@ -80,10 +95,12 @@ void HandleSignal(int inSignal)
     errno = savedErrno;
 }
 
-// Held by the watcher while it asks for a quit, and by an object's destruction: the quit's task
-// references are released before the process goes on shutting down.
+// Held by the watcher while it asks for a quit or reports a hang-up, and by an object's
+// destruction: the quit's task references are released, and the report has returned, before the
+// process goes on shutting down.
 std::mutex sQuitLock;
-int sArmed = 0; // live objects whose Init succeeded; the watcher asks for a quit only then
+int sArmed = 0;               // live objects whose Init succeeded; the watcher acts only then
+bool sHangUpReported = false; // the report was called
 
 void WatchSignals(int inReadEnd)
 {
@@ -102,6 +119,16 @@ void WatchSignals(int inReadEnd)
         std::lock_guard<std::mutex> lock(sQuitLock);
         if (sArmed == 0)
         {
+            continue;
+        }
+        if (number == kIgnoredHangUp)
+        {
+            void (*report)() = sHangUpReport.load();
+            if (!sHangUpReported && report != nullptr)
+            {
+                sHangUpReported = true;
+                report();
+            }
             continue;
         }
         if (VProcess* process = VProcess::Get())
@@ -126,17 +153,18 @@ bool StartWatcher()
                        }
                        // A full pipe drops the signal rather than block the handler.
                        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-                       // The watcher is born with the termination signals blocked, so the
-                       // kernel never hands one to it: a handler that ran on the watcher's own
-                       // thread would be fine, but a sanitizer's runtime defers handlers until
-                       // the thread leaves its next call, and the watcher's read never returns.
-                       sigset_t termination;
-                       sigemptyset(&termination);
-                       sigaddset(&termination, SIGTERM);
-                       sigaddset(&termination, SIGINT);
-                       sigaddset(&termination, SIGQUIT);
+                       // The watcher is born with the handled signals blocked, so the kernel
+                       // never hands one to it: a handler that ran on the watcher's own thread
+                       // would be fine, but a sanitizer's runtime defers handlers until the
+                       // thread leaves its next call, and the watcher's read never returns.
+                       sigset_t handled;
+                       sigemptyset(&handled);
+                       for (int signal : kHandledSignals)
+                       {
+                           sigaddset(&handled, signal);
+                       }
                        sigset_t previous;
-                       ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
+                       ::pthread_sigmask(SIG_BLOCK, &handled, &previous);
                        bool started = true;
                        try
                        {
@@ -163,10 +191,16 @@ bool StartWatcher()
 
 XPosixProcessIPC::~XPosixProcessIPC()
 {
+    Disarm();
+}
+
+void XPosixProcessIPC::Disarm()
+{
     if (fArmed)
     {
         std::lock_guard<std::mutex> lock(sQuitLock);
         --sArmed;
+        fArmed = false;
     }
 }
 
@@ -177,26 +211,20 @@ bool XPosixProcessIPC::Init()
     {
         return false;
     }
-    struct Setting
-    {
-        int fSignal;
-        int fBlocked[2];
-        unsigned int fFlags;
-    };
-    const Setting settings[] = {
-        {SIGTERM, {SIGINT, SIGQUIT}, SA_RESTART},
-        {SIGINT, {SIGQUIT, SIGTERM}, SA_RESTART},
-        {SIGQUIT, {SIGINT, SIGTERM}, SA_RESTART | SA_RESETHAND},
-    };
-    for (const Setting& setting : settings)
+    for (int signal : kHandledSignals)
     {
         struct sigaction action = {};
         action.sa_handler = HandleSignal;
         sigemptyset(&action.sa_mask);
-        sigaddset(&action.sa_mask, setting.fBlocked[0]);
-        sigaddset(&action.sa_mask, setting.fBlocked[1]);
-        action.sa_flags = static_cast<int>(setting.fFlags);
-        if (::sigaction(setting.fSignal, &action, nullptr) != 0)
+        for (int other : kHandledSignals)
+        {
+            if (other != signal)
+            {
+                sigaddset(&action.sa_mask, other);
+            }
+        }
+        action.sa_flags = SA_RESTART | (signal == SIGQUIT ? SA_RESETHAND : 0);
+        if (::sigaction(signal, &action, nullptr) != 0)
         {
             return false;
         }
@@ -225,9 +253,19 @@ const char* XPosixProcessIPC::GetSignalName(int inSignal)
         return "SIGINT";
     case SIGQUIT:
         return "SIGQUIT";
+    case SIGHUP:
+        return "SIGHUP";
     default:
         return "";
     }
+}
+
+void XPosixProcessIPC::IgnoreHangUp(void (*inReport)())
+{
+    // The report first: the handler reads the flag, and the watcher the report, once it is set.
+    void (*none)() = nullptr;
+    sHangUpReport.compare_exchange_strong(none, inReport);
+    sHangUpIgnored.store(true);
 }
 
 bool XPosixProcessIPC::WaitForInterrupt(int32_t inMs)

@@ -584,9 +584,15 @@ int32_t XPosixProcessLauncher::_Spawn(const EnvVarNamesAndValuesMap& inEnvironme
     check(::posix_spawn_file_actions_addclosefrom_np(&actions, 3));
     sigset_t emptyMask;
     sigemptyset(&emptyMask);
-    check(::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP));
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    sigdelset(&allSignals, SIGKILL);
+    sigdelset(&allSignals, SIGSTOP);
+    check(::posix_spawnattr_setflags(&attributes,
+                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
     check(::posix_spawnattr_setpgroup(&attributes, 0));
     check(::posix_spawnattr_setsigmask(&attributes, &emptyMask));
+    check(::posix_spawnattr_setsigdefault(&attributes, &allSignals));
     if (error != 0)
     {
         ::syslog(LOG_ERR, "init_pipes error");

@@ -3,8 +3,9 @@
 //
 // XPosixProcessLauncher starts one child program at a time without a shell, with posix_spawn, and
 // talks to it through pipes. Choices and limits:
-// - The child leads a new process group, starts with an empty signal mask and inherits no
-//   descriptor beyond 0-2. Every pipe is made close-on-exec; the parent's read ends are
+// - The child leads a new process group, starts with an empty signal mask and every signal at its
+//   default action (what this process blocks or ignores, SIGPIPE say, does not leak into it) and
+//   inherits no descriptor beyond 0-2. Every pipe is made close-on-exec; the parent's read ends are
 //   non-blocking, its write end to the child's input is blocking.
 // - A program name without '/' is searched on PATH only (empty entries skipped: never the current
 //   folder); when it is not there Start gives ENOENT. A name with '/' is used as it stands, a

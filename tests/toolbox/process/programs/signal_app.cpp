@@ -10,6 +10,8 @@
 //   wait      before "ready" a short wait for an interrupt that ends unsignalled; after "ready"
 //             it waits for one up to 60 s, then once more, and prints "woken by <signal>" when
 //             both returned at once, before serving messages as above
+//   hangup    before "ready" SIGHUP is ignored, its report printing "hang-up reported"; after the
+//             quit it prints "interrupted by <signal>", the first termination signal
 #include "toolbox/kernel/tasks/VTask.h"
 #include "toolbox/kernel/tasks/VTaskMgr.h"
 #include "toolbox/process/VProcess.h"
@@ -107,6 +109,11 @@ int main(int argc, char** argv)
             Say(1, "\n");
         }
     }
+    else if (mode == "hangup")
+    {
+        XPosixProcessIPC::IgnoreHangUp([] { Say(1, "hang-up reported\n"); });
+        Say(1, "ready\n");
+    }
     else if (mode != "early")
     {
         Say(1, "ready\n");
@@ -125,6 +132,12 @@ int main(int argc, char** argv)
     if (main->IsDying())
     {
         Say(markerFd, "quit\n");
+    }
+    if (mode == "hangup")
+    {
+        Say(1, "interrupted by ");
+        Say(1, XPosixProcessIPC::GetSignalName(XPosixProcessIPC::GetInterruptSignal()));
+        Say(1, "\n");
     }
     VTaskMgr::Get()->DeInit();
     return 0;
