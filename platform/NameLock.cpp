@@ -245,7 +245,8 @@ NameLock::Outcome NameLock::TryLock(int inFolder, const std::string& inName)
                 return _Fail(errno);
             }
             struct flock holder = WriteLockOn(kProcessByte);
-            if (::fcntl(lockFile.Get(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
+            if (::fcntl(lockFile.Get(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK &&
+                holder.l_pid > 0)
             {
                 fHolder = holder.l_pid;
             }

@@ -49,7 +49,8 @@ public:
             ::close(answer[0]);
             char said = '!';
             const gid_t groups[] = {static_cast<gid_t>(inUser)};
-            if (inUser == 0 || (::setgroups(1, groups) == 0 && ::setgid(inUser) == 0 && ::setuid(inUser) == 0))
+            if (inUser == 0 ||
+                (::setgroups(1, groups) == 0 && ::setgid(inUser) == 0 && ::setuid(inUser) == 0))
             {
                 said = inBody();
             }
@@ -272,13 +273,14 @@ TEST_F(NameLockTest, APlantedItemAtTheLockFilesNameFailsTheLock)
         const char* fProblem;
     };
     const Row rows[] = {
-        {"a symbolic link to a file", [&](const std::string& inAt) { fs::create_symlink(victim, inAt); }, ELOOP,
-         "is a symbolic link"},
+        {"a symbolic link to a file", [&](const std::string& inAt) { fs::create_symlink(victim, inAt); },
+         ELOOP, "is a symbolic link"},
         {"a dangling symbolic link (nothing made where it leads)",
          [&](const std::string& inAt) { fs::create_symlink(victim + ".missing", inAt); }, ELOOP,
          "is a symbolic link"},
-        {"a hard link to a file elsewhere", [&](const std::string& inAt) { fs::create_hard_link(victim, inAt); },
-         EMLINK, "has more than one name"},
+        {"a hard link to a file elsewhere",
+         [&](const std::string& inAt) { fs::create_hard_link(victim, inAt); }, EMLINK,
+         "has more than one name"},
         {"a folder", [](const std::string& inAt) { fs::create_directory(inAt); }, EINVAL,
          "is not a regular file"},
         {"a FIFO (the open does not wait)",
@@ -344,7 +346,8 @@ TEST_F(NameLockTest, OnlyUsersWhoMayWriteTheFolderHoldIt)
                             struct flock whole = {};
                             whole.l_type = F_RDLCK;
                             whole.l_whence = SEEK_SET;
-                            const bool folderLocked = folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0 &&
+                            const bool folderLocked = folder >= 0 &&
+                                                      ::flock(folder, LOCK_EX | LOCK_NB) == 0 &&
                                                       ::fcntl(folder, F_OFD_SETLK, &whole) == 0;
                             const bool fileOpened = ::open(LockFile().c_str(), O_RDONLY | O_CLOEXEC) >= 0;
                             NameLock lock;

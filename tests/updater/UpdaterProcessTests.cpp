@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1085,11 +1087,51 @@ INSTANTIATE_TEST_SUITE_P(Shards, UpdaterTwoRuns, ::testing::Range(0, kTwoRunsSha
 
 // Bundles side by side update at once, one bundle only once: while a run on Hello.app waits for
 // its caller (held alive), a run on Other.app beside it completes, and a second run on Hello.app
-// fails at once, touching nothing; once its caller quits, the first run completes.
+// fails at once, touching nothing, and names the first run; once its caller quits, the first run
+// completes. All along another user, who may only read the folder, holds every lock that user can
+// take on it (its flock, and a read lock on all of it): no run waits for them or skips its lock.
 TEST_F(UpdaterProcess, BundlesSideBySideUpdateAtOnceButOneBundleOnlyOnce)
 {
     fs::copy(HELLO_1_BUNDLE, fRoot + "/Apps/Other.app", fs::copy_options::recursive);
     fs::copy(HELLO_2_BUNDLE, fRoot + "/New/Other.app", fs::copy_options::recursive);
+    int held[2];
+    ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0)
+    {
+        const gid_t groups[] = {65534};
+        if (::geteuid() == 0 && (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        {
+            ::_exit(1);
+        }
+        const int apps = ::open((fRoot + "/Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct flock whole = {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        const char holding =
+            apps >= 0 && ::flock(apps, LOCK_EX | LOCK_NB) == 0 && ::fcntl(apps, F_OFD_SETLK, &whole) == 0
+                ? 'y'
+                : 'n';
+        (void)::write(held[1], &holding, 1);
+        for (;;)
+        {
+            ::pause();
+        }
+    }
+    ::close(held[1]);
+    char holds = 0;
+    ASSERT_EQ(::read(held[0], &holds, 1), 1);
+    ::close(held[0]);
+    struct Reader
+    {
+        pid_t fPid;
+        ~Reader()
+        {
+            ::kill(fPid, SIGKILL);
+            ::waitpid(fPid, nullptr, 0);
+        }
+    } readerEnds{reader};
+    ASSERT_EQ(holds, 'y') << "the reader holds the folder's locks";
     pid_t caller = -1;
     const char* sleepArgs[] = {"/bin/sleep", "600", nullptr};
     ASSERT_EQ(::posix_spawn(&caller, "/bin/sleep", nullptr, nullptr, const_cast<char**>(sleepArgs), environ),
@@ -1144,8 +1186,14 @@ TEST_F(UpdaterProcess, BundlesSideBySideUpdateAtOnceButOneBundleOnlyOnce)
         Run({"--pid={pid}", "--caller-log=1", "--silent", "--log-dir=" + Logs(), Installed(), Update()});
     EXPECT_EQ(again.fExitCode, 2);
     const std::vector<std::string> messages = UpdaterMessages(again.fLog);
-    EXPECT_NE(FindMessage(messages, "Another update of " + Installed() + " is running"), -1)
-        << ::testing::PrintToString(messages);
+    const int refused =
+        FindMessage(messages, "Another update of " + Installed() + " is running: its lock file '" + fRoot +
+                                  "/Apps/.Hello.app.lock' (owner ");
+    ASSERT_NE(refused, -1) << ::testing::PrintToString(messages);
+    const std::string holder = ") is held by process " + std::to_string(first);
+    EXPECT_EQ(messages[refused].substr(messages[refused].size() -
+                                       std::min(messages[refused].size(), holder.size())),
+              holder);
     EXPECT_EQ(FindMessage(messages, "Proceeding with"), -1);
     EXPECT_EQ(BundleVersion(Installed()), "1.0");
 
@@ -1260,47 +1308,96 @@ TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
     }
 }
 
-// The log's names are predictable (the local time of the run): links planted under them, in a
+// The log's names are predictable (the local time of the run): items planted under them, in a
 // log folder anybody may write, are never written through. The run writes its log under the next
-// free number, and the alert names that file, not the link.
+// free number, and the alert names that file, not the planted one. Each row plants an item under
+// the first name of every second the run may start in.
 TEST_F(UpdaterProcess, ALinkPlantedAtTheLogsNameIsNotWrittenThrough)
 {
-    fs::create_directory(Logs());
-    ::chmod(Logs().c_str(), 01777);
     const std::string victim = fRoot + "/records/victim";
-    std::ofstream(victim) << "victim\n";
-    // A link under the first name of every second the run may start in.
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    for (std::time_t second = now; second < now + 60; ++second)
+    struct Row
     {
-        std::tm local = {};
-        ::localtime_r(&second, &local);
-        char name[64];
-        std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S_log_1.txt", &local);
-        ASSERT_EQ(::symlink(victim.c_str(), (Logs() + "/" + name).c_str()), 0);
-    }
-    const UpdaterResult result = Run({"--log-dir=" + Logs(), Installed(), fRoot + "/New/Missing.app"});
-    EXPECT_EQ(result.fExitCode, 2);
-    EXPECT_EQ(ReadWholeFile(victim), "victim\n");
-    std::string written;
-    for (const auto& entry : fs::directory_iterator(Logs()))
+        const char* fWhat;
+        bool fLink;  // a link to the victim; else another user's file open to all
+        uid_t fUser; // who runs the updater
+    };
+    const bool root = ::geteuid() == 0;
+    std::vector<Row> rows = {{"links to a file elsewhere", true, 0}};
+    if (root)
     {
-        if (!fs::is_symlink(entry.symlink_status()))
+        // The owner check holds for every user, not only for root.
+        rows.push_back({"another user's files open to all, for a run of another user", false, 65534});
+        ::chmod((fRoot + "/records").c_str(), 0777);
+        for (const char* folder : {"data", "home"})
         {
-            EXPECT_TRUE(written.empty()) << "one log file";
-            written = entry.path().string();
+            ::chmod((fRoot + "/" + folder).c_str(), 0777);
         }
+        fs::copy(UPDATER_BUNDLE, fRoot + "/Updater.app", fs::copy_options::recursive);
     }
-    ASSERT_FALSE(written.empty());
-    EXPECT_EQ(written.substr(written.size() - 10), "_log_2.txt");
-    EXPECT_NE(ReadWholeFile(written).find("] INFO - Updater starting - "), std::string::npos);
-    std::string text;
-    for (const std::string& argument : DialogArguments())
+    for (const Row& row : rows)
     {
-        text += argument + "\n";
+        SCOPED_TRACE(row.fWhat);
+        std::error_code ignored;
+        fs::remove_all(Logs(), ignored);
+        fs::remove(fRoot + "/records/last.args", ignored);
+        fs::create_directory(Logs());
+        ::chmod(Logs().c_str(), 01777);
+        std::ofstream(victim) << "victim\n";
+        std::vector<std::string> planted;
+        const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        for (std::time_t second = now; second < now + 60; ++second)
+        {
+            std::tm local = {};
+            ::localtime_r(&second, &local);
+            char name[64];
+            std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S_log_1.txt", &local);
+            const std::string at = Logs() + "/" + name;
+            if (row.fLink)
+            {
+                ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+            }
+            else
+            {
+                std::ofstream(at) << "theirs\n";
+                ASSERT_EQ(::chown(at.c_str(), 4242, 4242), 0);
+                ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+            }
+            planted.push_back(at);
+        }
+        fUpdater = row.fUser == 0 ? std::string(UPDATER_BUNDLE) + "/Contents/MacOS/updater"
+                                  : fRoot + "/Updater.app/Contents/MacOS/updater";
+        const UpdaterResult result =
+            Run({"--log-dir=" + Logs(), Installed(), fRoot + "/New/Missing.app"}, {}, row.fUser);
+        EXPECT_EQ(result.fExitCode, 2);
+        EXPECT_EQ(ReadWholeFile(victim), "victim\n");
+        for (const std::string& at : planted)
+        {
+            if (!row.fLink)
+            {
+                EXPECT_EQ(ReadWholeFile(at), "theirs\n") << at;
+            }
+        }
+        std::string written;
+        for (const auto& entry : fs::directory_iterator(Logs()))
+        {
+            if (std::find(planted.begin(), planted.end(), entry.path().string()) == planted.end())
+            {
+                EXPECT_TRUE(written.empty()) << "one log file";
+                written = entry.path().string();
+            }
+        }
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.substr(written.size() - 10), "_log_2.txt");
+        EXPECT_NE(ReadWholeFile(written).find("] INFO - Updater starting - "), std::string::npos);
+        std::string text;
+        for (const std::string& argument : DialogArguments())
+        {
+            text += argument + "\n";
+        }
+        EXPECT_NE(text.find("More information is available in the log file '" + written + "'"),
+                  std::string::npos)
+            << text;
     }
-    EXPECT_NE(text.find("More information is available in the log file '" + written + "'"), std::string::npos)
-        << text;
 }
 
 // A bundle's name comes from outside: a line feed in it is written as an escape, so it cannot end

@@ -205,7 +205,7 @@ TEST_F(SplitableLogFileTest, AnotherUsersPieceIsNotWrittenByAnyUser)
         const char* description;
         uid_t owner; // of the planted piece 1
         mode_t mode;
-        int expected; // the piece "new" lands in
+        int expected;      // the piece "new" lands in
         const char* first; // piece 1 afterwards
     };
     const Case cases[] = {
