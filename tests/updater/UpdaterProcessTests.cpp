@@ -741,24 +741,69 @@ TEST_F(UpdaterProcess, CommandLinesThatStopBeforeTheRunEndCleanly)
 // restarted, still succeeds, with the backup's fate in the log.
 TEST_F(UpdaterProcess, UnusableTrashDeletesTheBackupAndSucceeds)
 {
-    fs::create_directories(fRoot + "/data");
-    std::ofstream(fRoot + "/data/Trash") << "not a folder";
-    const UpdaterResult result =
-        Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), Installed(), Update()});
-    EXPECT_EQ(result.fExitCode, 0);
-    EXPECT_EQ(BundleVersion(Installed()), "2.0");
-    EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
-    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
-    const std::vector<std::string> messages = UpdaterMessages(result.fLog);
-    const int restarted = FindMessage(messages, "Up-to-date application restarted");
-    const std::string backup = fRoot + "/Apps/Hello_old0001.app";
-    const int refused = FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
-    const int deleted = FindMessage(messages, "Backup " + backup + " deleted");
-    EXPECT_NE(restarted, -1);
-    EXPECT_GT(refused, restarted);
-    EXPECT_GT(deleted, refused);
-    EXPECT_NE(FindMessage(messages, "Update successful - "), -1);
-    EXPECT_TRUE(DialogArguments().empty());
+    struct Row
+    {
+        const char* fWhat;
+        std::function<void()> fSetUp;
+        bool fNeedsRoot;
+    };
+    const std::string trash = fRoot + "/data/Trash";
+    const Row rows[] = {
+        {"the Trash is a file", [&] { std::ofstream(trash) << "not a folder"; }, false},
+        // Root's backup never goes into a Trash another user made, even one open to all.
+        {"the Trash is another user's, open to all",
+         [&]
+         {
+             for (const std::string& folder : {trash, trash + "/files", trash + "/info"})
+             {
+                 fs::create_directory(folder);
+                 ::chmod(folder.c_str(), 0777);
+                 ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             }
+         },
+         true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        if (row.fNeedsRoot && ::geteuid() != 0)
+        {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(Installed(), ignored);
+        fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
+        fs::remove_all(trash, ignored);
+        fs::remove_all(Logs(), ignored);
+        fs::remove(fRoot + "/Apps/hello-marker.txt", ignored);
+        row.fSetUp();
+        const UpdaterResult result =
+            Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), Installed(), Update()});
+        EXPECT_EQ(result.fExitCode, 0);
+        EXPECT_EQ(BundleVersion(Installed()), "2.0");
+        EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
+        if (fs::is_directory(trash + "/files"))
+        {
+            EXPECT_TRUE(fs::is_empty(trash + "/files"));
+            EXPECT_TRUE(fs::is_empty(trash + "/info"));
+        }
+        ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+        for (pid_t pid : StartedHelloPids())
+        {
+            ::kill(pid, SIGTERM);
+        }
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        const int restarted = FindMessage(messages, "Up-to-date application restarted");
+        const std::string backup = fRoot + "/Apps/Hello_old0001.app";
+        const int refused =
+            FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
+        const int deleted = FindMessage(messages, "Backup " + backup + " deleted");
+        EXPECT_NE(restarted, -1);
+        EXPECT_GT(refused, restarted);
+        EXPECT_GT(deleted, refused) << ::testing::PrintToString(messages);
+        EXPECT_NE(FindMessage(messages, "Update successful - "), -1);
+        EXPECT_TRUE(DialogArguments().empty());
+    }
 }
 
 // A Trash that cannot be made and a backup that cannot be deleted either: the failed delete is
