@@ -87,6 +87,55 @@ private:
     int fFd;
 };
 
+// Gives a new lock file its mode and owner: 0600 whatever the umask, and made by root in a
+// folder another user owns, that user's. A file system that keeps no modes or owners (FAT)
+// refuses both changes, which are then left out.
+void Prepare(int inFolder, int inFile)
+{
+    struct stat folder = {};
+    (void)::fchmod(inFile, 0600);
+    if (::geteuid() == 0 && ::fstat(inFolder, &folder) == 0 && folder.st_uid != 0)
+    {
+        (void)::fchown(inFile, folder.st_uid, static_cast<gid_t>(-1));
+    }
+}
+
+// Makes the lock file inName in the folder open at inFolder, read-write in ioFile; EEXIST when the
+// name is taken. Where the file system has unnamed files, the file gets its name only once its
+// mode and owner are set, so that a run killed meanwhile leaves no file it did not finish.
+int MakeLockFile(int inFolder, const std::string& inName, StDescriptor& ioFile)
+{
+    ioFile.Reset(::openat(inFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (ioFile.Get() >= 0)
+    {
+        Prepare(inFolder, ioFile.Get());
+        const std::string self = "/proc/self/fd/" + std::to_string(ioFile.Get());
+        if (::linkat(AT_FDCWD, self.c_str(), inFolder, inName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        {
+            return 0;
+        }
+        const int failure = errno;
+        ioFile.Reset(-1);
+        if (failure != ENOENT && failure != EPERM && failure != EOPNOTSUPP)
+        {
+            return failure;
+        }
+        // No /proc to name it through, or a file system that links nothing: made by name below.
+    }
+    else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    {
+        return errno;
+    }
+    ioFile.Reset(
+        ::openat(inFolder, inName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (ioFile.Get() < 0)
+    {
+        return errno;
+    }
+    Prepare(inFolder, ioFile.Get());
+    return 0;
+}
+
 } // namespace
 
 NameLock::~NameLock()
@@ -201,34 +250,14 @@ NameLock::Outcome NameLock::TryLock(int inFolder, const std::string& inName)
         }
         else if (errno == ENOENT)
         {
-            lockFile.Reset(
-                ::openat(inFolder, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (lockFile.Get() < 0)
+            const int made = MakeLockFile(inFolder, file, lockFile);
+            if (made == EEXIST)
             {
-                if (errno == EEXIST)
-                {
-                    continue; // made by another run meanwhile: open that one
-                }
-                return _Fail(errno);
+                continue; // made by another run meanwhile: open that one
             }
-            struct stat folderStatus = {};
-            if (::fstat(lockFile.Get(), &status) != 0 || ::fstat(inFolder, &folderStatus) != 0)
+            if (made != 0 || ::fstat(lockFile.Get(), &status) != 0)
             {
-                return _Fail(errno);
-            }
-            // The umask may have taken the owner's own bits away. A file system that keeps no
-            // modes or owners (FAT) refuses both changes, which are then left out.
-            if ((status.st_mode & 07777) != 0600)
-            {
-                (void)::fchmod(lockFile.Get(), 0600);
-            }
-            if (::geteuid() == 0 && folderStatus.st_uid != 0)
-            {
-                (void)::fchown(lockFile.Get(), folderStatus.st_uid, static_cast<gid_t>(-1));
-            }
-            if (::fstat(lockFile.Get(), &status) != 0)
-            {
-                return _Fail(errno);
+                return _Fail(made != 0 ? made : errno);
             }
             fOwner = status.st_uid;
         }

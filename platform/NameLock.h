@@ -6,9 +6,10 @@
 //
 // Choices and limits:
 // - The lock is an open-file-description write lock (F_OFD_SETLK) on a hidden lock file beside
-//   the name, ".<name>.lock", opened read-write. The file is made on first need (O_EXCL, mode
-//   0600, no link followed), never written, and kept between runs, so that a lock held on it is
-//   never lost to a removal. A name of up to NAME_MAX - 6 bytes gets one (a bundle name of 247
+//   the name, ".<name>.lock", opened read-write. The file is made on first need, mode 0600 and
+//   owner set before it gets its name (an unnamed file linked in; where the file system has
+//   none, O_EXCL, so no link is followed), never written, and kept between runs, so that a lock
+//   held on it is never lost to a removal. A name of up to NAME_MAX - 6 bytes gets one (a bundle name of 247
 //   bytes among them); a longer one fails with ENAMETOOLONG.
 // - A lock file is used only when it is a regular file with one name (no symbolic link, no hard
 //   link to a file elsewhere): the name is opened without following anything (O_PATH), checked
