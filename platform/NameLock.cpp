@@ -189,8 +189,13 @@ std::string NameLock::Problem() const
     {
         return {};
     }
-    return std::string(fOwner != static_cast<uid_t>(-1) ? "cannot be used: " : "cannot be made: ") +
-           std::strerror(fErrno);
+    // The system's text ends the sentence: its capital goes.
+    std::string cause = std::strerror(fErrno);
+    if (cause.size() > 1 && cause[0] >= 'A' && cause[0] <= 'Z' && !(cause[1] >= 'A' && cause[1] <= 'Z'))
+    {
+        cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+    }
+    return std::string(fOwner != static_cast<uid_t>(-1) ? "cannot be used: " : "cannot be made: ") + cause;
 }
 
 NameLock::Outcome NameLock::_Fail(int inErrno)

@@ -72,7 +72,7 @@ public:
     int Errno() const { return fErrno; }
     // After kHeld or kFailed: what stood in the way, as words that follow the lock file's path in
     // a sentence ("is held by process 4242", "is a symbolic link", "cannot be opened by this
-    // user", "cannot be made: Permission denied"...).
+    // user", "cannot be made: permission denied"...).
     std::string Problem() const;
     // The owner of the lock file found (kHeld, and kFailed once an item was found at its name);
     // -1 when there is none.

@@ -174,7 +174,7 @@ TEST_F(NameLockTest, OnlyTheSameNameInTheSameFolderIsHeld)
     missing.TryLock(fFolder + "/missing", "A.app");
     EXPECT_EQ(missing.Errno(), ENOENT);
     EXPECT_EQ(missing.OwnerUid(), static_cast<uid_t>(-1));
-    EXPECT_EQ(missing.Problem(), "cannot be made: No such file or directory");
+    EXPECT_EQ(missing.Problem(), "cannot be made: no such file or directory");
 
     // The lock file: the maker's own, 0600, and kept once let go; the name is free again.
     struct stat made = {};

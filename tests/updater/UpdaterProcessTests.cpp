@@ -1886,7 +1886,8 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
     const std::string apps = fRoot + "/Apps";
     const std::string secret = Update() + "/Contents/secret.dat";
     const std::string readOnly = fRoot + "/ro";
-    const std::string longName = apps + "/" + std::string(250, 'A') + ".app";
+    // 248 bytes: a lock file beside it still fits, its backup name does not.
+    const std::string longName = apps + "/" + std::string(244, 'A') + ".app";
     auto mount = [](const std::string& inCommand)
     { return std::system((inCommand + " 2>/dev/null").c_str()) == 0; };
     struct Row
@@ -1900,6 +1901,8 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
         std::string fUnsaid;            // a path the alert's text must not hold
         bool fRolledBack;
         int fRenameErrors; // 'UPZq' 11 logged (-1: not counted)
+        // What the alert says before each part of fSaid.
+        std::string fAlertPrefix = "The updated application could not be installed. ";
     };
     const std::vector<Row> rows = {
         {"an unreadable file in the new bundle",
@@ -1923,6 +1926,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
         {"an install folder the user cannot write",
          [&]
          {
+             // The lock file the first row's run made there lets this run reach the swap.
              ::chmod(apps.c_str(), 0555);
              return Installed();
          },
@@ -1932,7 +1936,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          "",
          false,
          0},
-        {"a read-only file system: the destination named, not the source",
+        {"a read-only file system: the destination named, not the source (its lock file cannot be made)",
          [&]
          {
              fs::create_directory(readOnly);
@@ -1945,10 +1949,13 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          },
          [&] { mount("umount '" + readOnly + "'"); },
          false,
-         {"The volume holding '" + readOnly + "/Hello.app' is not writable: read-only file system."},
+         {"The update of the application at '" + readOnly +
+          "/Hello.app/' cannot be kept apart from other updates: its lock file '" + readOnly +
+          "/.Hello.app.lock' cannot be made: read-only file system."},
          Update(),
          false,
-         0},
+         0,
+         ""},
         {"a bind-mounted install location: busy, and not tried again",
          [&]
          {
@@ -1971,7 +1978,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          [&] { fs::remove_all(longName); },
          false,
          {"The application '" + longName + "/' could not be renamed to '" + apps + "/" +
-          std::string(250, 'A') + "_old0001.app/': file name too long."},
+          std::string(244, 'A') + "_old0001.app/': file name too long."},
          "",
          true,
          1},
@@ -2011,9 +2018,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
         const std::vector<std::string> messages = UpdaterMessages(result.fLog);
         for (const std::string& said : row.fSaid)
         {
-            EXPECT_NE(alert.find("The updated application could not be installed. " + said),
-                      std::string::npos)
-                << alert;
+            EXPECT_NE(alert.find(row.fAlertPrefix + said), std::string::npos) << alert;
             EXPECT_NE(FindMessage(messages, said), -1) << ::testing::PrintToString(messages);
         }
         if (!row.fUnsaid.empty())
