@@ -53,11 +53,13 @@
 // - Once the handshake line is written the standard streams are put on /dev/null (not closed), so
 //   no file opened later takes their numbers and later writes go nowhere.
 // - One update at a time per install location: before any check a run takes an exclusive lock
-//   on the install location's name in its parent folder (platform::NameLock, which a killed run
-//   cannot leave held and which writes nothing) and keeps it to its end; updates of other bundles
-//   in the same folder go on meanwhile. A run that finds it held fails at once with 'UPZq' 15,
-//   touching and restarting nothing. A parent that cannot be opened takes no lock; the checks
-//   that follow then refuse the run.
+//   on the install location's name in its parent folder (platform::NameLock: the hidden lock file
+//   ".<name>.lock" beside it, kept between runs, which a killed run cannot leave held and which
+//   a user who can only read the folder can neither open nor hold) and keeps it to its end;
+//   updates of other bundles in the same folder go on meanwhile. A run that finds it held fails
+//   at once with 'UPZq' 15, one that cannot take it (the lock file cannot be made or opened, or is
+//   a link or not a plain file) with 'UPZq' 16: either touches and restarts nothing, and the log
+//   names the lock file, its owner and what stood in the way. No run goes on without the lock.
 // - Once the new bundle is installed and restarted the update has succeeded: the backup goes to
 //   the Trash, or where the Trash refuses it, is deleted; a refused Trash, the delete and its
 //   outcome (with the causes) are logged, and none makes the run fail.
@@ -388,6 +390,56 @@ std::string LastComponentBytes(const VFilePath& inPath)
     return path.substr(path.rfind('/') + 1);
 }
 
+// Takes the lock that keeps other runs off the install location; false, with the error on the
+// context and the log saying which lock file stood in the way and why, when it cannot be had: a
+// run never goes on without it.
+// The lock is taken in the folder held open (inFolder, when it could be opened), so that it guards
+// the folder the run works in whatever the parent's path names later.
+bool TakeBundleLock(platform::NameLock& ioLock, const VFilePath& inInstall, const VFilePath& inParent,
+                    const VFolderDesc& inFolder)
+{
+    const std::string name = LastComponentBytes(inInstall);
+    const std::string folder = inFolder.IsOpen() ? inFolder.GetAccessPath(VString())
+                                                 : XLinuxFile::AllocatePosixPathFromFilePath(inParent);
+    const platform::NameLock::Outcome outcome = ioLock.TryLock(folder, name);
+    if (outcome == platform::NameLock::Outcome::kLocked)
+    {
+        return true;
+    }
+    VString lockName;
+    const std::string lockBytes = platform::NameLock::LockFileName(name);
+    XLinuxFile::DecodeNameBytes(lockBytes.data(), lockBytes.size(), lockName);
+    VFilePath lockPath(inParent);
+    lockPath.ToSubFile(lockName);
+    // "its lock file '/Apps/.My.app.lock' (owner root) is held by process 4242"
+    VString what("its lock file '");
+    what.AppendString(PlainPosixText(lockPath));
+    what.AppendUniChar('\'');
+    if (ioLock.OwnerUid() != static_cast<uid_t>(-1))
+    {
+        what.AppendString(VString(" (owner "));
+        what.AppendString(VString(platform::NameLock::UserText(ioLock.OwnerUid()).c_str()));
+        what.AppendUniChar(')');
+    }
+    what.AppendUniChar(' ');
+    what.AppendString(VString(ioLock.Problem().c_str()));
+    const VString text = PlainPosixText(inInstall);
+    const bool held = outcome == platform::NameLock::Outcome::kHeld;
+    if (held)
+    {
+        LogError("Another update of %S is running: %S", &text, &what);
+    }
+    else
+    {
+        LogError("The update of %S cannot be kept apart from other updates: %S", &text, &what);
+    }
+    auto* error = new VErrorBase(held ? VE_UPDATER_ALREADY_RUNNING : VE_UPDATER_LOCK_FAILED);
+    error->SetString(VString("path"), PosixText(inInstall));
+    error->SetString(VString(held ? "holder" : "reason"), what);
+    _PushRetainedError(error);
+    return false;
+}
+
 // Removes what the staging name holds, if anything, and the marker that claimed it.
 void RemoveStaging(const VFolderDesc& inFolder, const VString& inStaging)
 {
@@ -545,19 +597,20 @@ bool VUpdateEngine::_ApplyUpdate()
     CheckedItems checked;
     checked.fInstall = install;
 
+    // The guard reads only the paths' texts: a path it refuses gets no lock file beside it.
+    if (!_CheckBundleArguments())
+    {
+        return false;
+    }
     platform::NameLock lock;
     VFilePath parent;
     if (install.GetParent(parent))
     {
         // The install location's folder, held from here on (the path as it stands now, links and
-        // all): the run works in this folder whatever its path names later.
+        // all): the run works in this folder whatever its path names later, the lock among it.
         OpenQuietly(checked.fInstallFolder, parent, true);
-        if (lock.TryLock(XLinuxFile::AllocatePosixPathFromFilePath(parent), LastComponentBytes(install)) ==
-            platform::NameLock::Outcome::kHeld)
+        if (!TakeBundleLock(lock, install, parent, checked.fInstallFolder))
         {
-            const VString text = PlainPosixText(install);
-            LogError("Another update of %S is running", &text);
-            ThrowErrorWithPath(VE_UPDATER_ALREADY_RUNNING, install);
             return false;
         }
         // A run killed between the two renames of an exchange (where the file system has none)
@@ -578,8 +631,8 @@ bool VUpdateEngine::_ApplyUpdate()
     {
         ThrowErrorWithPath(VE_UPDATER_UPTODATE_MISSING, fUpToDateBundle);
     }
-    if (HasErrors(errors) || !FollowUpToDateLink(fUpToDateBundle) || !_CheckBundleArguments() ||
-        !_HoldCheckedItems(checked) || _StopIfInterrupted())
+    if (HasErrors(errors) || !FollowUpToDateLink(fUpToDateBundle) || !_HoldCheckedItems(checked) ||
+        _StopIfInterrupted())
     {
         return false;
     }

@@ -65,6 +65,7 @@ namespace
 
 namespace fs = std::filesystem;
 using test::Manifest;
+using test::ManifestWithoutLockFiles;
 using test::ReadRecordedArguments;
 using test::ReadWholeFile;
 using test::ScopedEnvironmentVariable;
@@ -571,7 +572,7 @@ TEST_F(ApplyUpdate, BundleGuardRefusesWhatIsNoBundle)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
-        const std::string before = Manifest(fRoot);
+        const std::string before = ManifestWithoutLockFiles(fRoot);
         SetBundles(row.fOutdated, row.fUpToDate);
         sEngine->fReportToCaller = true;
         const Outcome outcome = Apply();
@@ -588,7 +589,7 @@ TEST_F(ApplyUpdate, BundleGuardRefusesWhatIsNoBundle)
         EXPECT_NE(outcome.fLines.front().fMessage.find(row.fRefused), std::string::npos)
             << outcome.fLines.front().fMessage;
         EXPECT_TRUE(sEngine->fReportToCaller) << "no handshake";
-        EXPECT_EQ(Manifest(fRoot), before) << "nothing touched";
+        EXPECT_EQ(ManifestWithoutLockFiles(fRoot), before) << "nothing touched";
         sEngine->fReportToCaller = false;
     }
 }
@@ -596,7 +597,7 @@ TEST_F(ApplyUpdate, BundleGuardRefusesWhatIsNoBundle)
 TEST_F(ApplyUpdate, TheSameBundleOrOneInsideTheOtherIsRefused)
 {
     MakeBundle(Installed() + "/Contents/Update.app", "2.0");
-    const std::string before = Manifest(fRoot);
+    const std::string before = ManifestWithoutLockFiles(fRoot);
     struct Row
     {
         const char* fWhat;
@@ -615,7 +616,7 @@ TEST_F(ApplyUpdate, TheSameBundleOrOneInsideTheOtherIsRefused)
         EXPECT_FALSE(outcome.fResult);
         EXPECT_EQ(outcome.fErrors, (std::vector<VError>{VE_UPDATER_SAME_BUNDLE, VE_UPDATER_INSTALL_FAILED}));
         EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application install failed"));
-        EXPECT_EQ(Manifest(fRoot), before);
+        EXPECT_EQ(ManifestWithoutLockFiles(fRoot), before);
     }
 }
 
@@ -651,7 +652,7 @@ TEST_F(ApplyUpdate, ALinkedUpToDateBundleInstallsTheBundleItNames)
         fs::create_directory_symlink("2.0/My.app", downloads + "/Latest.app");
         fs::create_directory_symlink(row.fLinkText, link);
         SetBundles(Installed(), link);
-        const std::string before = Manifest(fRoot);
+        const std::string before = ManifestWithoutLockFiles(fRoot);
 
         const Outcome outcome = Apply();
         if (row.fRefusal != VE_OK)
@@ -659,7 +660,7 @@ TEST_F(ApplyUpdate, ALinkedUpToDateBundleInstallsTheBundleItNames)
             EXPECT_FALSE(outcome.fResult);
             ASSERT_FALSE(UpdaterErrors(outcome).empty());
             EXPECT_EQ(UpdaterErrors(outcome).front(), row.fRefusal);
-            EXPECT_EQ(Manifest(fRoot), before) << "nothing touched";
+            EXPECT_EQ(ManifestWithoutLockFiles(fRoot), before) << "nothing touched";
             EXPECT_FALSE(fs::is_symlink(Installed()));
             continue;
         }
@@ -689,7 +690,7 @@ TEST_F(ApplyUpdate, NamesDifferingOnlyInCaseAreTwoBundles)
 
 TEST_F(ApplyUpdate, MissingBundlesAreReportedBeforeAnythingElse)
 {
-    const std::string before = Manifest(fRoot);
+    const std::string before = ManifestWithoutLockFiles(fRoot);
     SetBundles(fRoot + "/Apps/Gone.app", fRoot + "/New/Gone.app");
     const Outcome outcome = Apply();
     EXPECT_FALSE(outcome.fResult);
@@ -698,7 +699,7 @@ TEST_F(ApplyUpdate, MissingBundlesAreReportedBeforeAnythingElse)
     EXPECT_EQ(outcome.fPaths,
               (std::vector<std::string>{fRoot + "/Apps/Gone.app/", fRoot + "/New/Gone.app/"}));
     EXPECT_TRUE(outcome.fLines.empty());
-    EXPECT_EQ(Manifest(fRoot), before);
+    EXPECT_EQ(ManifestWithoutLockFiles(fRoot), before);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -788,7 +789,7 @@ TEST_F(ApplyUpdate, ACallerThatNeverQuitsStopsTheUpdate)
     sEngine->_SetApplyWaitsForTest(100, 1000, 10, 10);
     const pid_t caller = Spawn({"/bin/sleep", "600"});
     sEngine->fCallerPid = caller;
-    const std::string before = Manifest(fRoot);
+    const std::string before = ManifestWithoutLockFiles(fRoot);
     const Outcome outcome = Apply();
     ::kill(caller, SIGKILL);
     int status = 0;
@@ -799,7 +800,7 @@ TEST_F(ApplyUpdate, ACallerThatNeverQuitsStopsTheUpdate)
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Error,
                         "Process " + id + " still exists after maximum wait time. Giving up."));
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "External process wait failed"));
-    EXPECT_EQ(Manifest(fRoot), before);
+    EXPECT_EQ(ManifestWithoutLockFiles(fRoot), before);
 }
 
 // A pid that no process has (any more).
@@ -1375,7 +1376,9 @@ public:
             }
             fDevice = device;
             fDevice.erase(fDevice.find_last_not_of("\n") + 1);
-            mount = "mount.exfat-fuse '" + fDevice + "' '" + inMountPoint + "'";
+            // Folders closed to others' writes (the default opens all to all), so that the Trash
+            // on the mount is one the update may use.
+            mount = "mount.exfat-fuse -o umask=022 '" + fDevice + "' '" + inMountPoint + "'";
         }
         else
         {

@@ -2,6 +2,8 @@
 // fields are set directly: the link file written from the client-information file, the errors
 // that stop the update, and the execute bits of the bundle's executable.
 #include "toolbox/files/VFilePath.h"
+#include "toolbox/files/linux/XLinuxBeneath.h"
+#include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/strings/VString.h"
@@ -61,6 +63,7 @@ struct Outcome
 {
     bool fResult = false;
     std::vector<VError> fErrors; // oldest first
+    std::string fLastPath;       // the newest error's "path" parameter
 };
 
 // One engine (a started process) for the whole program; each test gets a fresh bundle
@@ -117,6 +120,9 @@ protected:
         for (const VErrorBase* error : context.GetContext()->GetErrorList())
         {
             outcome.fErrors.push_back(error->GetError());
+            VString path;
+            VJSONValue(error->GetParameters()).GetProperty(VString("path")).GetString(path);
+            outcome.fLastPath = to_string(path);
         }
         return outcome;
     }
@@ -337,6 +343,75 @@ TEST_F(ClientCustomization, ExecutableMode)
         fs::remove(outside);
         fs::remove(fBundle + "/Contents/x");
         fs::remove_all(fBundle + "/Contents/MacOS/sub");
+    }
+}
+
+// A new bundle may come from another user, who can make its folders links to folders elsewhere:
+// a linked Contents, Contents/Database or Contents/MacOS is refused, naming it, before anything is
+// written, and nothing outside the bundle changes (no link file there, the executable's namesake
+// there keeps its mode 0644). Each row moves a folder of the bundle out to <folder>/outside and
+// puts a link to it in its place; every row runs with openat2 and without it.
+TEST_F(ClientCustomization, LinkedFoldersOfTheBundleAreNotFollowed)
+{
+    const std::string outside = fFolder + "/outside";
+    struct Row
+    {
+        const char* fWhat;
+        const char* fLinked; // below the bundle
+    };
+    const Row rows[] = {
+        {"a linked Contents/Database", "Contents/Database"},
+        {"a linked Contents/MacOS", "Contents/MacOS"},
+        {"a linked Contents", "Contents"},
+    };
+    struct StOpenat2
+    {
+        ~StOpenat2() { XLinuxBeneath::SetOpenat2ForTests(true); }
+    } restore;
+    for (bool openat2 : {true, false})
+    {
+        XLinuxBeneath::SetOpenat2ForTests(openat2);
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(row.fWhat) + (openat2 ? "" : ", without openat2"));
+            fs::remove_all(fBundle);
+            fs::remove_all(outside);
+            fs::create_directories(fBundle + "/Contents/MacOS");
+            fs::create_directories(fBundle + "/Contents/Database");
+            WriteInfo("client");
+            std::ofstream(fExecutable) << "#!/bin/sh\n";
+            ::chmod(fExecutable.c_str(), 0644);
+            const std::string linked = fBundle + "/" + row.fLinked;
+            fs::rename(linked, outside);
+            fs::create_directory_symlink(outside, linked);
+
+            const Outcome outcome = Customize(
+                R"({"ServerPlatform": "Mac", "BuildIPAdress": "10.0.0.5", "PublishName": "Sales"})");
+            EXPECT_FALSE(outcome.fResult);
+            ASSERT_FALSE(outcome.fErrors.empty());
+            EXPECT_EQ(outcome.fErrors.back(), VE_UPDATER_LINKED_FOLDER);
+            EXPECT_EQ(outcome.fLastPath, linked);
+            std::vector<std::string> written;
+            for (const auto& entry : fs::recursive_directory_iterator(outside))
+            {
+                written.push_back(entry.path().string());
+            }
+            for (const std::string& path : written)
+            {
+                EXPECT_EQ(path.find("EnginedServer"), std::string::npos) << path;
+                EXPECT_EQ(path.find(".partial-"), std::string::npos) << path;
+            }
+            for (const std::string& executable :
+                 {outside + "/client", outside + "/MacOS/client", fExecutable})
+            {
+                struct stat status = {};
+                if (::stat(executable.c_str(), &status) == 0)
+                {
+                    EXPECT_EQ(status.st_mode & 07777, 0644u) << executable;
+                }
+            }
+            EXPECT_FALSE(fs::exists(fBundle + "/Contents/Database/EnginedServer.Zqlink"));
+        }
     }
 }
 

@@ -62,6 +62,28 @@ inline std::string Manifest(const std::string& inRoot)
     return manifest;
 }
 
+// Manifest without the lines of the updater's lock files (".<bundle name>.lock", empty, 0600):
+// what a run that changed nothing may still leave, the lock file beside the bundle it was given.
+inline std::string ManifestWithoutLockFiles(const std::string& inRoot)
+{
+    const std::string empty = " f 0600 " + std::to_string(std::hash<std::string>()(std::string())) + "\n";
+    std::istringstream lines(Manifest(inRoot));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+    {
+        line += "\n";
+        const size_t end = line.size() - std::min(line.size(), empty.size());
+        const bool lock = end > 5 && line.compare(end, empty.size(), empty) == 0 &&
+                          line.compare(end - 5, 5, ".lock") == 0 &&
+                          line.compare(line.rfind('/', end), 2, "/.") == 0;
+        if (!lock)
+        {
+            kept += line;
+        }
+    }
+    return kept;
+}
+
 // The names in inFolder of staged items (".partial-<pid>-<n>"), and of the older staging forms
 // (".<name>.update-<pid>", ".<name>.partial-<pid>-<n>").
 inline std::vector<std::string> StagingLeftIn(const std::string& inFolder)

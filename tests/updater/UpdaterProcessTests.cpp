@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -747,24 +749,69 @@ TEST_F(UpdaterProcess, CommandLinesThatStopBeforeTheRunEndCleanly)
 // restarted, still succeeds, with the backup's fate in the log.
 TEST_F(UpdaterProcess, UnusableTrashDeletesTheBackupAndSucceeds)
 {
-    fs::create_directories(fRoot + "/data");
-    std::ofstream(fRoot + "/data/Trash") << "not a folder";
-    const UpdaterResult result =
-        Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), Installed(), Update()});
-    EXPECT_EQ(result.fExitCode, 0);
-    EXPECT_EQ(BundleVersion(Installed()), "2.0");
-    EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
-    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
-    const std::vector<std::string> messages = UpdaterMessages(result.fLog);
-    const int restarted = FindMessage(messages, "Up-to-date application restarted");
-    const std::string backup = fRoot + "/Apps/Hello_old0001.app";
-    const int refused = FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
-    const int deleted = FindMessage(messages, "Backup " + backup + " deleted");
-    EXPECT_NE(restarted, -1);
-    EXPECT_GT(refused, restarted);
-    EXPECT_GT(deleted, refused);
-    EXPECT_NE(FindMessage(messages, "Update successful - "), -1);
-    EXPECT_TRUE(DialogArguments().empty());
+    struct Row
+    {
+        const char* fWhat;
+        std::function<void()> fSetUp;
+        bool fNeedsRoot;
+    };
+    const std::string trash = fRoot + "/data/Trash";
+    const Row rows[] = {
+        {"the Trash is a file", [&] { std::ofstream(trash) << "not a folder"; }, false},
+        // Root's backup never goes into a Trash another user made, even one open to all.
+        {"the Trash is another user's, open to all",
+         [&]
+         {
+             for (const std::string& folder : {trash, trash + "/files", trash + "/info"})
+             {
+                 fs::create_directory(folder);
+                 ::chmod(folder.c_str(), 0777);
+                 ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             }
+         },
+         true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        if (row.fNeedsRoot && ::geteuid() != 0)
+        {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(Installed(), ignored);
+        fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
+        fs::remove_all(trash, ignored);
+        fs::remove_all(Logs(), ignored);
+        fs::remove(fRoot + "/Apps/hello-marker.txt", ignored);
+        row.fSetUp();
+        const UpdaterResult result =
+            Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), Installed(), Update()});
+        EXPECT_EQ(result.fExitCode, 0);
+        EXPECT_EQ(BundleVersion(Installed()), "2.0");
+        EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
+        if (fs::is_directory(trash + "/files"))
+        {
+            EXPECT_TRUE(fs::is_empty(trash + "/files"));
+            EXPECT_TRUE(fs::is_empty(trash + "/info"));
+        }
+        ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+        for (pid_t pid : StartedHelloPids())
+        {
+            ::kill(pid, SIGTERM);
+        }
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        const int restarted = FindMessage(messages, "Up-to-date application restarted");
+        const std::string backup = fRoot + "/Apps/Hello_old0001.app";
+        const int refused =
+            FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
+        const int deleted = FindMessage(messages, "Backup " + backup + " deleted");
+        EXPECT_NE(restarted, -1);
+        EXPECT_GT(refused, restarted);
+        EXPECT_GT(deleted, refused) << ::testing::PrintToString(messages);
+        EXPECT_NE(FindMessage(messages, "Update successful - "), -1);
+        EXPECT_TRUE(DialogArguments().empty());
+    }
 }
 
 // A Trash that cannot be made and a backup that cannot be deleted either: the failed delete is
@@ -1093,11 +1140,51 @@ INSTANTIATE_TEST_SUITE_P(Shards, UpdaterTwoRuns, ::testing::Range(0, kTwoRunsSha
 
 // Bundles side by side update at once, one bundle only once: while a run on Hello.app waits for
 // its caller (held alive), a run on Other.app beside it completes, and a second run on Hello.app
-// fails at once, touching nothing; once its caller quits, the first run completes.
+// fails at once, touching nothing, and names the first run; once its caller quits, the first run
+// completes. All along another user, who may only read the folder, holds every lock that user can
+// take on it (its flock, and a read lock on all of it): no run waits for them or skips its lock.
 TEST_F(UpdaterProcess, BundlesSideBySideUpdateAtOnceButOneBundleOnlyOnce)
 {
     fs::copy(HELLO_1_BUNDLE, fRoot + "/Apps/Other.app", fs::copy_options::recursive);
     fs::copy(HELLO_2_BUNDLE, fRoot + "/New/Other.app", fs::copy_options::recursive);
+    int held[2];
+    ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0)
+    {
+        const gid_t groups[] = {65534};
+        if (::geteuid() == 0 && (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        {
+            ::_exit(1);
+        }
+        const int apps = ::open((fRoot + "/Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct flock whole = {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        const char holding =
+            apps >= 0 && ::flock(apps, LOCK_EX | LOCK_NB) == 0 && ::fcntl(apps, F_OFD_SETLK, &whole) == 0
+                ? 'y'
+                : 'n';
+        (void)::write(held[1], &holding, 1);
+        for (;;)
+        {
+            ::pause();
+        }
+    }
+    ::close(held[1]);
+    char holds = 0;
+    ASSERT_EQ(::read(held[0], &holds, 1), 1);
+    ::close(held[0]);
+    struct Reader
+    {
+        pid_t fPid;
+        ~Reader()
+        {
+            ::kill(fPid, SIGKILL);
+            ::waitpid(fPid, nullptr, 0);
+        }
+    } readerEnds{reader};
+    ASSERT_EQ(holds, 'y') << "the reader holds the folder's locks";
     pid_t caller = -1;
     const char* sleepArgs[] = {"/bin/sleep", "600", nullptr};
     ASSERT_EQ(::posix_spawn(&caller, "/bin/sleep", nullptr, nullptr, const_cast<char**>(sleepArgs), environ),
@@ -1152,8 +1239,14 @@ TEST_F(UpdaterProcess, BundlesSideBySideUpdateAtOnceButOneBundleOnlyOnce)
         Run({"--pid={pid}", "--caller-log=1", "--silent", "--log-dir=" + Logs(), Installed(), Update()});
     EXPECT_EQ(again.fExitCode, 2);
     const std::vector<std::string> messages = UpdaterMessages(again.fLog);
-    EXPECT_NE(FindMessage(messages, "Another update of " + Installed() + " is running"), -1)
-        << ::testing::PrintToString(messages);
+    const int refused =
+        FindMessage(messages, "Another update of " + Installed() + " is running: its lock file '" + fRoot +
+                                  "/Apps/.Hello.app.lock' (owner ");
+    ASSERT_NE(refused, -1) << ::testing::PrintToString(messages);
+    const std::string holder = ") is held by process " + std::to_string(first);
+    EXPECT_EQ(messages[refused].substr(messages[refused].size() -
+                                       std::min(messages[refused].size(), holder.size())),
+              holder);
     EXPECT_EQ(FindMessage(messages, "Proceeding with"), -1);
     EXPECT_EQ(BundleVersion(Installed()), "1.0");
 
@@ -1270,47 +1363,96 @@ TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
     }
 }
 
-// The log's names are predictable (the local time of the run): links planted under them, in a
+// The log's names are predictable (the local time of the run): items planted under them, in a
 // log folder anybody may write, are never written through. The run writes its log under the next
-// free number, and the alert names that file, not the link.
+// free number, and the alert names that file, not the planted one. Each row plants an item under
+// the first name of every second the run may start in.
 TEST_F(UpdaterProcess, ALinkPlantedAtTheLogsNameIsNotWrittenThrough)
 {
-    fs::create_directory(Logs());
-    ::chmod(Logs().c_str(), 01777);
     const std::string victim = fRoot + "/records/victim";
-    std::ofstream(victim) << "victim\n";
-    // A link under the first name of every second the run may start in.
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    for (std::time_t second = now; second < now + 60; ++second)
+    struct Row
     {
-        std::tm local = {};
-        ::localtime_r(&second, &local);
-        char name[64];
-        std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S_log_1.txt", &local);
-        ASSERT_EQ(::symlink(victim.c_str(), (Logs() + "/" + name).c_str()), 0);
-    }
-    const UpdaterResult result = Run({"--log-dir=" + Logs(), Installed(), fRoot + "/New/Missing.app"});
-    EXPECT_EQ(result.fExitCode, 2);
-    EXPECT_EQ(ReadWholeFile(victim), "victim\n");
-    std::string written;
-    for (const auto& entry : fs::directory_iterator(Logs()))
+        const char* fWhat;
+        bool fLink;  // a link to the victim; else another user's file open to all
+        uid_t fUser; // who runs the updater
+    };
+    const bool root = ::geteuid() == 0;
+    std::vector<Row> rows = {{"links to a file elsewhere", true, 0}};
+    if (root)
     {
-        if (!fs::is_symlink(entry.symlink_status()))
+        // The owner check holds for every user, not only for root.
+        rows.push_back({"another user's files open to all, for a run of another user", false, 65534});
+        ::chmod((fRoot + "/records").c_str(), 0777);
+        for (const char* folder : {"data", "home"})
         {
-            EXPECT_TRUE(written.empty()) << "one log file";
-            written = entry.path().string();
+            ::chmod((fRoot + "/" + folder).c_str(), 0777);
         }
+        fs::copy(UPDATER_BUNDLE, fRoot + "/Updater.app", fs::copy_options::recursive);
     }
-    ASSERT_FALSE(written.empty());
-    EXPECT_EQ(written.substr(written.size() - 10), "_log_2.txt");
-    EXPECT_NE(ReadWholeFile(written).find("] INFO - Updater starting - "), std::string::npos);
-    std::string text;
-    for (const std::string& argument : DialogArguments())
+    for (const Row& row : rows)
     {
-        text += argument + "\n";
+        SCOPED_TRACE(row.fWhat);
+        std::error_code ignored;
+        fs::remove_all(Logs(), ignored);
+        fs::remove(fRoot + "/records/last.args", ignored);
+        fs::create_directory(Logs());
+        ::chmod(Logs().c_str(), 01777);
+        std::ofstream(victim) << "victim\n";
+        std::vector<std::string> planted;
+        const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        for (std::time_t second = now; second < now + 60; ++second)
+        {
+            std::tm local = {};
+            ::localtime_r(&second, &local);
+            char name[64];
+            std::strftime(name, sizeof(name), "%Y-%m-%d_%H-%M-%S_log_1.txt", &local);
+            const std::string at = Logs() + "/" + name;
+            if (row.fLink)
+            {
+                ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+            }
+            else
+            {
+                std::ofstream(at) << "theirs\n";
+                ASSERT_EQ(::chown(at.c_str(), 4242, 4242), 0);
+                ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+            }
+            planted.push_back(at);
+        }
+        fUpdater = row.fUser == 0 ? std::string(UPDATER_BUNDLE) + "/Contents/MacOS/updater"
+                                  : fRoot + "/Updater.app/Contents/MacOS/updater";
+        const UpdaterResult result =
+            Run({"--log-dir=" + Logs(), Installed(), fRoot + "/New/Missing.app"}, {}, row.fUser);
+        EXPECT_EQ(result.fExitCode, 2);
+        EXPECT_EQ(ReadWholeFile(victim), "victim\n");
+        for (const std::string& at : planted)
+        {
+            if (!row.fLink)
+            {
+                EXPECT_EQ(ReadWholeFile(at), "theirs\n") << at;
+            }
+        }
+        std::string written;
+        for (const auto& entry : fs::directory_iterator(Logs()))
+        {
+            if (std::find(planted.begin(), planted.end(), entry.path().string()) == planted.end())
+            {
+                EXPECT_TRUE(written.empty()) << "one log file";
+                written = entry.path().string();
+            }
+        }
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.substr(written.size() - 10), "_log_2.txt");
+        EXPECT_NE(ReadWholeFile(written).find("] INFO - Updater starting - "), std::string::npos);
+        std::string text;
+        for (const std::string& argument : DialogArguments())
+        {
+            text += argument + "\n";
+        }
+        EXPECT_NE(text.find("More information is available in the log file '" + written + "'"),
+                  std::string::npos)
+            << text;
     }
-    EXPECT_NE(text.find("More information is available in the log file '" + written + "'"), std::string::npos)
-        << text;
 }
 
 // A bundle's name comes from outside: a line feed in it is written as an escape, so it cannot end
@@ -1893,7 +2035,6 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
     const std::string apps = fRoot + "/Apps";
     const std::string secret = Update() + "/Contents/secret.dat";
     const std::string readOnly = fRoot + "/ro";
-    const std::string longName = apps + "/" + std::string(250, 'A') + ".app";
     const std::string overlay = fRoot + "/overlay";
     auto mount = [](const std::string& inCommand)
     { return std::system((inCommand + " 2>/dev/null").c_str()) == 0; };
@@ -1908,6 +2049,8 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
         std::string fUnsaid;            // a path the alert's text must not hold
         bool fRolledBack;
         int fRenameErrors; // 'UPZq' 11 logged (-1: not counted)
+        // What the alert says before each part of fSaid.
+        std::string fAlertPrefix = "The updated application could not be installed. ";
     };
     // A name of inBytes bytes: its backup name, 8 bytes longer, is one the system refuses from 248.
     auto tooLongForABackup = [&](const char* inWhat, size_t inBytes)
@@ -1950,6 +2093,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
         {"an install folder the user cannot write",
          [&]
          {
+             // The lock file the first row's run made there lets this run reach the swap.
              ::chmod(apps.c_str(), 0555);
              return Installed();
          },
@@ -1959,7 +2103,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          "",
          false,
          0},
-        {"a read-only file system: the destination named, not the source",
+        {"a read-only file system: the destination named, not the source (its lock file cannot be made)",
          [&]
          {
              fs::create_directory(readOnly);
@@ -1972,10 +2116,13 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          },
          [&] { mount("umount '" + readOnly + "'"); },
          false,
-         {"The volume holding '" + readOnly + "/Hello.app' is not writable: read-only file system."},
+         {"The update of the application at '" + readOnly +
+          "/Hello.app/' cannot be kept apart from other updates: its lock file '" + readOnly +
+          "/.Hello.app.lock' cannot be made: read-only file system."},
          Update(),
          false,
-         0},
+         0,
+         ""},
         {"a bind-mounted install location: busy, and not tried again",
          [&]
          {
@@ -1990,20 +2137,20 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
          false,
          1},
         tooLongForABackup("a name of 248 bytes, the shortest whose backup name is too long", 248),
-        tooLongForABackup("a name of 255 bytes, the longest a file system allows", 255),
-        {"a backup name too long: the exchange is rolled back",
+        {"a name of 255 bytes, the longest a file system allows: its lock file's name is too long",
          [&]
          {
-             fs::rename(Installed(), longName);
-             return longName;
+             fs::rename(Installed(), apps + "/" + std::string(251, 'B') + ".app");
+             return apps + "/" + std::string(251, 'B') + ".app";
          },
-         [&] { fs::remove_all(longName); },
+         [&] { fs::rename(apps + "/" + std::string(251, 'B') + ".app", Installed()); },
          false,
-         {"The application '" + longName + "/' could not be renamed to '" + apps + "/" +
-          std::string(250, 'A') + "_old0001.app/': file name too long."},
+         {"The update of the application at '" + apps + "/" + std::string(251, 'B') +
+          ".app/' cannot be kept apart from other updates"},
          "",
-         true,
-         1},
+         false,
+         0,
+         ""},
         // Where the overlay does not redirect folder renames (its default), a folder of the lower
         // layer cannot be renamed: a bundle of a container's image cannot be replaced.
         {"a bundle in the read-only lower layer of an overlay",
@@ -2062,9 +2209,7 @@ TEST_F(UpdaterCrash, EachFailedInstallSaysWhatAndWhy)
         const std::vector<std::string> messages = UpdaterMessages(result.fLog);
         for (const std::string& said : row.fSaid)
         {
-            EXPECT_NE(alert.find("The updated application could not be installed. " + said),
-                      std::string::npos)
-                << alert;
+            EXPECT_NE(alert.find(row.fAlertPrefix + said), std::string::npos) << alert;
             EXPECT_NE(FindMessage(messages, said), -1) << ::testing::PrintToString(messages);
         }
         if (!row.fUnsaid.empty())

@@ -1,3 +1,4 @@
+#include "tests/FakeProgramSupport.h"
 #include "tests/TestTime.h"
 #include "tests/toolbox/files/SmallTmpfs.h"
 #include "tests/toolbox/files/TreeTestSupport.h"
@@ -35,6 +36,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -1195,6 +1197,219 @@ TEST(CopyEngineTrash, TopdirTrashOnAnotherDevice)
         GTEST_SKIP() << "no mount namespace";
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks";
+}
+
+// A folder with that mode and owner, made whatever the umask.
+void MakeFolderOf(const std::string& inPath, mode_t inMode, uid_t inOwner)
+{
+    ::mkdir(inPath.c_str(), 0700);
+    ::chmod(inPath.c_str(), inMode);
+    (void)::chown(inPath.c_str(), inOwner, inOwner);
+}
+
+// A trash on a shared volume is used only when it is the user's own: root does not put its items
+// in a .Trash-0 another user made (open to all, with files/ and info/), nor in a trash others may
+// write or whose files/ or info/ lead elsewhere; $topdir/.Trash/$uid of another user sends the
+// item to .Trash-$uid instead. Each row sets up the mount's top folder, then trashes an item.
+TEST(CopyEngineTrash, ATopdirTrashThatIsNotTheUsersOwnIsRefused)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to mount a tmpfs and make another user's folders";
+    }
+    char folder[] = "/tmp/zorn-trust-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string top = folder;
+    const std::string data = top + "-data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    const int result = RunWithTmpfsMounted(
+        top, "1m",
+        [&]
+        {
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            ::chmod(top.c_str(), 01777);
+            constexpr uid_t kOther = 65534;
+            const std::string own = top + "/.Trash-0";
+            const std::string elsewhere = top + "/elsewhere";
+            struct Case
+            {
+                const char* fWhat;
+                std::function<void()> fSetUp;
+                const char* fLandsIn; // nullptr: refused
+            };
+            const Case cases[] = {
+                {"another user's .Trash-0, open to all, with files/ and info/",
+                 [&]
+                 {
+                     MakeFolderOf(own, 0777, kOther);
+                     MakeFolderOf(own + "/files", 0777, kOther);
+                     MakeFolderOf(own + "/info", 0777, kOther);
+                 },
+                 nullptr},
+                {"the user's own .Trash-0 that others may write", [&] { MakeFolderOf(own, 0757, 0); },
+                 nullptr},
+                {"the user's own .Trash-0 that its group may write", [&] { MakeFolderOf(own, 0770, 0); },
+                 nullptr},
+                {"files/ a link to a folder elsewhere",
+                 [&]
+                 {
+                     MakeFolderOf(own, 0700, 0);
+                     ::symlink(elsewhere.c_str(), (own + "/files").c_str());
+                 },
+                 nullptr},
+                {"info/ a link to a folder elsewhere",
+                 [&]
+                 {
+                     MakeFolderOf(own, 0700, 0);
+                     ::symlink(elsewhere.c_str(), (own + "/info").c_str());
+                 },
+                 nullptr},
+                {"files/ another user's",
+                 [&]
+                 {
+                     MakeFolderOf(own, 0700, 0);
+                     MakeFolderOf(own + "/files", 0700, kOther);
+                 },
+                 nullptr},
+                {".Trash-0 a link to a folder of the user's", [&] { ::symlink("elsewhere", own.c_str()); },
+                 nullptr},
+                {"the shared .Trash with another user's 0/: .Trash-0 instead",
+                 [&]
+                 {
+                     MakeFolderOf(top + "/.Trash", 01777, 0);
+                     MakeFolderOf(top + "/.Trash/0", 0700, kOther);
+                 },
+                 "/.Trash-0"},
+                {"the shared .Trash with a 0/ open to all: .Trash-0 instead",
+                 [&]
+                 {
+                     MakeFolderOf(top + "/.Trash", 01777, 0);
+                     MakeFolderOf(top + "/.Trash/0", 0777, 0);
+                 },
+                 "/.Trash-0"},
+                {"the shared .Trash, sticky, with the user's own 0/",
+                 [&] { MakeFolderOf(top + "/.Trash", 01777, 0); }, "/.Trash/0"},
+                {"nothing yet: .Trash-0 is made, the user's own", [] {}, "/.Trash-0"},
+            };
+            int failures = 0;
+            int index = 0;
+            for (const Case& c : cases)
+            {
+                auto check = [&](bool inOk, const char* inWhat)
+                {
+                    if (!inOk)
+                    {
+                        std::fprintf(stderr, "%s: %s\n", c.fWhat, inWhat);
+                        ++failures;
+                    }
+                };
+                ::system(("rm -rf " + top + "/.Trash " + own + " " + elsewhere).c_str());
+                MakeFolderOf(elsewhere, 0700, 0);
+                c.fSetUp();
+                const std::string name = "item" + std::to_string(++index);
+                const std::string item = top + "/" + name;
+                Write(item, "x");
+                const VError code = XLinuxCopyEngine::MoveToTrash(item);
+                check(List(elsewhere).empty(), "nothing went elsewhere");
+                if (c.fLandsIn == nullptr)
+                {
+                    check(code != VE_OK, "refused");
+                    check(Read(item) == "x", "the item stays");
+                    check(!Exists(own + "/files/" + name) && !Exists(own + "/info/" + name + ".trashinfo"),
+                          "nothing in the refused trash");
+                }
+                else
+                {
+                    const std::string trash = top + c.fLandsIn;
+                    check(code == VE_OK, "trashed");
+                    check(Read(trash + "/files/" + name) == "x", "in the expected trash");
+                    struct stat status = {};
+                    check(::lstat(trash.c_str(), &status) == 0 && status.st_uid == 0 &&
+                              (status.st_mode & 07777) == 0700,
+                          "the trash is the user's own, 0700");
+                }
+            }
+            return failures;
+        });
+    ::rmdir(folder);
+    std::system(("rm -rf " + data).c_str());
+    if (result == 77)
+    {
+        GTEST_SKIP() << "no mount namespace";
+    }
+    EXPECT_EQ(result, 0) << "failed checks (see the standard error)";
+}
+
+// The home trash: not followed through links below the data folder, and not used when others may
+// write it or when it belongs to a user other than the process's and the home folder's owner (a
+// root process given a user's HOME still uses that user's trash).
+TEST_F(CopyEngine, TheHomeTrashIsTheUsersOrTheHomeOwners)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to make another user's folders";
+    }
+    constexpr uid_t kOther = 65534;
+    const std::string home = PathOf("home");
+    const std::string data = home + "/data";
+    const std::string trash = data + "/Trash";
+    const std::string elsewhere = PathOf("elsewhere");
+    test::ScopedEnvironmentVariable homeVariable("HOME", home);
+    StDataHome dataHome(data);
+    struct Row
+    {
+        const char* fWhat;
+        uid_t fHomeOwner;
+        std::function<void()> fSetUp;
+        bool fUsed;
+    };
+    const Row rows[] = {
+        {"the user's own", 0, [&] { MakeFolderOf(trash, 0700, 0); }, true},
+        {"the home folder owner's", kOther,
+         [&]
+         {
+             MakeFolderOf(trash, 0700, kOther);
+             MakeFolderOf(trash + "/files", 0700, kOther);
+             MakeFolderOf(trash + "/info", 0700, kOther);
+         },
+         true},
+        {"another user's, the home folder being the user's", 0, [&] { MakeFolderOf(trash, 0700, kOther); },
+         false},
+        {"the user's own, writable by others", 0, [&] { MakeFolderOf(trash, 0703, 0); }, false},
+        {"files/ a link to a folder elsewhere", 0,
+         [&]
+         {
+             MakeFolderOf(trash, 0700, 0);
+             ::symlink(elsewhere.c_str(), (trash + "/files").c_str());
+         },
+         false},
+        {"Trash a link to a folder elsewhere", 0, [&] { ::symlink(elsewhere.c_str(), trash.c_str()); },
+         false},
+    };
+    int index = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        ASSERT_EQ(std::system(("rm -rf " + home + " " + elsewhere).c_str()), 0);
+        MakeFolderOf(home, 0755, row.fHomeOwner);
+        MakeFolderOf(data, 0755, row.fHomeOwner);
+        MakeFolderOf(elsewhere, 0700, 0);
+        row.fSetUp();
+        const std::string name = "item" + std::to_string(++index);
+        Write(PathOf(name), "x");
+        const VError code = XLinuxCopyEngine::MoveToTrash(PathOf(name));
+        EXPECT_TRUE(List(elsewhere).empty());
+        if (row.fUsed)
+        {
+            EXPECT_EQ(code, VE_OK);
+            EXPECT_EQ(Read(trash + "/files/" + name), "x");
+        }
+        else
+        {
+            EXPECT_NE(code, VE_OK);
+            EXPECT_EQ(Read(PathOf(name)), "x");
+        }
+    }
 }
 
 // A bind mount of a folder of the same file system hides the device boundary: a rename from it to

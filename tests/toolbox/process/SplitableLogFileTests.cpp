@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -183,6 +185,74 @@ TEST_F(SplitableLogFileTest, PlantedItemsAreNeverWrittenThrough)
         ASSERT_EQ(::lstat(scratch.File(Name(c.expected - 1)).c_str(), &after), 0) << c.description;
         EXPECT_EQ(after.st_mode, planted.st_mode) << c.description << ": the planted item stays as it was";
         EXPECT_EQ(after.st_size, planted.st_size) << c.description;
+    }
+}
+
+// The same for a process that is not root: a piece under the name that belongs to another user
+// is not written, whether that user left it open to all or not; the user's own piece is. Each
+// row plants piece 1 in a folder every user may write, then a process of uid 65534 opens piece 1
+// and appends "new".
+TEST_F(SplitableLogFileTest, AnotherUsersPieceIsNotWrittenByAnyUser)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to act as two other users";
+    }
+    constexpr uid_t kUser = 65534;
+    constexpr uid_t kOtherUser = 4242;
+    struct Case
+    {
+        const char* description;
+        uid_t owner; // of the planted piece 1
+        mode_t mode;
+        int expected;      // the piece "new" lands in
+        const char* first; // piece 1 afterwards
+    };
+    const Case cases[] = {
+        {"another user's piece open to all", kOtherUser, 0666, 2, "theirs"},
+        {"another user's piece this user may not write", kOtherUser, 0644, 2, "theirs"},
+        {"the user's own piece", kUser, 0644, 1, "theirsnew"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.description);
+        ScratchFolder scratch;
+        ASSERT_EQ(::chmod(scratch.Path().c_str(), 01777), 0);
+        scratch.Write(Name(1), "theirs");
+        ASSERT_EQ(::chown(scratch.File(Name(1)).c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(scratch.File(Name(1)).c_str(), c.mode), 0);
+
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            const gid_t groups[] = {kUser};
+            if (::setgroups(1, groups) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+            {
+                ::_exit(2);
+            }
+            VRefPtr<VFolder> folder(scratch.NewFolder(), true);
+            VSplitableLogFile log(folder.Get(), VString("log"), 1, false);
+            if (!log.Open(1, false))
+            {
+                ::_exit(3);
+            }
+            log.AppendString("new");
+            log.Close();
+            ::_exit(log.GetLogNumber() == c.expected ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(scratch.Read(Name(1)), c.first);
+        if (c.expected != 1)
+        {
+            EXPECT_EQ(scratch.Read(Name(c.expected)), "new");
+        }
+        struct stat planted = {};
+        ASSERT_EQ(::stat(scratch.File(Name(1)).c_str(), &planted), 0);
+        EXPECT_EQ(planted.st_mode & 07777, c.mode);
+        EXPECT_EQ(planted.st_uid, c.owner);
     }
 }
 

@@ -823,20 +823,33 @@ std::string PercentEncode(const std::string& inPath)
     return text;
 }
 
-// Makes a folder (mode 0700) unless it exists; it must then be a folder and no link.
-int MakePrivateFolder(const std::string& inPath)
+// The running user's trash folders: made (mode 0700) where the name is free, opened without
+// following a link, and used only when they are the user's own (or, for the home trash, the home
+// folder owner's: inAlsoOwner) and nobody else may write in them; 0 or the errno (EPERM for a
+// folder of another user or open to others' writes, ENOTDIR for a link or anything else).
+int OpenOwnTrashFolder(int inDir, const char* inName, uid_t inAlsoOwner, StFd& outFolder)
 {
-    if (::mkdir(inPath.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdirat(inDir, inName, 0700) != 0 && errno != EEXIST)
     {
         return errno;
     }
+    outFolder.Reset(::openat(inDir, inName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status = {};
-    if (::lstat(inPath.c_str(), &status) != 0)
+    if (!outFolder.IsOpen() || ::fstat(outFolder.Get(), &status) != 0)
     {
         return errno;
     }
-    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    const bool owned = status.st_uid == ::geteuid() || status.st_uid == inAlsoOwner;
+    if (!owned || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        outFolder.Reset();
+        return EPERM;
+    }
+    return 0;
 }
+
+// No second owner: only the running user's folders count.
+constexpr uid_t kNoOtherOwner = static_cast<uid_t>(-1);
 
 int MakeFolderChain(const std::string& inPath)
 {
@@ -847,6 +860,21 @@ int MakeFolderChain(const std::string& inPath)
     return ::mkdir(inPath.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
+// The home folder: $HOME when absolute, else the user's entry in the password database.
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+    {
+        return home;
+    }
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+    {
+        return entry->pw_dir;
+    }
+    return {};
+}
+
 std::string HomeDataFolder()
 {
     const char* data = std::getenv("XDG_DATA_HOME");
@@ -854,21 +882,16 @@ std::string HomeDataFolder()
     {
         return data;
     }
-    const char* home = std::getenv("HOME");
-    std::string base;
-    if (home != nullptr && home[0] == '/')
-    {
-        base = home;
-    }
-    else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-    {
-        base = entry->pw_dir;
-    }
-    else
-    {
-        return {};
-    }
-    return base + "/.local/share";
+    const std::string home = HomeFolder();
+    return home.empty() ? home : home + "/.local/share";
+}
+
+// Who owns the home folder (the user whose HOME a root process may have been given), or nobody.
+uid_t HomeOwner()
+{
+    struct stat status = {};
+    const std::string home = HomeFolder();
+    return !home.empty() && ::stat(home.c_str(), &status) == 0 ? status.st_uid : kNoOtherOwner;
 }
 
 // The mount ID of a path, a final link followed; 0 when the system does not say.
@@ -903,25 +926,36 @@ std::string MountPointOf(const std::string& inPath, uint64_t inMountID)
     return {};
 }
 
-// The trash folder for an item on device inDevice whose absolute path is inItem, with the
-// "Path=" text; a code on failure. A rename cannot leave the mount of the item's folder, and a bind
-// mount of the same file system shows no device boundary: the home trash serves only an item on
-// its own mount, and $topdir is never above the mount point of the item's folder.
-int FindTrash(const std::string& inItem, dev_t inDevice, std::string& outTrash, std::string& outPathText)
+// Where an item goes to the trash: the trash folder, open and checked, the second owner its
+// files/ and info/ may have (the home folder's, for the home trash), and the "Path=" text.
+struct TrashPlace
+{
+    StFd fFolder;
+    uid_t fAlsoOwner = kNoOtherOwner;
+    std::string fPathText;
+};
+
+// The trash for an item on device inDevice whose absolute path is inItem; a code on failure. A
+// rename cannot leave the mount of the item's folder, and a bind mount of the same file system
+// shows no device boundary: the home trash serves only an item on its own mount, and $topdir is
+// never above the mount point of the item's folder.
+int FindTrash(const std::string& inItem, dev_t inDevice, TrashPlace& outPlace)
 {
     const std::string folder = inItem.rfind('/') == 0 ? "/" : inItem.substr(0, inItem.rfind('/'));
     const uint64_t folderMount = MountIDOf(folder);
     std::string data = HomeDataFolder();
     if (!data.empty() && MakeFolderChain(data) == 0)
     {
+        // The data folder is the environment's choice, taken as given; below it nothing is followed.
+        const StFd dataFolder(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat status = {};
         const uint64_t dataMount = MountIDOf(data);
-        if (::stat(data.c_str(), &status) == 0 && status.st_dev == inDevice &&
+        if (dataFolder.IsOpen() && ::fstat(dataFolder.Get(), &status) == 0 && status.st_dev == inDevice &&
             (folderMount == 0 || dataMount == 0 || folderMount == dataMount))
         {
-            outTrash = data + "/Trash";
-            outPathText = inItem;
-            return MakePrivateFolder(outTrash);
+            outPlace.fPathText = inItem;
+            outPlace.fAlsoOwner = HomeOwner();
+            return OpenOwnTrashFolder(dataFolder.Get(), "Trash", outPlace.fAlsoOwner, outPlace.fFolder);
         }
     }
     // The item's $topdir: the highest ancestor still on its device.
@@ -951,21 +985,23 @@ int FindTrash(const std::string& inItem, dev_t inDevice, std::string& outTrash, 
         top = mountPoint;
     }
     const std::string base = top == "/" ? "" : top;
-    outPathText = inItem.substr(base.size() + 1);
-    const std::string uid = std::to_string(::getuid());
-    struct stat shared = {};
-    const std::string sharedPath = base + "/.Trash";
-    if (::lstat(sharedPath.c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
-        (shared.st_mode & S_ISVTX) != 0)
+    outPlace.fPathText = inItem.substr(base.size() + 1);
+    const StFd topFolder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!topFolder.IsOpen())
     {
-        outTrash = sharedPath + "/" + uid;
-        if (MakePrivateFolder(outTrash) == 0)
-        {
-            return 0;
-        }
+        return errno;
     }
-    outTrash = base + "/.Trash-" + uid;
-    return MakePrivateFolder(outTrash);
+    const std::string uid = std::to_string(::getuid());
+    // $topdir/.Trash serves only as a real folder (not a link) with the sticky bit, so that no
+    // user can take another's $uid folder out of it; that folder must be the user's own.
+    const StFd shared(::openat(topFolder.Get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status = {};
+    if (shared.IsOpen() && ::fstat(shared.Get(), &status) == 0 && (status.st_mode & S_ISVTX) != 0 &&
+        OpenOwnTrashFolder(shared.Get(), uid.c_str(), kNoOtherOwner, outPlace.fFolder) == 0)
+    {
+        return 0;
+    }
+    return OpenOwnTrashFolder(topFolder.Get(), (".Trash-" + uid).c_str(), kNoOtherOwner, outPlace.fFolder);
 }
 
 std::string TrashInfoText(const std::string& inPathText)
@@ -1269,28 +1305,24 @@ VError TrashItem(int inDir, const std::string& inFrom, const std::string& inItem
     {
         return Errno(errno);
     }
-    std::string trash;
-    std::string pathText;
-    if (int failure = FindTrash(item, status.st_dev, trash, pathText); failure != 0)
+    TrashPlace place;
+    if (int failure = FindTrash(item, status.st_dev, place); failure != 0)
     {
         return Errno(failure);
     }
-    if (int failure = MakePrivateFolder(trash + "/files"); failure != 0)
+    // Opened below the checked trash folder, never by a path looked up again.
+    StFd files;
+    StFd info;
+    if (int failure = OpenOwnTrashFolder(place.fFolder.Get(), "files", place.fAlsoOwner, files); failure != 0)
     {
         return Errno(failure);
     }
-    if (int failure = MakePrivateFolder(trash + "/info"); failure != 0)
+    if (int failure = OpenOwnTrashFolder(place.fFolder.Get(), "info", place.fAlsoOwner, info); failure != 0)
     {
         return Errno(failure);
-    }
-    StFd files(::open((trash + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    StFd info(::open((trash + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (files.Get() < 0 || info.Get() < 0)
-    {
-        return Errno(errno);
     }
     const XLinuxCopyCalls calls = TakeCalls();
-    const std::string text = TrashInfoText(pathText);
+    const std::string text = TrashInfoText(place.fPathText);
     for (unsigned number = 1;; ++number)
     {
         const std::string trashName = number == 1 ? name : name + "." + std::to_string(number);

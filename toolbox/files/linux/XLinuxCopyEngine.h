@@ -49,7 +49,15 @@
 //   $XDG_DATA_HOME are used as given, also under sudo with the user's HOME, as desktop trash tools
 //   do: root-owned items then land in that user's trash.
 // - Other items go to the trash of their $topdir (the highest ancestor on the item's device):
-//   $topdir/.Trash/$uid when .Trash is a real folder with the sticky bit, else $topdir/.Trash-$uid.
+//   $topdir/.Trash/$uid when .Trash is a real folder (not a link) with the sticky bit and $uid in
+//   it passes the checks below, else $topdir/.Trash-$uid.
+// - A trash is used only when it is the running user's own: the trash folder and its files/ and
+//   info/ are made (0700) where missing, opened without following a link (files/ and info/
+//   relative to the checked trash folder, never by a path looked up again), and must be folders
+//   owned by the process's effective user that neither group nor others may write. The home trash
+//   may also belong to the owner of the home folder (a root process given a user's HOME, as
+//   desktop trash tools allow). Anything else (another user's .Trash-$uid, even one open to all, a
+//   link at files/) is refused with EPERM or ENOTDIR, and nothing is moved.
 // - A rename cannot leave a mount, and a bind mount of a folder of the same file system shows no
 //   device boundary. So the home trash takes only items whose folder is on its own mount (statx
 //   mount IDs), and $topdir is never above the mount point of the item's folder (the mount table,

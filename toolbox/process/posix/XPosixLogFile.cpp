@@ -18,23 +18,28 @@ constexpr int kWriteFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOE
 // between the two) is looked at again before it counts as refused.
 constexpr int kRaceAttempts = 3;
 
-// Whether the item open at inFd is a piece this process may write into.
+// Whether the item open at inFd is a piece this process may write into: its user's own regular
+// file with one name, whoever the user is (another user's file, even one open to all, may be read
+// and rewritten by that user).
 bool IsOwnPiece(int inFd)
 {
     struct stat status = {};
-    if (::fstat(inFd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
-    {
-        return false;
-    }
-    const uid_t self = ::geteuid();
-    return self != 0 || status.st_uid == self;
+    return ::fstat(inFd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+           status.st_uid == ::geteuid();
 }
 
-// The errors of an open that say the name holds something other than a regular file: a link
-// (O_NOFOLLOW), a FIFO without reader or a socket, a folder.
-bool IsRefusal(int inErrno)
+// Whether a failed open says the name holds something other than a piece of ours: a link
+// (O_NOFOLLOW), a FIFO without reader or a socket, a folder, or an item this user may not write
+// (another user's file: the next name may do, where a folder that refuses every name would not).
+bool IsRefusal(int inErrno, const char* inPath)
 {
-    return inErrno == ELOOP || inErrno == ENXIO || inErrno == EISDIR;
+    if (inErrno == ELOOP || inErrno == ENXIO || inErrno == EISDIR)
+    {
+        return true;
+    }
+    struct stat status = {};
+    return (inErrno == EACCES || inErrno == EPERM) && ::lstat(inPath, &status) == 0 &&
+           status.st_uid != ::geteuid();
 }
 
 } // namespace
@@ -65,7 +70,7 @@ XPosixLogFile::EOutcome XPosixLogFile::Open(const char* inPath, bool inTruncate,
             }
             break;
         }
-        if (IsRefusal(errno))
+        if (IsRefusal(errno, inPath))
         {
             return EOutcome::kRefused;
         }

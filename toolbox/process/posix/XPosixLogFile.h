@@ -5,9 +5,10 @@
 // Choices and limits:
 // - An existing piece is opened with O_NOFOLLOW and O_NONBLOCK (a FIFO never blocks the open),
 //   then checked on its descriptor: it must be a regular file with one name (no hard link to a
-//   file elsewhere) and, when the process runs as root, owned by root. Anything else (a symbolic
-//   link, a folder, a FIFO, a socket, a hard link, another user's file) is refused and left as it
-//   is; the caller moves on to another name.
+//   file elsewhere) owned by the process's (effective) user, whoever that is. Anything else (a
+//   symbolic link, a folder, a FIFO, a socket, a hard link, another user's file, also one open
+//   to all or one this user may not open) is refused and left as it is; the caller moves on to
+//   another name.
 // - A missing piece is created with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0644 (less the umask):
 //   an item planted between the two steps makes the creation fail, and that name is refused too.
 // - Emptying an existing piece (a roll-over onto an old number) truncates the checked descriptor,

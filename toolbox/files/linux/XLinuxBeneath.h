@@ -1,0 +1,59 @@
+// Portable files use the C and C++ libraries and ICU only; system calls, /proc and glibc
+// extensions live in this linux/ back end.
+//
+// XLinuxBeneath: the items below a folder held open, reached without following any symbolic link
+// and without leaving that folder, for a process that works in a tree somebody else made (an
+// update's bundle, which its owner may change while it is read) and must never be led out of it.
+//
+// Choices and limits:
+// - A path below the folder is opened in one step with openat2 (RESOLVE_BENEATH |
+//   RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); where the kernel has no openat2 (ENOSYS), one
+//   component after the other, each opened with O_NOFOLLOW relative to the one before. Either
+//   way a symbolic link anywhere on the path, the last component included, fails with ELOOP,
+//   and the caller learns which component it was. Paths are relative: no empty, "." or ".."
+//   component (EINVAL).
+// - Every item is used through the descriptor opened at its check: a file is written by a new
+//   item staged in the open folder (XLinuxStaging) and renamed over the name, which replaces
+//   whatever the name held (a link is replaced, never followed); a mode is changed with fchmod on
+//   a descriptor of the checked regular file, never by path.
+// - Results are errno values (0 for success), as the back ends' other helpers return them.
+#pragma once
+
+#include "toolbox/files/linux/XLinuxFd.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace zorn
+{
+
+class XLinuxBeneath
+{
+public:
+    // Opens inRelative ("a/b/c") below the folder open at inRoot with inFlags (O_CLOEXEC and
+    // O_NOFOLLOW added) into outFd. ELOOP when a component is a symbolic link, whose path
+    // relative to inRoot ("a/b") then goes to outLinked when given.
+    static int Open(int inRoot, const std::string& inRelative, int inFlags, XLinuxFd& outFd,
+                    std::string* outLinked = nullptr);
+    // Makes the folder inName (with inMode, less the umask) in the folder open at inDir; 0 also
+    // when the name is taken (Open then says what it holds).
+    static int MakeFolder(int inDir, const char* inName, mode_t inMode);
+    // Puts a new file with the bytes (mode 0644 less the umask) under inName in the folder open at
+    // inDir, whole or not at all: written to a staging item beside it, synced, then renamed over
+    // the name. What dead processes left staged in the folder goes first (reported with the
+    // folder's path inFolderPath).
+    static int WriteWhole(int inDir, const std::string& inFolderPath, const std::string& inName,
+                          const void* inData, size_t inSize);
+    // Adds inBits to the mode of the regular file inName in the folder open at inDir (no link
+    // followed); a file that has them already is not touched. EINVAL for anything but a regular
+    // file, ELOOP for a link.
+    static int AddModeBits(int inDir, const std::string& inName, mode_t inBits);
+
+    // Tests: with false, paths are opened one component after the other, as on a kernel without
+    // openat2.
+    static void SetOpenat2ForTests(bool inUse);
+};
+
+} // namespace zorn
