@@ -46,9 +46,9 @@
 #include "updater/UpdaterLog.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 
 namespace zorn
