@@ -265,7 +265,10 @@ protected:
             ::dup2(out[1], STDOUT_FILENO);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, STDERR_FILENO);
-            if (inUser != 0 && (::setgid(inUser) != 0 || ::setuid(inUser) != 0))
+            // Root's supplementary groups go too: the run is that user's alone.
+            const gid_t group = inUser;
+            if (inUser != 0 &&
+                (::setgroups(1, &group) != 0 || ::setgid(inUser) != 0 || ::setuid(inUser) != 0))
             {
                 ::_exit(126);
             }
