@@ -349,6 +349,48 @@ TEST_F(FolderBackEnd, DeletionsLeaveMountPointsWithWhatTheyHold)
     }
 }
 
+// What a deletion's errors say to its caller (GetFileFailure): the system's EBUSY pushed with a
+// mount point that stayed is no failure of its own, so mount points alone read as kMountPoint, and
+// any other failure beside them reads as itself.
+TEST_F(FolderBackEnd, AMountPointThatStaysIsNoFailureOfItsOwn)
+{
+    struct Push
+    {
+        int fErrno;
+        VError fCode;
+    };
+    struct Case
+    {
+        const char* fWhat;
+        std::vector<Push> fPushes;
+        EFileFailure fKind;
+    };
+    const Case cases[] = {
+        {"nothing", {}, EFileFailure::kNone},
+        {"a mount point", {{EBUSY, VE_FILE_MOUNT_POINT_KEPT}}, EFileFailure::kMountPoint},
+        {"two mount points",
+         {{EBUSY, VE_FILE_MOUNT_POINT_KEPT}, {EBUSY, VE_FILE_MOUNT_POINT_KEPT}},
+         EFileFailure::kMountPoint},
+        {"a mount point, then an item refused",
+         {{EBUSY, VE_FILE_MOUNT_POINT_KEPT}, {EACCES, VE_FOLDER_CANNOT_DELETE}},
+         EFileFailure::kNotPermitted},
+        {"an item in use, then a mount point",
+         {{EBUSY, VE_FOLDER_CANNOT_DELETE}, {EBUSY, VE_FILE_MOUNT_POINT_KEPT}},
+         EFileFailure::kBusy},
+    };
+    VFilePath path;
+    XLinuxFile::GetFilePathFromPosixPath(PathOf("item/").c_str(), true, path);
+    for (const Case& c : cases)
+    {
+        StErrorContextInstaller errors(false, true);
+        for (const Push& push : c.fPushes)
+        {
+            PushFileErrorForCode(path, MakeVErrorFromErrno(push.fErrno), push.fCode);
+        }
+        EXPECT_EQ(GetFileFailure(*errors.GetContext()), c.fKind) << c.fWhat;
+    }
+}
+
 // A chain of inLevels nested folders "d" under inRoot, made by descriptors (its path is far longer
 // than PATH_MAX); inAtBottom is given the deepest folder's descriptor.
 void MakeChain(const std::string& inRoot, int inLevels, const std::function<void(int)>& inAtBottom)
