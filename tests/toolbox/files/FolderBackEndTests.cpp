@@ -9,6 +9,7 @@
 #include "toolbox/files/linux/XLinuxFSObjectIterator.h"
 #include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
+#include "toolbox/files/linux/XLinuxFolderTrail.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 
 #include <gtest/gtest.h>
@@ -480,6 +481,75 @@ TEST_F(FolderBackEnd, TreesDeeperThanAPathAreCopiedAndDeletedInLinearMemory)
     EXPECT_EQ(outcome.fReport, "10000 bottom linked");
     EXPECT_FALSE(Exists(source));
     EXPECT_FALSE(Exists(copy));
+}
+
+// The descriptors this process holds.
+size_t OpenDescriptors()
+{
+    return List("/proc/self/fd").size();
+}
+
+// A walk deeper than the folders it keeps open comes back up through the very folders it entered
+// (each opened again through its child's ".."), within a bounded number of descriptors; where a
+// folder was moved away under the walk, its ".." leads elsewhere, and the walk comes back to the
+// folder it had entered, not to the one the moved folder now sits in.
+TEST_F(FolderBackEnd, AWalkComesBackUpThroughTheFoldersItEnteredOnly)
+{
+    constexpr int kLevels = 100;
+    const std::string chain = PathOf("chain");
+    MakeChain(chain, kLevels, [](int) {});
+    auto identity = [](int inFd)
+    {
+        struct stat status = {};
+        ::fstat(inFd, &status);
+        return std::make_pair(status.st_dev, status.st_ino);
+    };
+    const size_t before = OpenDescriptors();
+    {
+        XLinuxFolderTrail trail(AT_FDCWD);
+        ASSERT_EQ(trail.Enter(chain), 0);
+        std::vector<std::pair<dev_t, ino_t>> entered{identity(trail.Current())};
+        for (int level = 1; level <= kLevels; ++level)
+        {
+            ASSERT_EQ(trail.Enter("d"), 0) << level;
+            entered.push_back(identity(trail.Current()));
+        }
+        EXPECT_LE(OpenDescriptors(), before + XLinuxFolderTrail::kOpenLevels);
+        for (int level = kLevels; level > 0; --level)
+        {
+            trail.Leave();
+            ASSERT_GE(trail.Current(), 0) << level;
+            ASSERT_EQ(identity(trail.Current()), entered[static_cast<size_t>(level) - 1]) << level;
+        }
+        EXPECT_EQ(trail.PathOf("d"), chain + "/d");
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // The folder at depth 8, long closed, moved out of the tree while the walk is below it.
+    const std::string moved = PathOf("moved");
+    XLinuxFolderTrail trail(AT_FDCWD);
+    ASSERT_EQ(trail.Enter(chain), 0);
+    for (int level = 1; level <= 40; ++level)
+    {
+        ASSERT_EQ(trail.Enter("d"), 0) << level;
+    }
+    std::string atDepth8 = chain;
+    for (int level = 1; level <= 8; ++level)
+    {
+        atDepth8 += "/d";
+    }
+    ASSERT_EQ(::rename(atDepth8.c_str(), moved.c_str()), 0);
+    for (int level = 40; level > 8; --level)
+    {
+        trail.Leave();
+        ASSERT_GE(trail.Current(), 0) << "still inside the moved folder, at " << level - 1;
+    }
+    trail.Leave();
+    ASSERT_GE(trail.Current(), 0);
+    struct stat above = {};
+    ASSERT_EQ(::stat(atDepth8.substr(0, atDepth8.size() - 2).c_str(), &above), 0);
+    EXPECT_EQ(identity(trail.Current()), std::make_pair(above.st_dev, above.st_ino))
+        << "the moved folder's \"..\" is not the folder above it";
 }
 
 // ---------------------------------------------------------------------------------------------
