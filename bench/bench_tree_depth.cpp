@@ -8,9 +8,9 @@
 // resident memory (ru_maxrss, from wait4) are its own; the forked child's peak counts the pages of
 // this program it touched. The four sides alternate in random order, five repetitions of each
 // (the bench library's interleaving); each copy goes to a new name and is removed untimed, each
-// deletion gets a new tree made untimed. The engine also makes its copy durable (syncfs) before
-// putting it in place, which cp does not; ZORN_BENCH_NO_SYNC=1 replaces that call by nothing, as
-// in bench_tree_copy.
+// deletion gets a new tree made untimed. The smoke run (ZORN_BENCH_SMOKE) takes 1,000 levels only. The engine
+// also makes its copy durable (syncfs) before putting it in place, which cp does not; ZORN_BENCH_NO_SYNC=1
+// replaces that call by nothing, as in bench_tree_copy.
 //
 // `cp -a` gives up on a tree whose paths grow past PATH_MAX: the table says so, with its reason,
 // instead of a ratio. Trees are made under $ZORN_BENCH_DIR, else $TMPDIR, else /tmp, and removed
@@ -272,11 +272,16 @@ void BM_Delete_Rm(benchmark::State& ioState)
     }
 }
 
+// The smoke run ($ZORN_BENCH_SMOKE) takes the shallower tree alone: the deeper one's deletions
+// wait on the disk for seconds where other work writes to it.
 void Depths(benchmark::internal::Benchmark* ioBenchmark)
 {
     for (const int levels : kDepths)
     {
-        ioBenchmark->Arg(levels);
+        if (levels == kDepths[0] || std::getenv("ZORN_BENCH_SMOKE") == nullptr)
+        {
+            ioBenchmark->Arg(levels);
+        }
     }
     ioBenchmark->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
