@@ -10,12 +10,10 @@
 #include "toolbox/files/linux/XLinuxVolumes.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace zorn
 {
