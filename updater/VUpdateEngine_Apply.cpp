@@ -585,8 +585,22 @@ void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
         LogInfo("Backup %S deleted", &text);
         return;
     }
-    LogError("The backup %S could not be deleted; it stays in place", &text);
-    DumpErrorStack(removal.GetContext(), true);
+    // A mount point inside it (a bind mount among them) is never entered: it stays with what it
+    // holds, and the rest is deleted.
+    for (VErrorBase* error : removal.GetContext()->GetErrorList())
+    {
+        if (const auto* kept = dynamic_cast<const VFileError*>(error);
+            kept != nullptr && kept->GetError() == VE_FILE_MOUNT_POINT_KEPT)
+        {
+            const VString mountPoint = PlainPosixText(kept->GetFilePath());
+            LogError("The backup %S is partly deleted: %S is a mount point and stays", &text, &mountPoint);
+        }
+    }
+    if (GetFileFailure(*removal.GetContext()) != EFileFailure::kMountPoint)
+    {
+        LogError("The backup %S could not be deleted; what is left of it stays in place", &text);
+        DumpErrorStack(removal.GetContext(), true);
+    }
 }
 
 bool VUpdateEngine::_ApplyUpdate()

@@ -16,10 +16,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -265,6 +267,20 @@ protected:
             ::dup2(out[1], STDOUT_FILENO);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, STDERR_FILENO);
+            // The bind mounts asked for, in a mount namespace of the updater's own; 77 where the
+            // kernel refuses.
+            if (!fBindMounts.empty() && (::unshare(CLONE_NEWNS) != 0 ||
+                                         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+            {
+                ::_exit(77);
+            }
+            for (const auto& [from, onto] : fBindMounts)
+            {
+                if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                {
+                    ::_exit(77);
+                }
+            }
             // Root's supplementary groups go too: the run is that user's alone.
             const gid_t group = inUser;
             if (inUser != 0 &&
@@ -390,7 +406,9 @@ protected:
     std::string fRoot;
     std::string fUpdater;
     std::string fWorkingFolder; // the updater's working folder (empty: the test's own)
-    UpdaterResult fLastRun;     // what TearDown shows when the case failed
+    // Folders bind-mounted (first onto second) in a mount namespace that the updater alone runs in.
+    std::vector<std::pair<std::string, std::string>> fBindMounts;
+    UpdaterResult fLastRun; // what TearDown shows when the case failed
 };
 
 // The updater's own lines, in order, each checked against the line format; the lines logged by
@@ -818,8 +836,9 @@ TEST_F(UpdaterProcess, UnusableTrashDeletesTheBackupAndSucceeds)
 }
 
 // A Trash that cannot be made and a backup that cannot be deleted either: the failed delete is
-// logged and left in place, and the update, installed and restarted, still succeeds. The delete
-// fails at the removal of the backup's folder itself, the last remove() of a run (counted first).
+// logged and what is left of the backup stays in place, and the update, installed and restarted,
+// still succeeds. The delete fails at the removal of the backup's folder itself, the last
+// unlinkat() of a run (counted first).
 TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds)
 {
     std::ofstream(fRoot + "/data/Trash") << "not a folder";
@@ -834,7 +853,7 @@ TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds
         int count = 0;
         while (countFile >> name >> count)
         {
-            removals = name == "remove" ? count : removals;
+            removals = name == "unlinkat" ? count : removals;
         }
     }
     ASSERT_GT(removals, 0) << ReadWholeFile(counts);
@@ -850,7 +869,7 @@ TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds
     fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
 
     const UpdaterResult result =
-        Run(arguments, Shim({"FAULTSHIM_FUNCTION=remove", "FAULTSHIM_CALL=" + std::to_string(removals),
+        Run(arguments, Shim({"FAULTSHIM_FUNCTION=unlinkat", "FAULTSHIM_CALL=" + std::to_string(removals),
                              "FAULTSHIM_ACTION=EACCES"}));
     EXPECT_EQ(result.fExitCode, 0);
     EXPECT_EQ(BundleVersion(Installed()), "2.0");
@@ -858,17 +877,67 @@ TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds
     EXPECT_NE(ReadWholeFile(fRoot + "/Apps/hello-marker.txt").find("2.0 started "), std::string::npos);
     const std::string backup = fRoot + "/Apps/Hello_old0001.app";
     EXPECT_TRUE(fs::is_directory(backup));
+    EXPECT_TRUE(fs::is_empty(backup)) << "all but the backup's folder itself was deleted";
     const std::vector<std::string> messages = UpdaterMessages(result.fLog);
     const int restarted = FindMessage(messages, "Up-to-date application restarted");
     const int refused = FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
-    const int failed =
-        FindMessage(messages, "The backup " + backup + " could not be deleted; it stays in place");
+    const int failed = FindMessage(messages, "The backup " + backup +
+                                                 " could not be deleted; what is left of it stays in place");
     EXPECT_NE(restarted, -1);
     EXPECT_GT(refused, restarted);
     EXPECT_GT(failed, refused) << ::testing::PrintToString(messages);
     EXPECT_EQ(FindMessage(messages, "Backup " + backup + " deleted"), -1);
     EXPECT_TRUE(StartsWith(messages.back(), "Update successful - ")) << messages.back();
     EXPECT_TRUE(DialogArguments().empty());
+}
+
+// A folder of the same file system bind-mounted inside the installed bundle, and the Trash
+// refused: the backup's deletion never enters the mount point, which stays with every file it
+// holds; the rest of the backup is deleted, and the log says so, naming the mount point.
+TEST_F(UpdaterProcess, ABindMountInsideTheDeletedBackupKeepsItsFilesAndIsNamed)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "bind mounts need root";
+    }
+    std::ofstream(fRoot + "/data/Trash") << "not a folder";
+    const std::string shared = fRoot + "/shared";
+    fs::create_directories(shared + "/deeper");
+    std::ofstream(shared + "/kept") << "kept";
+    std::ofstream(shared + "/deeper/also") << "also";
+    const std::string before = Manifest(shared);
+    fs::create_directories(Installed() + "/Contents/Resources/data");
+    fBindMounts = {{shared, Installed() + "/Contents/Resources/data"}};
+
+    const UpdaterResult result =
+        Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), Installed(), Update()});
+    if (result.fExitCode == 77)
+    {
+        GTEST_SKIP() << "the kernel refuses a mount namespace or a bind mount here";
+    }
+    EXPECT_EQ(result.fExitCode, 0);
+    EXPECT_EQ(BundleVersion(Installed()), "2.0");
+    EXPECT_EQ(Manifest(shared), before) << "the mounted folder's files are all there";
+    const std::string backup = fRoot + "/Apps/Hello_old0001.app";
+    const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+    const int refused = FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
+    const int partly = FindMessage(messages, "The backup " + backup + " is partly deleted: " + backup +
+                                                 "/Contents/Resources/data is a mount point and stays");
+    EXPECT_NE(refused, -1);
+    EXPECT_GT(partly, refused) << ::testing::PrintToString(messages);
+    EXPECT_EQ(FindMessage(messages, "The backup " + backup + " could not be deleted"), -1);
+    EXPECT_EQ(FindMessage(messages, "Backup " + backup + " deleted"), -1);
+    EXPECT_TRUE(StartsWith(messages.back(), "Update successful - ")) << messages.back();
+    // Outside the updater's namespace the mount point is an empty folder: it and the folders above
+    // it are all that is left of the backup.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(backup))
+    {
+        left.push_back(entry.path().string().substr(backup.size()));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"/Contents", "/Contents/Resources", "/Contents/Resources/data"}));
 }
 
 // A regular user's bundle on a mount whose top folder the user cannot write: no Trash can be made

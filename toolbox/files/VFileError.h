@@ -41,6 +41,9 @@ constexpr VError VE_FILE_CANNOT_CREATE_ALIAS = MakeVError(kCOMPONENT_ZORN, 610);
 constexpr VError VE_FILE_CANNOT_RESOLVE_ALIAS = MakeVError(kCOMPONENT_ZORN, 611);
 constexpr VError VE_FILE_CANNOT_REVEAL = MakeVError(kCOMPONENT_ZORN, 612);
 constexpr VError VE_FILE_ALIAS_TO_FOLDER = MakeVError(kCOMPONENT_ZORN, 617);
+// A deletion met a mount point (a bind mount among them) and left it in place with what it holds:
+// the file error names the mount point, with the system's EBUSY beside it.
+constexpr VError VE_FILE_MOUNT_POINT_KEPT = MakeVError(kCOMPONENT_ZORN, 662);
 
 class VFileError : public VErrorBase
 {
@@ -75,7 +78,8 @@ VString GetNativeCause(VError inNativeCode);
 // system codes. kBusy: the item is in use (worth trying again); kNoSpace: the disk or a quota is
 // full; kNotPermitted: permissions, a read-only file system or a locked item; kUnsupported: the
 // file system cannot do it; kExists: the name is taken; kMissing: an item or a folder on the way
-// is not there; kOther: anything else.
+// is not there; kMountPoint: a deletion left mount points in place (each named by an error
+// VE_FILE_MOUNT_POINT_KEPT) and removed all the rest; kOther: anything else.
 enum class EFileFailure : uint8_t
 {
     kNone,
@@ -85,12 +89,15 @@ enum class EFileFailure : uint8_t
     kUnsupported,
     kExists,
     kMissing,
+    kMountPoint,
     kOther
 };
 
 // The kind of a native code (kNone for 0, kOther for a code that is no native one).
 EFileFailure GetFileFailure(VError inNativeCode);
-// The kind of the first native error in the list of inContext (kNone when it holds none).
+// The kind of the first native error in the list of inContext that is not the one pushed with a
+// mount point kept (VE_FILE_MOUNT_POINT_KEPT); kMountPoint when there is none but mount points
+// were kept; kNone when the list holds neither.
 EFileFailure GetFileFailure(const VErrorContext& inContext);
 
 // How an operation that meets a busy item tries again: attempts in all, and what runs between two

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zorn
 {
@@ -39,6 +40,15 @@ constexpr uint32_t kWalkFolders = 2;
 constexpr uint32_t kWalkFiles = 4;
 constexpr uint32_t kWalkInvisible = 8;
 constexpr uint32_t kWalkResolve = 16;
+
+// What the system says of a mount point that a deletion would remove.
+constexpr VError kMountPointBusy = MakeVErrorFromErrno(EBUSY);
+
+// A mount point a deletion left in place, with what it holds.
+VError ReportMountPoint(const VFilePath& inMountPoint)
+{
+    return PushFileErrorForCode(inMountPoint, kMountPointBusy, VE_FILE_MOUNT_POINT_KEPT);
+}
 
 // A relative text ends with its style's separator, so that it names a folder.
 VString WithSeparator(const VString& inRelativePath, FilePathStyle inStyle)
@@ -292,15 +302,29 @@ bool VFolder::IsEmpty() const
 VError VFolder::DeleteContents(bool inRecursive) const
 {
     VError code = VE_OK;
+    VError kept = VE_OK;
     if (inRecursive)
     {
         // Bit 32 is carried as the callers always have; no walker reads it.
         for (VFolderIterator folder(this, kWalkFolders | kWalkInvisible | 32);
              folder.IsValid() && code == VE_OK; ++folder)
         {
+            // A mount point is never entered nor removed: it stays with what it holds, and so does
+            // this folder.
+            if (XLinuxFolder::IsMountRoot(folder->fImpl->GetPosixPathBytes()))
+            {
+                kept = ReportMountPoint(folder->GetPath());
+                continue;
+            }
             code = folder->DeleteContents(true);
             VTaskMgr::Yield();
-            if (code == VE_OK)
+            if (code == VE_FILE_MOUNT_POINT_KEPT)
+            {
+                // It holds one: it stays too, and the rest goes on.
+                kept = code;
+                code = VE_OK;
+            }
+            else if (code == VE_OK)
             {
                 code = folder->Delete(false);
             }
@@ -311,10 +335,15 @@ VError VFolder::DeleteContents(bool inRecursive) const
         for (VFileIterator file(this, kWalkFiles | kWalkInvisible | 32); file.IsValid() && code == VE_OK;
              ++file)
         {
+            if (XLinuxFolder::IsMountRoot(XLinuxFile::AllocatePosixPathFromFilePath(file->GetPath())))
+            {
+                kept = ReportMountPoint(file->GetPath());
+                continue;
+            }
             code = file->Delete();
         }
     }
-    return code;
+    return code != VE_OK ? code : kept;
 }
 
 VError VFolder::_DeleteBackEnd() const
@@ -332,6 +361,10 @@ VError VFolder::Delete(bool inRecursive) const
     {
         return _Push(VE_FOLDER_NOT_EMPTY);
     }
+    if (XLinuxFolder::IsMountRoot(fImpl->GetPosixPathBytes()))
+    {
+        return ReportMountPoint(fPath);
+    }
     VError code = DeleteContents(true);
     return code == VE_OK ? _DeleteBackEnd() : code;
 }
@@ -339,7 +372,8 @@ VError VFolder::Delete(bool inRecursive) const
 VError VFolder::DeleteForced() const
 {
     VError restore = VE_OK;
-    VError code = fImpl->DeleteForced(&restore);
+    std::vector<std::string> mountPoints;
+    VError code = fImpl->DeleteForced(&restore, &mountPoints);
     // The parent's flags and mode, opened up for the walk, could not be put back.
     PushFileErrorForCode(fPath, restore, VE_FOLDER_CANNOT_SET_ATTRIBUTES);
     if (code == kNotImplemented)
@@ -347,7 +381,16 @@ VError VFolder::DeleteForced() const
         code = DeleteContents(true);
         return code == VE_OK ? _DeleteBackEnd() : code;
     }
-    return _Report(code, VE_FOLDER_CANNOT_DELETE);
+    VError kept = VE_OK;
+    for (const std::string& mountPoint : mountPoints)
+    {
+        VFilePath path;
+        XLinuxFile::GetFilePathFromPosixPath(mountPoint.c_str(), XLinuxFolder(mountPoint).Exists(false),
+                                             path);
+        kept = ReportMountPoint(path);
+    }
+    // Mount points alone: their errors say what stayed.
+    return mountPoints.empty() || code != kMountPointBusy ? _Report(code, VE_FOLDER_CANNOT_DELETE) : kept;
 }
 
 VError VFolder::MoveToTrash() const

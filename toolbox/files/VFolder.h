@@ -19,6 +19,10 @@
 //   exchanges it with the target (renameat2 RENAME_EXCHANGE) once whole; the old tree is then
 //   deleted. A failed copy removes the staging sibling and leaves the old target as it was.
 //   Without an existing target, the staged native copy is tried, then an item-by-item copy.
+// - No deletion enters a mount point (a bind mount of the same file system too): Delete(true),
+//   DeleteContents(true) and DeleteForced leave each with what it holds (and the folders above
+//   it), delete the rest, and push for each a file error 662 (VE_FILE_MOUNT_POINT_KEPT) naming it,
+//   whose failure kind is EFileFailure::kMountPoint; that code is then the result.
 // - IsSameFolder and the containment tests compare paths exactly.
 // - GetURL gives the file URL of the path (VURL::GetAbsoluteURL).
 #pragma once

@@ -1,18 +1,20 @@
+#include "tests/BoundedChild.h"
 #include "tests/toolbox/files/TreeTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "toolbox/files/VFSObjectIterator.h"
 #include "toolbox/files/VFileAttributesCache.h"
 #include "toolbox/files/VFileSystem.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFSObjectIterator.h"
+#include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
+#include "toolbox/files/linux/XLinuxFolderTrail.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <fts.h>
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -21,10 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,24 +35,6 @@
 
 using namespace zorn;
 using namespace zorn::test;
-
-// When set, fts_open fails with this errno. The system's fails only when memory runs out or a root
-// is empty, which no test can bring about safely; this program's definition comes before the C
-// library's and hands every other call on to it.
-static std::atomic<int> sFtsOpenFailure{0};
-
-extern "C" FTS* fts_open(char* const* inRoots, int inOptions,
-                         int (*inCompare)(const FTSENT**, const FTSENT**)) noexcept
-{
-    if (const int failure = sFtsOpenFailure.load())
-    {
-        errno = failure;
-        return nullptr;
-    }
-    using Open = FTS* (*)(char* const*, int, int (*)(const FTSENT**, const FTSENT**));
-    static const auto sSystemOpen = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "fts_open"));
-    return sSystemOpen(inRoots, inOptions, inCompare);
-}
 
 namespace
 {
@@ -202,7 +187,9 @@ TEST_F(FolderBackEnd, DeleteForcedRestoresTheParentsModeAfterAFailure)
     EXPECT_EQ(Read(parent + "/mixed/roots/kept"), "k");
 }
 
-TEST_F(FolderBackEnd, DeleteForcedReportsAWalkThatCannotStart)
+// A removal that fails on its first item stops there, leaves the tree and restores the parent;
+// once the item can go, the next call removes everything.
+TEST_F(FolderBackEnd, DeleteForcedReportsAFailedRemoval)
 {
     const std::string parent = PathOf("parent");
     const std::string tree = parent + "/Backup.app";
@@ -213,43 +200,356 @@ TEST_F(FolderBackEnd, DeleteForcedReportsAWalkThatCannotStart)
     ASSERT_EQ(::chmod(parent.c_str(), parentMode), 0);
 
     const XLinuxFolder folder(tree);
-    sFtsOpenFailure = ENOMEM;
+    XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+    calls.fUnlinkat = [](int, const char*, int)
+    {
+        errno = EIO;
+        return -1;
+    };
+    XLinuxCopyEngine::SetCalls(calls);
     const VError code = folder.DeleteForced();
-    sFtsOpenFailure = 0;
-    EXPECT_EQ(code, MakeVErrorFromErrno(ENOMEM));
+    XLinuxCopyEngine::ResetCalls();
+    EXPECT_EQ(code, MakeVErrorFromErrno(EIO));
     EXPECT_EQ(Read(tree + "/file"), "f");
     EXPECT_EQ(ModeOf(parent), parentMode) << "the parent is restored";
     EXPECT_EQ(folder.DeleteForced(), VE_OK);
     EXPECT_FALSE(Exists(tree));
 }
 
-TEST_F(FolderBackEnd, DeleteForcedNeverEntersAnotherFileSystem)
+// No deletion enters a mount point, whether another file system or a bind mount of a folder or a
+// file of the same one (which shows no device boundary): each stays with what it holds, and so do
+// the folders above it; the rest goes, and what stayed is named. One row per removal, each in a
+// mount namespace of its own: on Contents/Resources/data a bind mount of "shared" (on this file
+// system), on Contents/Resources/tmp a tmpfs, on Contents/file-mount a bind mount of a file.
+TEST_F(FolderBackEnd, DeletionsLeaveMountPointsWithWhatTheyHold)
 {
+    const std::string shared = PathOf("shared");
+    const std::string sharedFile = PathOf("shared-file");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((shared + "/deeper").c_str(), 0755), 0);
+    Write(shared + "/a", "a");
+    Write(shared + "/deeper/b", "b");
+    Write(sharedFile, "f");
     const std::string tree = PathOf("tree");
-    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((tree + "/mnt").c_str(), 0755), 0);
-    Write(tree + "/plain", "p");
-    const int result =
-        RunWithTmpfsMounted(tree + "/mnt", "1m",
-                            [&]
-                            {
-                                Write(tree + "/mnt/inside", "i");
-                                const bool parentLocked = SetImmutable(fFolder, true);
-                                const XLinuxFolder folder(tree + "/");
-                                int failures = 0;
-                                failures += folder.DeleteForced() == MakeVErrorFromErrno(EBUSY) ? 0 : 1;
-                                failures += Read(tree + "/mnt/inside") == "i" ? 0 : 2;
-                                uint32_t attributes = 0;
-                                XLinuxFile::GetPathAttributes(fFolder.c_str(), true, attributes);
-                                failures += !parentLocked || (attributes & 1) != 0 ? 0 : 4;
-                                SetImmutable(fFolder, false);
-                                return failures;
-                            });
-    if (result == 77)
+    const std::vector<std::string> mountPoints = {
+        tree + "/Contents/Resources/data", tree + "/Contents/Resources/tmp", tree + "/Contents/file-mount"};
+    // The mount points named by the file errors pushed, without a final '/', sorted.
+    auto namedMountPoints = [](const VErrorContext* inContext)
     {
-        GTEST_SKIP() << "the kernel refuses a mount namespace here";
+        std::vector<std::string> named;
+        for (const VErrorBase* error : inContext->GetErrorList())
+        {
+            if (error->GetError() == VE_FILE_MOUNT_POINT_KEPT)
+            {
+                std::string path = Parameter(error, "posixPath");
+                named.push_back(path.back() == '/' ? path.substr(0, path.size() - 1) : path);
+            }
+        }
+        std::sort(named.begin(), named.end());
+        return named;
+    };
+    std::vector<std::string> expected = mountPoints;
+    std::sort(expected.begin(), expected.end());
+    // Each returns failure bits 1 (result), 2 (the failure kind), 4 (the names), 8 (the parent).
+    struct Row
+    {
+        const char* fWhat;
+        std::function<int()> fDelete;
+    };
+    const Row rows[] = {
+        {"the forced deletion (VFolder::DeleteForced), the parent locked",
+         [&]
+         {
+             const bool locked = SetImmutable(fFolder, true);
+             StErrorContextInstaller errors(false, true);
+             VRefPtr<VFolder> folder(FolderAt(tree), true);
+             int failures = folder->DeleteForced() == VE_FILE_MOUNT_POINT_KEPT ? 0 : 1;
+             failures += GetFileFailure(*errors.GetContext()) == EFileFailure::kMountPoint ? 0 : 2;
+             failures += namedMountPoints(errors.GetContext()) == expected ? 0 : 4;
+             uint32_t attributes = 0;
+             XLinuxFile::GetPathAttributes(fFolder.c_str(), true, attributes);
+             failures += !locked || (attributes & 1) != 0 ? 0 : 8;
+             SetImmutable(fFolder, false);
+             return failures;
+         }},
+        {"the recursive deletion (VFolder::Delete)",
+         [&]
+         {
+             StErrorContextInstaller errors(false, true);
+             VRefPtr<VFolder> folder(FolderAt(tree), true);
+             int failures = folder->Delete(true) == VE_FILE_MOUNT_POINT_KEPT ? 0 : 1;
+             failures += GetFileFailure(*errors.GetContext()) == EFileFailure::kMountPoint ? 0 : 2;
+             failures += namedMountPoints(errors.GetContext()) == expected ? 0 : 4;
+             return failures;
+         }},
+        {"the staging clean-up's removal (XLinuxCopyEngine::RemoveTreeAt)",
+         [&]
+         {
+             const XLinuxFd parent(::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             std::vector<std::string> kept;
+             int failures =
+                 XLinuxCopyEngine::RemoveTreeAt(parent.Get(), "tree", &kept) == MakeVErrorFromErrno(EBUSY)
+                     ? 0
+                     : 1;
+             for (std::string& path : kept)
+             {
+                 path = fFolder + "/" + path;
+             }
+             std::sort(kept.begin(), kept.end());
+             failures += kept == expected ? 0 : 4;
+             return failures;
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        for (const char* folder : {"", "/sub", "/Contents", "/Contents/Resources", "/Contents/Resources/data",
+                                   "/Contents/Resources/tmp"})
+        {
+            ASSERT_EQ(::mkdir((tree + folder).c_str(), 0755), 0) << folder;
+        }
+        Write(tree + "/plain", "p");
+        Write(tree + "/sub/inner", "i");
+        Write(tree + "/Contents/Resources/beside", "b");
+        Write(tree + "/Contents/file-mount", "under the mount");
+        const int result = RunInMountNamespace(
+            [&]
+            {
+                if (::mount(shared.c_str(), mountPoints[0].c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    ::mount("tmpfs", mountPoints[1].c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                    ::mount(sharedFile.c_str(), mountPoints[2].c_str(), nullptr, MS_BIND, nullptr) != 0)
+                {
+                    return 77;
+                }
+                Write(mountPoints[1] + "/inside", "t");
+                int failures = row.fDelete();
+                // What is mounted is whole, and everything else is gone.
+                failures += Read(mountPoints[0] + "/a") == "a" && Read(mountPoints[0] + "/deeper/b") == "b" &&
+                                    Read(mountPoints[1] + "/inside") == "t" && Read(mountPoints[2]) == "f"
+                                ? 0
+                                : 16;
+                failures +=
+                    List(tree) == std::vector<std::string>{"Contents"} &&
+                            List(tree + "/Contents") == std::vector<std::string>{"Resources", "file-mount"} &&
+                            List(tree + "/Contents/Resources") == std::vector<std::string>{"data", "tmp"}
+                        ? 0
+                        : 32;
+                return failures;
+            });
+        if (result == 77)
+        {
+            GTEST_SKIP() << "the kernel refuses a mount namespace or a mount here";
+        }
+        EXPECT_EQ(result, 0) << "1: result, 2: failure kind, 4: names, 8: the parent's flag, 16: mounted "
+                                "items lost, 32: the rest kept";
+        // Seen from outside: the sources of the bind mounts hold all they held.
+        EXPECT_EQ(Read(shared + "/a"), "a");
+        EXPECT_EQ(Read(shared + "/deeper/b"), "b");
+        EXPECT_EQ(Read(sharedFile), "f");
+        std::system(("rm -rf " + tree).c_str());
     }
-    EXPECT_EQ(result, 0) << "1: result, 2: the mounted file lost, 4: the parent's flag lost";
+}
+
+// What a deletion's errors say to its caller (GetFileFailure): the system's EBUSY pushed with a
+// mount point that stayed is no failure of its own, so mount points alone read as kMountPoint, and
+// any other failure beside them reads as itself.
+TEST_F(FolderBackEnd, AMountPointThatStaysIsNoFailureOfItsOwn)
+{
+    struct Push
+    {
+        int fErrno;
+        VError fCode;
+    };
+    struct Case
+    {
+        const char* fWhat;
+        std::vector<Push> fPushes;
+        EFileFailure fKind;
+    };
+    const Case cases[] = {
+        {"nothing", {}, EFileFailure::kNone},
+        {"a mount point", {{EBUSY, VE_FILE_MOUNT_POINT_KEPT}}, EFileFailure::kMountPoint},
+        {"two mount points",
+         {{EBUSY, VE_FILE_MOUNT_POINT_KEPT}, {EBUSY, VE_FILE_MOUNT_POINT_KEPT}},
+         EFileFailure::kMountPoint},
+        {"a mount point, then an item refused",
+         {{EBUSY, VE_FILE_MOUNT_POINT_KEPT}, {EACCES, VE_FOLDER_CANNOT_DELETE}},
+         EFileFailure::kNotPermitted},
+        {"an item in use, then a mount point",
+         {{EBUSY, VE_FOLDER_CANNOT_DELETE}, {EBUSY, VE_FILE_MOUNT_POINT_KEPT}},
+         EFileFailure::kBusy},
+    };
+    VFilePath path;
+    XLinuxFile::GetFilePathFromPosixPath(PathOf("item/").c_str(), true, path);
+    for (const Case& c : cases)
+    {
+        StErrorContextInstaller errors(false, true);
+        for (const Push& push : c.fPushes)
+        {
+            PushFileErrorForCode(path, MakeVErrorFromErrno(push.fErrno), push.fCode);
+        }
+        EXPECT_EQ(GetFileFailure(*errors.GetContext()), c.fKind) << c.fWhat;
+    }
+}
+
+// A chain of inLevels nested folders "d" under inRoot, made by descriptors (its path is far longer
+// than PATH_MAX); inAtBottom is given the deepest folder's descriptor.
+void MakeChain(const std::string& inRoot, int inLevels, const std::function<void(int)>& inAtBottom)
+{
+    ASSERT_EQ(::mkdir(inRoot.c_str(), 0755), 0);
+    XLinuxFd folder(::open(inRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < inLevels; ++level)
+    {
+        ASSERT_EQ(::mkdirat(folder.Get(), "d", 0755), 0) << level;
+        folder = XLinuxFd(::openat(folder.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.IsOpen()) << level;
+    }
+    inAtBottom(folder.Get());
+}
+
+// What a chain made by MakeChain holds, read by descriptors: "<levels> <the bottom file> <whether
+// the two names at the bottom are one inode>".
+std::string DescribeChain(const std::string& inRoot)
+{
+    XLinuxFd folder(::open(inRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int levels = 0;
+    for (;;)
+    {
+        XLinuxFd child(::openat(folder.Get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child.IsOpen())
+        {
+            break;
+        }
+        folder = std::move(child);
+        ++levels;
+    }
+    char text[16] = {};
+    const XLinuxFd file(::openat(folder.Get(), "file", O_RDONLY | O_CLOEXEC));
+    const ssize_t length = file.IsOpen() ? ::read(file.Get(), text, sizeof(text) - 1) : -1;
+    struct stat first = {};
+    struct stat second = {};
+    const bool linked = ::fstatat(folder.Get(), "a", &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        ::fstatat(folder.Get(), "b", &second, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        first.st_ino == second.st_ino && first.st_nlink == 2;
+    return std::to_string(levels) + " " +
+           std::string(text, static_cast<size_t>(std::max<ssize_t>(length, 0))) +
+           (linked ? " linked" : " apart");
+}
+
+// A tree far deeper than PATH_MAX (10,000 nested folders, at the bottom a file and two names of
+// one inode, the first copied of which has a path too long for one call) is copied and deleted
+// like any other, in a child whose memory growth is capped: a walk that keeps whole paths per
+// level grows with the square of the depth (hundreds of MiB here), one that keeps a name per level
+// needs a few.
+TEST_F(FolderBackEnd, TreesDeeperThanAPathAreCopiedAndDeletedInLinearMemory)
+{
+    constexpr int kLevels = 10000;
+    constexpr size_t kMemoryCapMiB = 64;
+    const std::string source = PathOf("deep");
+    const std::string copy = PathOf("copy");
+    MakeChain(source, kLevels,
+              [](int inBottom)
+              {
+                  const XLinuxFd file(::openat(inBottom, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                  ASSERT_EQ(::write(file.Get(), "bottom", 6), 6);
+                  ::close(::openat(inBottom, "a", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                  ASSERT_EQ(::linkat(inBottom, "a", inBottom, "b", 0), 0);
+              });
+    ASSERT_EQ(DescribeChain(source), "10000 bottom linked");
+
+    const BoundedChildOutcome outcome = RunBoundedChild(
+        [&]() -> std::string
+        {
+            std::string failed;
+            if (const VError code = XLinuxFolder(source).CopyTo(copy, &failed); code != VE_OK)
+            {
+                return "copy: " + std::to_string(NumberOfVError(code)) + " at " + failed.substr(0, 200);
+            }
+            const std::string copied = DescribeChain(copy);
+            for (const std::string& tree : {copy, source})
+            {
+                if (const VError code = XLinuxFolder(tree).DeleteForced(); code != VE_OK)
+                {
+                    return "deletion: " + std::to_string(NumberOfVError(code));
+                }
+            }
+            return copied;
+        },
+        std::chrono::seconds(40), kMemoryCapMiB);
+    EXPECT_EQ(outcome.fEnd, BoundedChildOutcome::EEnd::kFinished)
+        << ToString(outcome.fEnd) << " " << outcome.fReport;
+    EXPECT_EQ(outcome.fReport, "10000 bottom linked");
+    EXPECT_FALSE(Exists(source));
+    EXPECT_FALSE(Exists(copy));
+}
+
+// The descriptors this process holds.
+size_t OpenDescriptors()
+{
+    return List("/proc/self/fd").size();
+}
+
+// A walk deeper than the folders it keeps open comes back up through the very folders it entered
+// (each opened again through its child's ".."), within a bounded number of descriptors; where a
+// folder was moved away under the walk, its ".." leads elsewhere, and the walk comes back to the
+// folder it had entered, not to the one the moved folder now sits in.
+TEST_F(FolderBackEnd, AWalkComesBackUpThroughTheFoldersItEnteredOnly)
+{
+    constexpr int kLevels = 100;
+    const std::string chain = PathOf("chain");
+    MakeChain(chain, kLevels, [](int) {});
+    auto identity = [](int inFd)
+    {
+        struct stat status = {};
+        ::fstat(inFd, &status);
+        return std::make_pair(status.st_dev, status.st_ino);
+    };
+    const size_t before = OpenDescriptors();
+    {
+        XLinuxFolderTrail trail(AT_FDCWD);
+        ASSERT_EQ(trail.Enter(chain), 0);
+        std::vector<std::pair<dev_t, ino_t>> entered{identity(trail.Current())};
+        for (int level = 1; level <= kLevels; ++level)
+        {
+            ASSERT_EQ(trail.Enter("d"), 0) << level;
+            entered.push_back(identity(trail.Current()));
+        }
+        EXPECT_LE(OpenDescriptors(), before + XLinuxFolderTrail::kOpenLevels);
+        for (int level = kLevels; level > 0; --level)
+        {
+            trail.Leave();
+            ASSERT_GE(trail.Current(), 0) << level;
+            ASSERT_EQ(identity(trail.Current()), entered[static_cast<size_t>(level) - 1]) << level;
+        }
+        EXPECT_EQ(trail.PathOf("d"), chain + "/d");
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // The folder at depth 8, long closed, moved out of the tree while the walk is below it.
+    const std::string moved = PathOf("moved");
+    XLinuxFolderTrail trail(AT_FDCWD);
+    ASSERT_EQ(trail.Enter(chain), 0);
+    for (int level = 1; level <= 40; ++level)
+    {
+        ASSERT_EQ(trail.Enter("d"), 0) << level;
+    }
+    std::string atDepth8 = chain;
+    for (int level = 1; level <= 8; ++level)
+    {
+        atDepth8 += "/d";
+    }
+    ASSERT_EQ(::rename(atDepth8.c_str(), moved.c_str()), 0);
+    for (int level = 40; level > 8; --level)
+    {
+        trail.Leave();
+        ASSERT_GE(trail.Current(), 0) << "still inside the moved folder, at " << level - 1;
+    }
+    trail.Leave();
+    ASSERT_GE(trail.Current(), 0);
+    struct stat above = {};
+    ASSERT_EQ(::stat(atDepth8.substr(0, atDepth8.size() - 2).c_str(), &above), 0);
+    EXPECT_EQ(identity(trail.Current()), std::make_pair(above.st_dev, above.st_ino))
+        << "the moved folder's \"..\" is not the folder above it";
 }
 
 // ---------------------------------------------------------------------------------------------

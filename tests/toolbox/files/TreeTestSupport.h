@@ -1,7 +1,7 @@
 // Shared pieces of the file tests that look at trees on disk: reading and writing bytes,
 // listing a folder, a manifest of a tree (types, modes, times, contents, link texts, extended
 // attributes and hard-link groups) to compare two trees item by item, a sample access ACL, a file
-// error's parameter, and a child process with a tmpfs mounted in a mount namespace of its own.
+// error's parameter, and a child process with a mount namespace of its own (and a tmpfs in it).
 #pragma once
 
 #include "toolbox/files/VFilePath.h"
@@ -185,24 +185,19 @@ inline std::string Parameter(const VErrorBase* inError, const char* inName)
 }
 
 // Runs inBody in a child that has a mount namespace of its own (a user namespace too when not
-// root) with a tmpfs of inSize mounted at inMountPoint; the child's exit status is inBody's
-// result (0 for success). 77 means the kernel refused the namespace or the mount.
-inline int RunWithTmpfsMounted(const std::string& inMountPoint, const char* inSize,
-                               const std::function<int()>& inBody)
+// root), so that what it mounts is gone with it; the child's exit status is inBody's result (0 for
+// success). 77 means the kernel refused the namespace; inBody returns 77 when it cannot mount.
+inline int RunInMountNamespace(const std::function<int()>& inBody)
 {
     pid_t child = ::fork();
     if (child == 0)
     {
         const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER;
-        const std::string options = std::string("size=") + inSize;
-        if (::unshare(flags) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", inMountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        if (::unshare(flags) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         {
             ::_exit(77);
         }
-        const int result = inBody();
-        ::umount(inMountPoint.c_str());
-        ::_exit(result);
+        ::_exit(inBody());
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
@@ -210,6 +205,24 @@ inline int RunWithTmpfsMounted(const std::string& inMountPoint, const char* inSi
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+// RunInMountNamespace with a tmpfs of inSize mounted at inMountPoint.
+inline int RunWithTmpfsMounted(const std::string& inMountPoint, const char* inSize,
+                               const std::function<int()>& inBody)
+{
+    return RunInMountNamespace(
+        [&]
+        {
+            const std::string options = std::string("size=") + inSize;
+            if (::mount("tmpfs", inMountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            {
+                return 77;
+            }
+            const int result = inBody();
+            ::umount(inMountPoint.c_str());
+            return result;
+        });
 }
 
 } // namespace zorn::test

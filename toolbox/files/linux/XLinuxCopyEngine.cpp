@@ -95,62 +95,195 @@ int ListFolder(int inFd, std::vector<std::string>& outNames)
     return XLinuxFolderTrail::ListNames(inFd, outNames);
 }
 
-// Removes inName in the current folder of ioTrail, a folder with all it holds; no link is followed.
-// Folders without owner write and search access get them first (a copied read-only folder must go
-// too). The trail bounds the descriptors held, whatever the depth.
-int RemoveIn(const XLinuxCopyCalls& inCalls, XLinuxFolderTrail& ioTrail, const char* inName)
+// The trail's current folder, -1 (errno set) when it cannot be opened again.
+int CurrentOf(XLinuxFolderTrail& ioTrail)
 {
-    int dir = ioTrail.Current();
-    if (dir < 0 && dir != AT_FDCWD)
-    {
-        return errno;
-    }
-    struct stat status = {};
-    if (::fstatat(dir, inName, &status, AT_SYMLINK_NOFOLLOW) != 0)
-    {
-        return errno == ENOENT ? 0 : errno;
-    }
-    if (!S_ISDIR(status.st_mode))
-    {
-        return inCalls.fUnlinkat(dir, inName, 0) == 0 || errno == ENOENT ? 0 : errno;
-    }
-    int failure = ioTrail.Enter(inName);
-    if (failure == EACCES && ::fchmodat(dir, inName, (status.st_mode & 07777) | 0700, 0) == 0)
-    {
-        failure = ioTrail.Enter(inName);
-    }
-    if (failure != 0)
-    {
-        return failure;
-    }
-    int fd = ioTrail.Current();
-    if ((status.st_mode & 0300) != 0300)
-    {
-        ::fchmod(fd, (status.st_mode & 07777) | 0700);
-    }
-    std::vector<std::string> names;
-    failure = ListFolder(fd, names);
-    for (size_t index = 0; failure == 0 && index < names.size(); ++index)
-    {
-        failure = RemoveIn(inCalls, ioTrail, names[index].c_str());
-    }
-    ioTrail.Leave();
-    if (failure != 0)
-    {
-        return failure;
-    }
-    dir = ioTrail.Current();
-    if (dir < 0 && dir != AT_FDCWD)
-    {
-        return errno;
-    }
-    return inCalls.fUnlinkat(dir, inName, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+    const int fd = ioTrail.Current();
+    return fd >= 0 || fd == AT_FDCWD ? fd : -1;
 }
 
-int RemoveAt(const XLinuxCopyCalls& inCalls, int inDir, const char* inName)
+// ---------------------------------------------------------------------------------------------
+// Removal
+// ---------------------------------------------------------------------------------------------
+
+// Clears the immutable flag of an open file or folder, for a forced removal; what still refuses
+// is the removal's failure.
+void ClearImmutable(int inFd)
 {
-    XLinuxFolderTrail trail(inDir);
-    return RemoveIn(inCalls, trail, inName);
+    int flags = 0;
+    if (::ioctl(inFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0)
+    {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(inFd, FS_IOC_SETFLAGS, &flags);
+    }
+}
+
+// A folder being emptied: its names, the next one to remove, and whether it holds a mount point,
+// which keeps it (and its ancestors) in place.
+struct FolderInRemoval
+{
+    std::vector<std::string> fNames;
+    size_t fNext = 0;
+    bool fKeeps = false;
+};
+
+// One removal of a tree: the walk goes down a stack of open folders (XLinuxFolderTrail), never a
+// path, so that its cost is linear in the depth and no depth is too deep for it.
+class TreeRemoval
+{
+public:
+    TreeRemoval(const XLinuxCopyCalls& inCalls, int inDir, XLinuxCopyEngine::RemoveMode inMode,
+                std::vector<std::string>* outMountPoints)
+        : fCalls(inCalls), fTrail(inDir), fForced(inMode == XLinuxCopyEngine::RemoveMode::kForced),
+          fMountPoints(outMountPoints)
+    {
+    }
+
+    // Removes inName in the start folder; 0, EBUSY when mount points stayed, or the first failure.
+    int Run(const std::string& inName)
+    {
+        int failure = _Step(inName);
+        while (failure == 0 && !fFolders.empty())
+        {
+            FolderInRemoval& folder = fFolders.back();
+            if (folder.fNext < folder.fNames.size())
+            {
+                failure = _Step(folder.fNames[folder.fNext++]);
+                continue;
+            }
+            const bool keeps = folder.fKeeps;
+            fFolders.pop_back();
+            fTrail.Leave();
+            if (keeps)
+            {
+                _Keep();
+            }
+            else
+            {
+                failure = _RemoveFolder(fFolders.empty() ? inName : _Current());
+            }
+        }
+        return failure != 0 ? failure : (fKept ? EBUSY : 0);
+    }
+
+private:
+    // The name the walk stands on in the current folder.
+    const std::string& _Current() const { return fFolders.back().fNames[fFolders.back().fNext - 1]; }
+
+    // The current folder stays, because of what it holds.
+    void _Keep()
+    {
+        if (fFolders.empty())
+        {
+            fKept = true;
+        }
+        else
+        {
+            fFolders.back().fKeeps = true;
+        }
+    }
+
+    // Removes a file, link or special file, or enters a folder to empty it.
+    int _Step(const std::string& inName)
+    {
+        const int dir = CurrentOf(fTrail);
+        if (dir == -1)
+        {
+            return errno;
+        }
+        struct statx item = {};
+        if (::statx(dir, inName.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                    STATX_TYPE | STATX_MODE | STATX_MNT_ID, &item) != 0)
+        {
+            // Gone already: nothing to do, unless the item a forced removal was asked for is missing.
+            return errno == ENOENT && !(fForced && fFolders.empty()) ? 0 : errno;
+        }
+        if (XLinuxVolumes::IsMountRoot(dir, item))
+        {
+            // Never entered nor removed: what is mounted there is not the tree's.
+            if (fMountPoints != nullptr)
+            {
+                fMountPoints->push_back(fTrail.PathOf(inName));
+            }
+            fKept = true;
+            _Keep();
+            return 0;
+        }
+        if (!S_ISDIR(item.stx_mode))
+        {
+            if (fCalls.fUnlinkat(dir, inName.c_str(), 0) == 0 || errno == ENOENT)
+            {
+                return 0;
+            }
+            const int failure = errno;
+            if (!fForced || !S_ISREG(item.stx_mode))
+            {
+                return failure;
+            }
+            // A locked file: unlocked and removed again.
+            const XLinuxFd fd(::openat(dir, inName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd.IsOpen())
+            {
+                return failure;
+            }
+            ClearImmutable(fd.Get());
+            return fCalls.fUnlinkat(dir, inName.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+        }
+        // Folders without owner read, write and search access get them first (a copied read-only
+        // folder must go too).
+        const mode_t mode = item.stx_mode & 07777;
+        int failure = fTrail.Enter(inName);
+        if (failure == EACCES && ::fchmodat(dir, inName.c_str(), mode | 0700, 0) == 0)
+        {
+            failure = fTrail.Enter(inName);
+        }
+        if (failure != 0)
+        {
+            return failure;
+        }
+        const int fd = fTrail.Current();
+        if (fForced)
+        {
+            ClearImmutable(fd);
+        }
+        if ((mode & 0300) != 0300)
+        {
+            ::fchmod(fd, mode | 0700);
+        }
+        FolderInRemoval folder;
+        failure = ListFolder(fd, folder.fNames);
+        if (failure != 0)
+        {
+            fTrail.Leave();
+            return failure;
+        }
+        fFolders.push_back(std::move(folder));
+        return 0;
+    }
+
+    int _RemoveFolder(const std::string& inName)
+    {
+        const int dir = CurrentOf(fTrail);
+        if (dir == -1)
+        {
+            return errno;
+        }
+        return fCalls.fUnlinkat(dir, inName.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+    }
+
+    const XLinuxCopyCalls& fCalls;
+    XLinuxFolderTrail fTrail;
+    std::vector<FolderInRemoval> fFolders;
+    bool fForced;
+    bool fKept = false;
+    std::vector<std::string>* fMountPoints;
+};
+
+int RemoveAt(const XLinuxCopyCalls& inCalls, int inDir, const char* inName,
+             XLinuxCopyEngine::RemoveMode inMode = XLinuxCopyEngine::RemoveMode::kPlain,
+             std::vector<std::string>* outMountPoints = nullptr)
+{
+    return TreeRemoval(inCalls, inDir, inMode, outMountPoints).Run(inName);
 }
 
 void SplitPath(const std::string& inPath, std::string& outParent, std::string& outName)
@@ -198,12 +331,16 @@ struct CopyContext
     std::map<std::pair<dev_t, ino_t>, std::string> fLinked;
     std::string fFailedItem;
     // Set by a failure that reading the source met (SourceFailure); any other failure concerns
-    // the copy. Read only by the innermost CopyNode that records the failed item.
+    // the copy. Read only where the failed item is named (TreeCopy).
     bool fSourceFailed = false;
     // The destination as the caller named it, and the staging name the copy is made under: an item
     // of the copy is named under the destination's name, not the staging one.
     std::string fDestination;
     std::string fStaging;
+    // The source as the walk names it (a path, or "." below an open folder) and as failures name
+    // it.
+    std::string fSource;
+    std::string fSourceShown;
     // The destination's folder has a default ACL, which every item made below it inherits: the
     // copies drop what they inherited and keep only their sources' ACLs, as cp -a does.
     bool fDropInheritedACLs = false;
@@ -537,86 +674,44 @@ int FinishOpenItem(CopyContext& ioContext, int inFrom, int inTo, const struct st
     return ::futimens(inTo, times) == 0 ? 0 : errno;
 }
 
-int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::string& inFromName,
-             const std::string& inFromPath, XLinuxFolderTrail& ioTo, const std::string& inToName,
-             const std::string& inToRelative);
-
-// The trail's current folder, -1 (errno set) when it cannot be opened again.
-int CurrentOf(XLinuxFolderTrail& ioTrail)
+// Makes inToName (in the folder open at inToDir) a name of the copy already made at inFirst
+// (relative to the copy's folder): in one call, or, where inFirst is too long for one, from its
+// folder opened a component at a time.
+int LinkToFirstCopy(const CopyContext& inContext, const std::string& inFirst, int inToDir,
+                    const char* inToName)
 {
-    const int fd = ioTrail.Current();
-    return fd >= 0 || fd == AT_FDCWD ? fd : -1;
-}
-
-// Leaves a trail's level at scope exit.
-class StLeave
-{
-public:
-    explicit StLeave(XLinuxFolderTrail& ioTrail) : fTrail(ioTrail) {}
-    ~StLeave() { fTrail.Leave(); }
-    StLeave(const StLeave&) = delete;
-    StLeave& operator=(const StLeave&) = delete;
-
-private:
-    XLinuxFolderTrail& fTrail;
-};
-
-// A folder and what it holds. Both trails go one level down for the folder's contents; they keep
-// a bounded number of descriptors open, so the depth of the tree is not limited by them.
-int CopyFolder(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::string& inFromName,
-               const std::string& inFromPath, XLinuxFolderTrail& ioTo, const std::string& inToName,
-               const std::string& inToRelative, const struct stat& inStatus)
-{
-    const XLinuxCopyCalls& calls = ioContext.fCalls;
-    if (int failure = ioFrom.Enter(inFromName, O_NOFOLLOW, calls.fOpenat); failure != 0)
+    const XLinuxCopyCalls& calls = inContext.fCalls;
+    if (calls.fLinkat(inContext.fRootDir, inFirst.c_str(), inToDir, inToName, 0) == 0)
     {
-        ioContext.fSourceFailed = true;
-        return failure;
+        return 0;
     }
-    StLeave leaveFrom(ioFrom);
-    const int toDir = CurrentOf(ioTo);
-    if (toDir == -1)
+    if (errno != ENAMETOOLONG)
     {
         return errno;
     }
-    if (calls.fMkdirat(toDir, inToName.c_str(), 0700) != 0)
+    XLinuxFd folder;
+    int dir = inContext.fRootDir;
+    size_t start = 0;
+    for (size_t slash = inFirst.find('/'); slash != std::string::npos; slash = inFirst.find('/', start))
     {
-        return errno;
-    }
-    if (int failure = ioTo.Enter(inToName, O_NOFOLLOW, calls.fOpenat); failure != 0)
-    {
-        return failure;
-    }
-    StLeave leaveTo(ioTo);
-    std::vector<std::string> names;
-    if (int failure = ListFolder(ioFrom.Current(), names); failure != 0)
-    {
-        ioContext.fSourceFailed = true;
-        return failure;
-    }
-    for (const std::string& name : names)
-    {
-        int failure =
-            CopyNode(ioContext, ioFrom, name, inFromPath + "/" + name, ioTo, name, inToRelative + "/" + name);
-        if (failure != 0)
+        folder = XLinuxFd(::openat(dir, inFirst.substr(start, slash - start).c_str(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.IsOpen())
         {
-            return failure;
+            return errno;
         }
+        dir = folder.Get();
+        start = slash + 1;
     }
-    const int from = CurrentOf(ioFrom);
-    const int to = from == -1 ? -1 : CurrentOf(ioTo);
-    if (to == -1)
-    {
-        return errno;
-    }
-    return FinishOpenItem(ioContext, from, to, inStatus);
+    return calls.fLinkat(dir, inFirst.c_str() + start, inToDir, inToName, 0) == 0 ? 0 : errno;
 }
 
 // inNested: the file is made inside the staged folder, which only its owner can enter until the
 // copy is whole; it is then made with its permission bits, which mostly spares setting them again.
 // A file staged alone is made readable by its owner only until it is whole.
+// inTo: the trail of the copy, whose path names the new file for the other names of its inode.
 int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int inToDir, const char* inToName,
-             const std::string& inToRelative, const struct stat& inStatus, bool inNested)
+             const XLinuxFolderTrail& inTo, const struct stat& inStatus, bool inNested)
 {
     const XLinuxCopyCalls& calls = ioContext.fCalls;
     const auto key = std::make_pair(inStatus.st_dev, inStatus.st_ino);
@@ -625,9 +720,7 @@ int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int 
         auto found = ioContext.fLinked.find(key);
         if (found != ioContext.fLinked.end())
         {
-            return calls.fLinkat(ioContext.fRootDir, found->second.c_str(), inToDir, inToName, 0) == 0
-                       ? 0
-                       : errno;
+            return LinkToFirstCopy(ioContext, found->second, inToDir, inToName);
         }
     }
     StFd from(calls.fOpenat(inFromDir, inFromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
@@ -651,7 +744,7 @@ int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int 
     }
     if (inStatus.st_nlink > 1)
     {
-        ioContext.fLinked.emplace(key, inToRelative);
+        ioContext.fLinked.emplace(key, inTo.PathOf(inToName));
     }
     return 0;
 }
@@ -720,55 +813,170 @@ std::string CopyItemPath(const CopyContext& inContext, const std::string& inToRe
     return path;
 }
 
-int CopyNode(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, const std::string& inFromName,
-             const std::string& inFromPath, XLinuxFolderTrail& ioTo, const std::string& inToName,
-             const std::string& inToRelative)
+// The path of a source item the walk names inFromRelative (from the source's name on), under the
+// source's shown path.
+std::string SourceItemPath(const CopyContext& inContext, const std::string& inFromRelative)
 {
-    if (ShouldStop(ioContext))
+    if (inContext.fSourceShown.empty() ||
+        inFromRelative.compare(0, inContext.fSource.size(), inContext.fSource) != 0)
     {
-        return ECANCELED;
+        return inFromRelative;
     }
-    struct stat status = {};
-    int failure = 0;
-    const int fromDir = CurrentOf(ioFrom);
-    const int toDir = fromDir == -1 ? -1 : CurrentOf(ioTo);
-    if (fromDir == -1)
-    {
-        failure = SourceFailure(ioContext);
-    }
-    else if (toDir == -1)
-    {
-        failure = errno;
-    }
-    else if (::fstatat(fromDir, inFromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-    {
-        failure = SourceFailure(ioContext);
-    }
-    else if (S_ISDIR(status.st_mode))
-    {
-        failure = CopyFolder(ioContext, ioFrom, inFromName, inFromPath, ioTo, inToName, inToRelative, status);
-    }
-    else if (S_ISREG(status.st_mode))
-    {
-        failure = CopyFile(ioContext, fromDir, inFromName.c_str(), toDir, inToName.c_str(), inToRelative,
-                           status, ioTo.GetDepth() > 0);
-    }
-    else if (S_ISLNK(status.st_mode) || S_ISFIFO(status.st_mode))
-    {
-        failure = CopySpecial(ioContext, fromDir, inFromName.c_str(), toDir, inToName.c_str(), status);
-    }
-    else
-    {
-        failure = ENOTSUP; // devices and sockets
-        ioContext.fSourceFailed = true;
-    }
-    if (failure != 0 && failure != ECANCELED && ioContext.fFailedItem.empty())
-    {
-        ioContext.fFailedItem =
-            ioContext.fSourceFailed ? inFromPath : CopyItemPath(ioContext, inToRelative, failure);
-    }
-    return failure;
+    return inContext.fSourceShown + inFromRelative.substr(inContext.fSource.size());
 }
+
+// A folder being copied: its source's status (its owner, mode and times are given to the copy once
+// what it holds is copied), its names, and the next one to copy.
+struct FolderInCopy
+{
+    struct stat fStatus = {};
+    std::vector<std::string> fNames;
+    size_t fNext = 0;
+};
+
+// One copy of a tree: the walk goes down two stacks of open folders (XLinuxFolderTrail), the
+// source's and the copy's, never a path, so that its time and memory are linear in the depth and
+// no depth is too deep for it. Paths are built only where a failure names an item and where a
+// hard link needs the name of its first copy.
+class TreeCopy
+{
+public:
+    TreeCopy(CopyContext& ioContext, XLinuxFolderTrail& ioFrom, XLinuxFolderTrail& ioTo)
+        : fContext(ioContext), fFrom(ioFrom), fTo(ioTo)
+    {
+    }
+
+    // Copies inFromName in the source trail's current folder to inToName in the copy's; 0 or the
+    // errno, the failed item named in the context.
+    int Run(const std::string& inFromName, const std::string& inToName)
+    {
+        int failure = _Item(inFromName, inToName);
+        while (failure == 0 && !fFolders.empty())
+        {
+            FolderInCopy& folder = fFolders.back();
+            if (folder.fNext < folder.fNames.size())
+            {
+                const std::string& name = folder.fNames[folder.fNext++];
+                failure = _Item(name, name);
+                continue;
+            }
+            const int from = CurrentOf(fFrom);
+            const int to = from == -1 ? -1 : CurrentOf(fTo);
+            failure = to == -1 ? errno : FinishOpenItem(fContext, from, to, folder.fStatus);
+            if (failure != 0)
+            {
+                _NameFailure(failure, std::string(), std::string());
+                break;
+            }
+            fFolders.pop_back();
+            fFrom.Leave();
+            fTo.Leave();
+        }
+        return failure;
+    }
+
+private:
+    // Copies one item of the current folder; a folder is entered, made and listed, its items
+    // copied by the walk.
+    int _Item(const std::string& inFromName, const std::string& inToName)
+    {
+        if (ShouldStop(fContext))
+        {
+            return ECANCELED;
+        }
+        struct stat status = {};
+        int failure = 0;
+        const int fromDir = CurrentOf(fFrom);
+        const int toDir = fromDir == -1 ? -1 : CurrentOf(fTo);
+        if (fromDir == -1)
+        {
+            failure = SourceFailure(fContext);
+        }
+        else if (toDir == -1)
+        {
+            failure = errno;
+        }
+        else if (::fstatat(fromDir, inFromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            failure = SourceFailure(fContext);
+        }
+        else if (S_ISDIR(status.st_mode))
+        {
+            failure = _EnterFolder(toDir, inFromName, inToName, status);
+        }
+        else if (S_ISREG(status.st_mode))
+        {
+            failure = CopyFile(fContext, fromDir, inFromName.c_str(), toDir, inToName.c_str(), fTo, status,
+                               fTo.GetDepth() > 0);
+        }
+        else if (S_ISLNK(status.st_mode) || S_ISFIFO(status.st_mode))
+        {
+            failure = CopySpecial(fContext, fromDir, inFromName.c_str(), toDir, inToName.c_str(), status);
+        }
+        else
+        {
+            failure = ENOTSUP; // devices and sockets
+            fContext.fSourceFailed = true;
+        }
+        if (failure != 0)
+        {
+            _NameFailure(failure, inFromName, inToName);
+        }
+        return failure;
+    }
+
+    // Both trails go one level down: into the source folder, and into its new copy (made closed
+    // to others until it is whole). A failure leaves both trails where they were.
+    int _EnterFolder(int inToDir, const std::string& inFromName, const std::string& inToName,
+                     const struct stat& inStatus)
+    {
+        const XLinuxCopyCalls& calls = fContext.fCalls;
+        if (int failure = fFrom.Enter(inFromName, O_NOFOLLOW, calls.fOpenat); failure != 0)
+        {
+            fContext.fSourceFailed = true;
+            return failure;
+        }
+        int failure = calls.fMkdirat(inToDir, inToName.c_str(), 0700) == 0
+                          ? fTo.Enter(inToName, O_NOFOLLOW, calls.fOpenat)
+                          : errno;
+        if (failure != 0)
+        {
+            fFrom.Leave();
+            return failure;
+        }
+        FolderInCopy folder;
+        folder.fStatus = inStatus;
+        const int from = CurrentOf(fFrom);
+        failure = from == -1 ? errno : ListFolder(from, folder.fNames);
+        if (failure != 0)
+        {
+            fContext.fSourceFailed = true;
+            fFrom.Leave();
+            fTo.Leave();
+            return failure;
+        }
+        fFolders.push_back(std::move(folder));
+        return 0;
+    }
+
+    // Names the item a failure concerns, in the trails' current folders (the folder itself for
+    // empty names): the source's item when reading it failed, else the copy's.
+    void _NameFailure(int inFailure, const std::string& inFromName, const std::string& inToName)
+    {
+        if (inFailure == ECANCELED || !fContext.fFailedItem.empty())
+        {
+            return;
+        }
+        fContext.fFailedItem = fContext.fSourceFailed
+                                   ? SourceItemPath(fContext, fFrom.PathOf(inFromName))
+                                   : CopyItemPath(fContext, fTo.PathOf(inToName), inFailure);
+    }
+
+    CopyContext& fContext;
+    XLinuxFolderTrail& fFrom;
+    XLinuxFolderTrail& fTo;
+    std::vector<FolderInCopy> fFolders;
+};
 
 // Whether the folder open at inDir, or one of its ancestors, is the item inSource.
 bool IsInside(int inDir, const struct stat& inSource)
@@ -1113,7 +1321,9 @@ int StagedCopyIn(int inSourceDir, const std::string& inSource, const std::string
         const uint64_t step = WriteBackStep().load(std::memory_order_relaxed);
         XLinuxWriteBack writeBack(context.fCalls, parentFd, step != 0 ? step : XLinuxWriteBack::kStep);
         context.fWriteBack = &writeBack;
-        failure = CopyNode(context, fromTrail, inSource, inSourceShown, toTrail, staging, staging);
+        context.fSource = inSource;
+        context.fSourceShown = inSourceShown;
+        failure = TreeCopy(context, fromTrail, toTrail).Run(inSource, staging);
         if (failure == 0)
         {
             failure = writeBack.Barrier();
@@ -1281,14 +1491,15 @@ int XLinuxCopyEngine::CopyExtendedAttributes(int inFrom, int inTo)
     return CopyXattrs(context, inFrom, inTo);
 }
 
-VError XLinuxCopyEngine::RemoveTreeAt(int inDir, const char* inName)
+VError XLinuxCopyEngine::RemoveTreeAt(int inDir, const char* inName, std::vector<std::string>* outMountPoints,
+                                      RemoveMode inMode)
 {
-    return Errno(RemoveAt(TakeCalls(), inDir, inName));
+    return Errno(RemoveAt(TakeCalls(), inDir, inName, inMode, outMountPoints));
 }
 
-VError XLinuxCopyEngine::RemoveTree(const std::string& inPath)
+VError XLinuxCopyEngine::RemoveTree(const std::string& inPath, std::vector<std::string>* outMountPoints)
 {
-    return Errno(RemoveAt(TakeCalls(), AT_FDCWD, inPath.c_str()));
+    return Errno(RemoveAt(TakeCalls(), AT_FDCWD, inPath.c_str(), RemoveMode::kPlain, outMountPoints));
 }
 
 namespace

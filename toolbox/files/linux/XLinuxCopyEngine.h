@@ -20,9 +20,12 @@
 //   opened (so it carries no extended attributes); device and socket files are refused with
 //   ENOTSUP and the item's path in outFailedItem.
 // - Inside one copy, names of one inode (st_nlink > 1) stay hard links to the first copy.
-// - Trees are walked relative to open descriptors (openat with O_NOFOLLOW | O_DIRECTORY), so
-//   neither path length nor a link leads the walk out of the tree. A destination inside the
-//   source (compared by device and inode of the destination's ancestors) is refused with EINVAL.
+// - Trees are walked relative to open descriptors (openat with O_NOFOLLOW | O_DIRECTORY), on a
+//   stack of open folders (XLinuxFolderTrail), so neither path length nor a link leads the walk
+//   out of the tree, and time and memory grow linearly with the depth: no path is built but the
+//   one a failure names (and, for a hard link, the path of its first copy). A destination inside
+//   the source (compared by device and inode of the destination's ancestors) is refused with
+//   EINVAL. What is mounted inside the source is copied with it, as cp -a does.
 // - Staging (XLinuxStaging): the copy is made under a claimed staging name in the destination folder,
 //   made durable (XLinuxWriteBack: syncfs once the whole copy is written, its data already sent
 //   to the disk while the copy went on), then put in place without replacing, or with a plain
@@ -31,8 +34,7 @@
 //   folder.
 // - A copy given a VCopyControl asks it before each item and between pieces of data, and stops
 //   with ECANCELED (the staged item removed) when told to.
-// - Files with holes keep them (SEEK_DATA / SEEK_HOLE, as cp --sparse=auto); the walk keeps a
-//   bounded number of descriptors open (XLinuxFolderTrail), so no depth is too deep for it.
+// - Files with holes keep them (SEEK_DATA / SEEK_HOLE, as cp --sparse=auto).
 // - A copy may also start from an open folder (CopyToStagingAt): it copies what the descriptor
 //   holds, into a folder given by descriptor too, never looking either path up again.
 // - Replacing an existing folder is not done here (a rename cannot replace a non-empty folder,
@@ -77,6 +79,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zorn
 {
@@ -144,14 +147,32 @@ public:
     // "Path=".
     static VError MoveToTrashAt(int inDir, const std::string& inName);
 
-    // Removes a tree (or a file or link) without following links; 0 when it is absent.
-    static VError RemoveTree(const std::string& inPath);
+    // How a removal treats what it meets. kPlain gives a folder its owner's read, write and search
+    // access where it lacks them; kForced (XLinuxFolder::DeleteForced) also clears the immutable
+    // flag of the folders it enters and of the files that refuse to go, and fails with ENOENT when
+    // the item asked for is absent.
+    enum class RemoveMode
+    {
+        kPlain,
+        kForced
+    };
+    // Removes a tree (or a file or link) without following links; 0 when it is absent. A mount
+    // point met on the way (a bind mount of the same file system too: XLinuxVolumes::IsMountRoot),
+    // the item itself included, is neither entered nor removed: it stays with what it holds and
+    // its ancestors, the rest goes, and the result is EBUSY with each mount point's path (under
+    // inPath) added to outMountPoints when given. The first other failure stops the removal. The
+    // walk keeps a bounded number of folders open (XLinuxFolderTrail): any depth is removed, in
+    // time and memory linear in it.
+    static VError RemoveTree(const std::string& inPath, std::vector<std::string>* outMountPoints = nullptr);
 
     // Copies the extended attributes (ACLs among them) of the open item inFrom to inTo, leaving
     // out those the caller may not set, as the copies do; 0 or the errno.
     static int CopyExtendedAttributes(int inFrom, int inTo);
-    // Removes inName in the folder open at inDir (a tree with all it holds); 0 when it is absent.
-    static VError RemoveTreeAt(int inDir, const char* inName);
+    // Removes inName in the folder open at inDir (a tree with all it holds) as RemoveTree does; the
+    // paths of mount points are relative to that folder (inName/...).
+    static VError RemoveTreeAt(int inDir, const char* inName,
+                               std::vector<std::string>* outMountPoints = nullptr,
+                               RemoveMode inMode = RemoveMode::kPlain);
 
     // The bytes a copy writes between two early write-backs (XLinuxWriteBack), so that tests reach
     // the write-back with small trees; 0 restores the default.

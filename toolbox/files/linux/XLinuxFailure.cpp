@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace zorn
 {
@@ -81,14 +82,24 @@ VString GetNativeCause(VError inNativeCode)
 
 EFileFailure GetFileFailure(const VErrorContext& inContext)
 {
-    for (const VErrorBase* error : inContext.GetErrorList())
+    const std::vector<VErrorBase*>& errors = inContext.GetErrorList();
+    bool kept = false;
+    for (size_t index = 0; index < errors.size(); ++index)
     {
-        if (ComponentOfVError(error->GetError()) == kNATIVE_POSIX)
+        const VError code = errors[index]->GetError();
+        if (code == VE_FILE_MOUNT_POINT_KEPT)
         {
-            return GetFileFailure(error->GetError());
+            kept = true;
+        }
+        // The system's code goes just before the file error it comes with (PushFileErrorForCode):
+        // a mount point's is no failure of its own.
+        else if (ComponentOfVError(code) == kNATIVE_POSIX &&
+                 (index + 1 == errors.size() || errors[index + 1]->GetError() != VE_FILE_MOUNT_POINT_KEPT))
+        {
+            return GetFileFailure(code);
         }
     }
-    return EFileFailure::kNone;
+    return kept ? EFileFailure::kMountPoint : EFileFailure::kNone;
 }
 
 } // namespace zorn

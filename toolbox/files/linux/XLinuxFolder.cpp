@@ -7,15 +7,13 @@
 #include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
+#include "toolbox/files/linux/XLinuxVolumes.h"
 
 #include <fcntl.h>
-#include <fts.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace zorn
 {
@@ -331,69 +329,31 @@ VError XLinuxFolder::GetOwner(uint32_t& outUid, uint32_t& outGid) const
 namespace
 {
 
-// Removes an entry of the walk; a locked or protected one is unlocked and removed again.
-VError RemoveEntry(const char* inPath)
+// The walk of DeleteForced, from the folder's parent; the mount points it left, as full paths.
+VError RemoveForced(const std::string& inParent, const std::string& inName,
+                    std::vector<std::string>* outMountPoints)
 {
-    if (::remove(inPath) == 0 || errno == 0)
-    {
-        return VE_OK;
-    }
-    XLinuxFile::UnlockPath(inPath, false);
-    return ::remove(inPath) == 0 ? VE_OK : LastErrno();
-}
-
-VError WalkAndRemove(const std::string& inPath)
-{
-    std::string root = WithoutFinalSlash(inPath);
-    char* roots[] = {root.data(), nullptr};
-    FTS* walk = ::fts_open(roots, FTS_PHYSICAL | FTS_XDEV | FTS_NOCHDIR, nullptr);
-    if (walk == nullptr)
+    const XLinuxFd parent(XLinuxFolder::OpenPath(inParent, O_RDONLY | O_DIRECTORY));
+    if (!parent.IsOpen())
     {
         return LastErrno();
     }
-    VError code = VE_OK;
-    while (code == VE_OK)
+    std::vector<std::string> mountPoints;
+    const VError code = XLinuxCopyEngine::RemoveTreeAt(parent.Get(), inName.c_str(), &mountPoints,
+                                                       XLinuxCopyEngine::RemoveMode::kForced);
+    if (outMountPoints != nullptr)
     {
-        errno = 0;
-        FTSENT* entry = ::fts_read(walk);
-        if (entry == nullptr)
+        for (const std::string& mountPoint : mountPoints)
         {
-            // The end of the walk, or a failure of the walk itself.
-            code = LastErrno();
-            break;
-        }
-        switch (entry->fts_info)
-        {
-        case FTS_D:
-            // A folder before its contents: made enterable and writable so its items can go.
-            XLinuxFile::UnlockPath(entry->fts_path, false);
-            break;
-        case FTS_DC:
-        case FTS_F:
-        case FTS_SL:
-        case FTS_SLNONE:
-        case FTS_DEFAULT:
-            code = RemoveEntry(entry->fts_path);
-            break;
-        case FTS_DP:
-            code = ::remove(entry->fts_path) == 0 ? VE_OK : LastErrno();
-            break;
-        case FTS_DNR:
-        case FTS_ERR:
-        case FTS_NS:
-            code = Errno(entry->fts_errno);
-            break;
-        default:
-            break;
+            outMountPoints->push_back(inParent + (inParent.back() == '/' ? "" : "/") + mountPoint);
         }
     }
-    ::fts_close(walk);
     return code;
 }
 
 } // namespace
 
-VError XLinuxFolder::DeleteForced(VError* outRestoreFailure) const
+VError XLinuxFolder::DeleteForced(VError* outRestoreFailure, std::vector<std::string>* outMountPoints) const
 {
     const std::string parent = ParentOf(fPosixPath);
     uint32_t attributes = 0;
@@ -427,7 +387,7 @@ VError XLinuxFolder::DeleteForced(VError* outRestoreFailure) const
     }
     if (code == VE_OK)
     {
-        code = WalkAndRemove(fPosixPath);
+        code = RemoveForced(parent, NameOf(fPosixPath), outMountPoints);
     }
     // The parent is restored whatever became of the walk.
     VError restore = VE_OK;
@@ -444,6 +404,11 @@ VError XLinuxFolder::DeleteForced(VError* outRestoreFailure) const
         *outRestoreFailure = restore;
     }
     return code;
+}
+
+bool XLinuxFolder::IsMountRoot(const std::string& inPosixPath)
+{
+    return XLinuxVolumes::IsMountRoot(AT_FDCWD, WithoutFinalSlash(inPosixPath).c_str());
 }
 
 bool XLinuxFolder::ContainsRealPath(const std::string& inPosixPath) const

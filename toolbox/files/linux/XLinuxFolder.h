@@ -21,11 +21,14 @@
 // - RevealInFinder opens the folder itself with xdg-open, detached; always 0.
 // - DeleteForced removes the folder and everything in it: the parent's immutable flag is cleared
 //   and its owner's rwx bits widened (when the caller owns it and is not root) for the time of
-//   the walk, and both are restored in every case, also after a failure. The walk (fts with
-//   FTS_PHYSICAL | FTS_XDEV) removes links as links, never follows them, and never enters another
-//   mounted file system: a mount point inside the tree makes the call fail (EBUSY) and is left.
-//   The first entry that cannot be removed stops the walk. A restore failure is handed back apart
-//   (the folder layer pushes it as 'zorn' 655); the result stays the walk's.
+//   the walk, and both are restored in every case, also after a failure. The walk is the copy
+//   engine's removal by descriptors (XLinuxCopyEngine::RemoveTreeAt, kForced: immutable flags
+//   cleared, folders opened up to their owner), so any depth goes. It removes links as links,
+//   never follows them, and never enters a mount point, a bind mount of the same file system
+//   among them: each stays with what it holds and its ancestors, everything else goes, and the
+//   call fails with EBUSY, the mount points' paths handed back. The first other entry that
+//   cannot be removed stops the walk. A restore failure is handed back apart (the folder layer
+//   pushes it as 'zorn' 655); the result stays the walk's.
 //
 // System folders (GetSystemFolderPosixPath, kinds of ESystemFolderKind): the XDG base and user-dirs
 // conventions stand in for the macOS domains:
@@ -48,6 +51,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zorn
 {
@@ -104,8 +108,10 @@ public:
     bool IsPackage() const;
     VError GetOwner(uint32_t& outUid, uint32_t& outGid) const;
 
-    // outRestoreFailure, when given, receives the failure to restore the parent (0 when none).
-    VError DeleteForced(VError* outRestoreFailure = nullptr) const;
+    // outRestoreFailure, when given, receives the failure to restore the parent (0 when none);
+    // outMountPoints, the POSIX paths of the mount points left in place.
+    VError DeleteForced(VError* outRestoreFailure = nullptr,
+                        std::vector<std::string>* outMountPoints = nullptr) const;
 
     // Whether inPosixPath, by its real path (links resolved, missing components taken as they
     // stand), is this folder or lies inside it.
@@ -139,6 +145,9 @@ public:
     static int OpenPath(const std::string& inPath, int inFlags);
     // Removes a tree without following links (the copy engine's); 0 when it is absent.
     static VError RemoveTree(const std::string& inPosixPath);
+    // Whether the item at inPosixPath, a file or folder, is the root of a mount
+    // (XLinuxVolumes::IsMountRoot), no final link followed.
+    static bool IsMountRoot(const std::string& inPosixPath);
 
     // The POSIX path of a kind's folder, ending with '/'; empty when the kind names none. With
     // inCreate the missing folders are made.

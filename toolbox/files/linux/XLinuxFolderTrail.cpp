@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +32,6 @@ int XLinuxFolderTrail::Enter(const std::string& inName, int inFlags, OpenCall in
         return errno;
     }
     fLevels.push_back(Level{inName, inFlags, std::move(fd), status.st_dev, status.st_ino});
-    ++fOpen;
     _CloseOldest();
     return 0;
 }
@@ -42,11 +42,24 @@ void XLinuxFolderTrail::Leave()
     {
         return;
     }
-    if (fLevels.back().fFd.IsOpen())
+    const size_t depth = fLevels.size();
+    Level& leaving = fLevels.back();
+    if (depth >= 2 && fFirstOpen == depth - 1 && leaving.fFd.IsOpen())
     {
-        --fOpen;
+        // The parent was closed to make room: its child's ".." opens it in one step, where the
+        // names from the start would take as many as the depth.
+        Level& parent = fLevels[depth - 2];
+        XLinuxFd fd(::openat(leaving.fFd.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat status = {};
+        if (fd.IsOpen() && ::fstat(fd.Get(), &status) == 0 && status.st_dev == parent.fDevice &&
+            status.st_ino == parent.fInode)
+        {
+            parent.fFd = std::move(fd);
+            fFirstOpen = depth - 2;
+        }
     }
     fLevels.pop_back();
+    fFirstOpen = std::min(fFirstOpen, fLevels.size());
 }
 
 int XLinuxFolderTrail::Current()
@@ -59,7 +72,7 @@ int XLinuxFolderTrail::Current()
     {
         return fLevels.back().fFd.Get();
     }
-    const int failure = _Reopen(fLevels.size() - 1);
+    const int failure = _Reopen();
     if (failure != 0)
     {
         errno = failure;
@@ -68,33 +81,59 @@ int XLinuxFolderTrail::Current()
     return fLevels.back().fFd.Get();
 }
 
+std::string XLinuxFolderTrail::PathOf(const std::string& inName) const
+{
+    std::string path;
+    auto append = [&path](const std::string& inPart)
+    {
+        if (!path.empty() && path.back() != '/')
+        {
+            path += '/';
+        }
+        path += inPart;
+    };
+    for (const Level& level : fLevels)
+    {
+        append(level.fName);
+    }
+    if (!inName.empty())
+    {
+        append(inName);
+    }
+    return path;
+}
+
 int XLinuxFolderTrail::ListNames(int inFd, std::vector<std::string>& outNames)
 {
     outNames.clear();
-    XLinuxFd copy(::fcntl(inFd, F_DUPFD_CLOEXEC, 0));
-    if (!copy.IsOpen())
+    if (::lseek(inFd, 0, SEEK_SET) < 0)
     {
         return errno;
     }
-    DIR* dir = ::fdopendir(copy.Get());
-    if (dir == nullptr)
+    // The entries straight from the kernel into a buffer on the stack: a walk lists every folder
+    // it meets, and a directory stream would allocate its own buffer for each.
+    alignas(struct dirent64) char buffer[8192];
+    for (;;)
     {
-        return errno;
-    }
-    copy.Release(); // the stream owns it now
-    ::rewinddir(dir);
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir))
-    {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        const ssize_t count = ::getdents64(inFd, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
         {
-            outNames.emplace_back(entry->d_name);
+            continue;
         }
-        errno = 0;
+        if (count <= 0)
+        {
+            return count == 0 ? 0 : errno;
+        }
+        for (ssize_t offset = 0; offset < count;)
+        {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            {
+                outNames.emplace_back(entry->d_name);
+            }
+            offset += entry->d_reclen;
+        }
     }
-    int failure = errno;
-    ::closedir(dir);
-    return failure;
 }
 
 bool XLinuxFolderTrail::Holds(dev_t inDevice, ino_t inInode) const
@@ -109,50 +148,46 @@ bool XLinuxFolderTrail::Holds(dev_t inDevice, ino_t inInode) const
     return false;
 }
 
-int XLinuxFolderTrail::_Reopen(size_t inIndex)
+int XLinuxFolderTrail::_Reopen()
 {
-    // Down from the nearest ancestor still open (or the start), opening every level on the way:
-    // the deepest ones stay open, so that coming back up needs no new walk for a while.
-    size_t first = inIndex;
-    while (first > 0 && !fLevels[first - 1].fFd.IsOpen())
-    {
-        --first;
-    }
-    for (size_t index = first; index <= inIndex; ++index)
+    // Every level is closed (the open ones are always the deepest, and the deepest is not): each
+    // is opened again by name, down from the start, and the deepest ones stay open.
+    size_t firstOpen = 0;
+    for (size_t index = 0; index < fLevels.size(); ++index)
     {
         const int parent = index == 0 ? fStart : fLevels[index - 1].fFd.Get();
         Level& level = fLevels[index];
         XLinuxFd fd(::openat(parent, level.fName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | level.fFlags));
-        if (!fd.IsOpen())
-        {
-            return errno;
-        }
         struct stat status = {};
-        if (::fstat(fd.Get(), &status) != 0)
+        int failure = !fd.IsOpen() || ::fstat(fd.Get(), &status) != 0 ? errno : 0;
+        if (failure == 0 && (status.st_dev != level.fDevice || status.st_ino != level.fInode))
         {
-            return errno;
+            failure = ESTALE;
         }
-        if (status.st_dev != level.fDevice || status.st_ino != level.fInode)
+        if (failure != 0)
         {
-            return ESTALE;
+            for (size_t opened = firstOpen; opened < index; ++opened)
+            {
+                fLevels[opened].fFd.Reset();
+            }
+            return failure;
         }
         level.fFd = std::move(fd);
-        ++fOpen;
-        _CloseOldest();
+        if (index + 1 - firstOpen > kOpenLevels)
+        {
+            fLevels[firstOpen++].fFd.Reset();
+        }
     }
+    fFirstOpen = firstOpen;
     return 0;
 }
 
 void XLinuxFolderTrail::_CloseOldest()
 {
     // The deepest levels are the ones in use: the oldest open ones make room.
-    for (size_t index = 0; fOpen > kOpenLevels && index < fLevels.size(); ++index)
+    while (fLevels.size() - fFirstOpen > kOpenLevels)
     {
-        if (fLevels[index].fFd.IsOpen())
-        {
-            fLevels[index].fFd.Reset();
-            --fOpen;
-        }
+        fLevels[fFirstOpen++].fFd.Reset();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxFolderTrail.h"
+#include "toolbox/files/linux/XLinuxVolumes.h"
 #include "toolbox/kernel/linux/XLinuxSystem.h"
 
 #include <fcntl.h>
@@ -372,16 +373,6 @@ bool ReadMarker(int inDir, const std::string& inName, XLinuxFd& outFd, XLinuxSta
 
 using Retry = XLinuxStaging::Retry;
 
-// Whether the item is the root of a mount (a mount point, a bind mount among them): a rename of it
-// fails with EBUSY for as long as it stays mounted.
-bool IsMountRoot(int inDir, const char* inName)
-{
-    struct statx status = {};
-    return ::statx(inDir, inName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0 &&
-           (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
-
 // One rename, tried again while the item is busy (XLinuxStaging::Retry), unless it is busy because
 // it is a mount point.
 int Rename(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir, const char* inFrom,
@@ -400,7 +391,8 @@ int Rename(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir, 
         }
         const int failure = errno;
         if (!IsBusy(failure) || attempt >= inRetry.fAttempts ||
-            (failure == EBUSY && (IsMountRoot(inFromDir, inFrom) || IsMountRoot(inToDir, inTo))))
+            (failure == EBUSY &&
+             (XLinuxVolumes::IsMountRoot(inFromDir, inFrom) || XLinuxVolumes::IsMountRoot(inToDir, inTo))))
         {
             errno = failure;
             return failure;

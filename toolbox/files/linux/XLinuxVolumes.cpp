@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace zorn
 {
@@ -159,6 +160,43 @@ void XLinuxVolumes::GetMountEntries(std::vector<XLinuxMountEntry>& outEntries)
     StLocker<VCriticalSection> locker(&fLock);
     _ReloadIfDue();
     outEntries = fEntries;
+}
+
+bool XLinuxVolumes::IsMountRoot(int inDir, const char* inName)
+{
+    struct statx item = {};
+    if (::statx(inDir, inName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &item) != 0)
+    {
+        return false;
+    }
+    const char* slash = std::strrchr(inName, '/');
+    if (slash == nullptr || (item.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    {
+        return IsMountRoot(inDir, item);
+    }
+    // Compared with the folder that holds it.
+    const std::string folder = slash == inName ? std::string("/") : std::string(inName, slash);
+    const XLinuxFd fd(::openat(inDir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd.IsOpen() && IsMountRoot(fd.Get(), item);
+}
+
+bool XLinuxVolumes::IsMountRoot(int inDir, const struct statx& inItem)
+{
+    if ((inItem.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    {
+        return (inItem.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+    // Kernels before 5.8 do not say: the folder's mount, or its device, tells.
+    struct statx folder = {};
+    if (::statx(inDir, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0)
+    {
+        return false;
+    }
+    if ((inItem.stx_mask & folder.stx_mask & STATX_MNT_ID) != 0)
+    {
+        return inItem.stx_mnt_id != folder.stx_mnt_id;
+    }
+    return inItem.stx_dev_major != folder.stx_dev_major || inItem.stx_dev_minor != folder.stx_dev_minor;
 }
 
 bool XLinuxVolumes::GetVolumeNameFromMountPath(const std::string& inMountPath, VString& outName)

@@ -3,7 +3,8 @@
 //
 // XLinuxVolumes: the process-wide table of mounted file systems, read from /proc/self/mountinfo.
 // It answers which mount sits at a mount point and which mount holds a path, for the system
-// information listings and for the trash, which must stay on the mount of the item it trashes.
+// information listings and for the trash, which must stay on the mount of the item it trashes;
+// and whether an item is the root of a mount, which no rename moves and no deletion enters.
 //
 // Choices and limits:
 // - One instance, built on first use (Get); more can be built (tests). A VCriticalSection guards
@@ -20,6 +21,10 @@
 //   a '/' boundary (or the whole path); among entries with the same mount point the last listed,
 //   which is mounted on top, wins. The comparison is lexical: callers pass a resolved absolute path
 //   (XLinuxFile::RealPath), as mountinfo lists resolved mount points.
+// - IsMountRoot asks the kernel, not the table: the mount-root attribute of statx (STATX_ATTR_MOUNT_ROOT)
+//   where the kernel gives it, else a mount ID, or where there is none a device, other than the
+//   folder's. So a bind mount of a folder or file of the same file system, which shows no device
+//   boundary, counts too.
 // - Linux has one volume in the colon form, the root "/" (XLinuxFile::kRootVolumeName); other
 //   mounts are folders under it and have no volume name. There is no translocation.
 #pragma once
@@ -28,6 +33,8 @@
 #include "toolbox/kernel/linux/XLinuxMountInfo.h"
 #include "toolbox/kernel/locks/VCriticalSection.h"
 #include "toolbox/kernel/strings/VString.h"
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +73,14 @@ public:
     static bool GetVolumeNameFromMountPath(const std::string& inMountPath, VString& outName);
     // The mount point of a colon-form volume name: "/" for kRootVolumeName (compared exactly).
     static bool GetMountPathFromVolumeName(const VString& inName, std::string& outMountPath);
+
+    // Whether the item inName in the folder open at inDir is the root of a mount (above); no link
+    // is followed and no automount set off. False when the item cannot be read.
+    static bool IsMountRoot(int inDir, const char* inName);
+    // The same for an item of the folder open at inDir of which statx said inItem (asked with
+    // AT_SYMLINK_NOFOLLOW and STATX_MNT_ID among its fields), so that a walk that reads every item
+    // asks no more.
+    static bool IsMountRoot(int inDir, const struct statx& inItem);
 
     // The parsers of XLinuxMountInfo, for the table and for tests.
     // One line, without its final newline; false, outEntry unspecified, for a malformed line.
