@@ -3,10 +3,12 @@
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFile.h"
+#include "toolbox/files/linux/XLinuxFolder.h"
 #include "toolbox/files/linux/XLinuxFolderDesc.h"
 #include "toolbox/kernel/strings/VString.h"
 
 #include <cerrno>
+#include <vector>
 
 namespace zorn
 {
@@ -139,10 +141,25 @@ VError VFolderDesc::MoveItemToTrash(const VString& inName) const
 VError VFolderDesc::DeleteItem(const VString& inName) const
 {
     VError restore = VE_OK;
-    const VError code = fImpl->DeleteItem(_NameBytes(inName), &restore);
+    std::vector<std::string> mountPoints;
+    const VError code = fImpl->DeleteItem(_NameBytes(inName), &restore, &mountPoints);
     // This folder's flags and mode, opened up for the walk, could not be put back.
     PushFileErrorForCode(fPath, restore, VE_FOLDER_CANNOT_SET_ATTRIBUTES);
-    return _Report(inName, code, VE_FOLDER_CANNOT_DELETE);
+    // Each mount point left in place, with what it holds, named under the item's path (as
+    // VFolder::DeleteForced names them).
+    const std::string item = XLinuxFile::AllocatePosixPathFromFilePath(GetItemPath(inName));
+    VError kept = VE_OK;
+    for (const std::string& relative : mountPoints)
+    {
+        const std::string posix = relative.empty() ? item : item + relative;
+        VFilePath path;
+        XLinuxFile::GetFilePathFromPosixPath(posix.c_str(), XLinuxFolder(posix).Exists(false), path);
+        kept = PushFileErrorForCode(path, MakeVErrorFromErrno(EBUSY), VE_FILE_MOUNT_POINT_KEPT);
+    }
+    // Mount points alone: their errors say what stayed.
+    return mountPoints.empty() || code != MakeVErrorFromErrno(EBUSY)
+               ? _Report(inName, code, VE_FOLDER_CANNOT_DELETE)
+               : kept;
 }
 
 void VFolderDesc::RemoveStagingLeftovers() const

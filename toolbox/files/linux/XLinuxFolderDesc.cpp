@@ -123,7 +123,8 @@ VError XLinuxFolderDesc::MoveToTrash(const std::string& inName) const
     return code;
 }
 
-VError XLinuxFolderDesc::DeleteItem(const std::string& inName, VError* outRestoreFailure) const
+VError XLinuxFolderDesc::DeleteItem(const std::string& inName, VError* outRestoreFailure,
+                                    std::vector<std::string>* outMountPoints) const
 {
     if (outRestoreFailure != nullptr)
     {
@@ -133,7 +134,18 @@ VError XLinuxFolderDesc::DeleteItem(const std::string& inName, VError* outRestor
     {
         return Errno(EINVAL);
     }
-    return XLinuxFolder(GetAccessPath(inName)).DeleteForced(outRestoreFailure);
+    const std::string item = GetAccessPath(inName);
+    const VError code = XLinuxFolder(item).DeleteForced(outRestoreFailure, outMountPoints);
+    if (outMountPoints != nullptr)
+    {
+        // Below the item, not below this process's descriptor table.
+        for (std::string& mountPoint : *outMountPoints)
+        {
+            mountPoint =
+                mountPoint.size() > item.size() + 1 ? mountPoint.substr(item.size() + 1) : std::string();
+        }
+    }
+    return code;
 }
 
 void XLinuxFolderDesc::RemoveStagingLeftovers(const std::string& inShownPath) const

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zorn
 {
@@ -69,8 +70,10 @@ public:
     VError KeepStaging(const std::string& inName) const;
     // XLinuxCopyEngine::MoveToTrashAt.
     VError MoveToTrash(const std::string& inName) const;
-    // XLinuxFolder::DeleteForced of the item (above); outRestoreFailure as it gives it.
-    VError DeleteItem(const std::string& inName, VError* outRestoreFailure) const;
+    // XLinuxFolder::DeleteForced of the item (above); outRestoreFailure as it gives it, and the
+    // mount points left in place as paths relative to the item (empty: the item itself).
+    VError DeleteItem(const std::string& inName, VError* outRestoreFailure,
+                      std::vector<std::string>* outMountPoints) const;
     // XLinuxStaging::RemoveLeftovers, the items reported under inShownPath.
     void RemoveStagingLeftovers(const std::string& inShownPath) const;
 
