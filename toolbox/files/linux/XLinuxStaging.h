@@ -28,9 +28,10 @@
 //   opened to judge them: root judges only root's. Anything else stays, and when its marker proves
 //   its process gone it is reported once per process (kLeftByAnotherUser). A root copy gives the
 //   items it makes their source's owner, the staging item among them: such a leftover stays too.
-// - A leftover staging item is removed (a tree with all it holds), then its marker. While it
-//   handles a leftover, a process holds an exclusive flock on its marker, so that two processes
-//   cleaning one folder never both handle it.
+// - A leftover staging item is removed (a tree with all it holds), then its marker; what is removed
+//   is the item judged (the same device and inode under its name just before). While it handles a
+//   leftover, a process holds an exclusive flock on its marker, so that two processes cleaning one
+//   folder never both handle it.
 // - Moves of folders entry by entry (below) are recorded in the marker of the claimed name they
 //   concern before the first entry moves (XLinuxStagingMarker's journal): a staging item moved to
 //   its place; an exchange by two renames, phase by phase. Before it judges anything else, the
@@ -55,7 +56,8 @@
 //   hide another process's change in the same tick: such a time is confirmed by listing again once
 //   the tick is over, at most once per twenty times the last listing took, so that many stagings
 //   into one folder stay linear. Folders are known by device, inode and birth time (an inode
-//   number is reused once a folder is gone); without a birth time every call lists.
+//   number is reused once a folder is gone), and by the user who judges them; without a birth
+//   time every call lists.
 // - Placing: kNoReplace is renameat2(RENAME_NOREPLACE), kReplace a plain rename (atomic over a
 //   file), kExchange renameat2(RENAME_EXCHANGE), after which the staging name holds the old item.
 //   Busy failures (EBUSY, ETXTBSY, EAGAIN, EINTR) are tried again, five times in all, with a

@@ -95,7 +95,7 @@ public:
     struct Look
     {
         bool fKnown = false;
-        std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t> fKey;
+        std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t, uid_t> fKey;
         std::pair<int64_t, uint32_t> fStamp;
         bool fSettled = false;
         std::chrono::steady_clock::time_point fAt;
@@ -165,7 +165,8 @@ public:
     }
 
 private:
-    using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
+    // The folder, and the user judging it: what a listing kept for another user may be this one's.
+    using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t, uid_t>;
     using Stamp = std::pair<int64_t, uint32_t>;
     struct Entry
     {
@@ -185,7 +186,7 @@ private:
             return false;
         }
         outKey = Key(status.stx_dev_major, status.stx_dev_minor, status.stx_ino, status.stx_btime.tv_sec,
-                     status.stx_btime.tv_nsec);
+                     status.stx_btime.tv_nsec, ::geteuid());
         outStamp = Stamp(status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec);
         return true;
     }
