@@ -51,7 +51,7 @@
 // - A folder is listed for leftovers again only when it may hold one it has not judged: its
 //   modification time changed since the last listing (read before that listing, so that a change
 //   during it counts), or a marker kept then (its process running, or unreadable) now shows its
-//   process gone or is gone (each such marker is read again, a few calls each), or a time noted in
+//   process gone (each such marker is read again, a few calls each), or a time noted in
 //   the clock tick of a change (this process's own, NoteChanged, or one just before a listing) may
 //   hide another process's change in the same tick: such a time is confirmed by listing again once
 //   the tick is over, at most once per twenty times the last listing took, so that many stagings

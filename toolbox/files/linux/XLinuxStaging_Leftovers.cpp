@@ -216,9 +216,9 @@ private:
     static inline std::map<Key, Entry> sNoted;
 };
 
-// Whether one of the markers inPending (kept at the folder's last listing) has gone or now shows
-// its process gone.
-bool AnyPendingChanged(int inDir, const std::vector<std::string>& inPending)
+// Whether one of the markers inPending (kept at the folder's last listing) now shows its process
+// gone. One that went needs no listing: it leaves nothing behind.
+bool AnyPendingGone(int inDir, const std::vector<std::string>& inPending)
 {
     for (const std::string& name : inPending)
     {
@@ -226,17 +226,8 @@ bool AnyPendingChanged(int inDir, const std::vector<std::string>& inPending)
         Owner owner;
         std::string item;
         Kind kind = Kind::kStaging;
-        if (!Marker::Read(inDir, name, marker, owner))
-        {
-            struct stat status = {};
-            if (::fstatat(inDir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            {
-                return true;
-            }
-            continue;
-        }
-        if (Marker::IsMarkerName(name, item, kind) && owner.fItem == item &&
-            XLinuxStaging::IsOwnerGone(owner))
+        if (Marker::Read(inDir, name, marker, owner) && Marker::IsMarkerName(name, item, kind) &&
+            owner.fItem == item && XLinuxStaging::IsOwnerGone(owner))
         {
             return true;
         }
@@ -699,7 +690,7 @@ private:
 void XLinuxStaging::RemoveLeftovers(int inDir, const std::string& inFolder)
 {
     std::vector<std::string> pending;
-    if (!LeftoverWatch::MustList(inDir, pending) && !AnyPendingChanged(inDir, pending))
+    if (!LeftoverWatch::MustList(inDir, pending) && !AnyPendingGone(inDir, pending))
     {
         return;
     }
