@@ -523,6 +523,29 @@ void LogStagingCleanup(const VStagingCleanup& inCleanup)
                     pid, &place);
         }
         break;
+    case VStagingCleanup::EAction::kMoveCompleted:
+        if (failed)
+        {
+            LogError("Could not complete the move of %S to %S that process %d had begun: %S", &item, &place,
+                     pid, &cause);
+        }
+        else
+        {
+            LogInfo("Completed the move of %S to %S that process %d had begun before it ended", &item, &place,
+                    pid);
+        }
+        break;
+    case VStagingCleanup::EAction::kKeptSplit:
+        LogError("Kept %S and %S as they are: process %d ended while moving an item between them, and which "
+                 "of them holds it whole cannot be told",
+                 &item, &place, pid);
+        break;
+    case VStagingCleanup::EAction::kLeftByAnotherUser:
+    {
+        const int32_t uid = static_cast<int32_t>(inCleanup.fOwnerUid);
+        LogInfo("Kept %S, left by another user (uid %d)", &item, uid);
+        break;
+    }
     }
 }
 

@@ -8,6 +8,7 @@
 // and home/ (HOME). Trees are compared as manifests: every path with its type, mode, link text
 // and content hash.
 #include "tests/FakeProgramSupport.h"
+#include "tests/FuseImageSupport.h"
 #include "tests/TestTime.h"
 #include "tests/updater/TreeManifest.h"
 #include "toolbox/files/VFilePath.h"
@@ -70,6 +71,7 @@ using test::ReadRecordedArguments;
 using test::ReadWholeFile;
 using test::ScopedEnvironmentVariable;
 using test::StagingLeftIn;
+using test::StFuseImage;
 using test::WriteScript;
 
 class TestEngine : public VUpdateEngine
@@ -1324,98 +1326,6 @@ TEST_F(ApplyUpdate, WithoutExchangeTheTwoRenamesRun)
 // A file system without rename flags, hard links or links
 // ---------------------------------------------------------------------------------------------
 
-// An image of a FAT-family file system mounted through FUSE for the life of the object: exFAT
-// (exfat-fuse, on a loop device) or FAT (fusefat, on the image file itself). IsMounted false, with
-// the reason in GetReason, where that cannot be done here.
-class StFuseImage
-{
-public:
-    enum class EKind
-    {
-        kExfat,
-        kFat
-    };
-
-    StFuseImage(EKind inKind, const std::string& inImage, const std::string& inMountPoint)
-        : fMountPoint(inMountPoint)
-    {
-        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
-        {
-            fReason = "needs root and /dev/fuse";
-            return;
-        }
-        const bool exfat = inKind == EKind::kExfat;
-        const char* tools = exfat ? "mkfs.exfat mount.exfat-fuse losetup" : "mkfs.fat fusefat";
-        if (std::system(("command -v " + std::string(tools) + " >/dev/null 2>&1").c_str()) != 0)
-        {
-            fReason = std::string(tools) + ": not all installed";
-            return;
-        }
-        fs::create_directories(inMountPoint);
-        const std::string make = "truncate -s 32M '" + inImage + "' && " +
-                                 (exfat ? "mkfs.exfat" : "mkfs.fat") + " '" + inImage + "' >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0)
-        {
-            fReason = "the image could not be made";
-            return;
-        }
-        std::string mount;
-        if (exfat)
-        {
-            FILE* loop = ::popen(("losetup -f --show '" + inImage + "' 2>/dev/null").c_str(), "r");
-            char device[64] = {};
-            const bool found = loop != nullptr && std::fgets(device, sizeof device, loop) != nullptr;
-            if (loop != nullptr)
-            {
-                ::pclose(loop);
-            }
-            if (!found)
-            {
-                fReason = "no loop device for the image";
-                return;
-            }
-            fDevice = device;
-            fDevice.erase(fDevice.find_last_not_of("\n") + 1);
-            // Folders closed to others' writes (the default opens all to all), so that the Trash
-            // on the mount is one the update may use.
-            mount = "mount.exfat-fuse -o umask=022 '" + fDevice + "' '" + inMountPoint + "'";
-        }
-        else
-        {
-            // fusefat mounts read-only unless told.
-            mount = "fusefat -o rw+ '" + inImage + "' '" + inMountPoint + "'";
-        }
-        if (std::system((mount + " >/dev/null 2>&1").c_str()) != 0)
-        {
-            fReason = mount + ": failed";
-            return;
-        }
-        fMounted = true;
-    }
-    ~StFuseImage()
-    {
-        if (fMounted)
-        {
-            (void)std::system(("umount '" + fMountPoint + "'").c_str());
-        }
-        if (!fDevice.empty())
-        {
-            (void)std::system(("losetup -d '" + fDevice + "'").c_str());
-        }
-    }
-    StFuseImage(const StFuseImage&) = delete;
-    StFuseImage& operator=(const StFuseImage&) = delete;
-
-    bool IsMounted() const { return fMounted; }
-    const std::string& GetReason() const { return fReason; }
-
-private:
-    std::string fMountPoint;
-    std::string fDevice;
-    std::string fReason;
-    bool fMounted = false;
-};
-
 class ApplyUpdateOnFuse : public ApplyUpdate, public ::testing::WithParamInterface<StFuseImage::EKind>
 {
 };
@@ -1482,7 +1392,7 @@ XLinuxCopyCalls NoExchangeAndNothingRenamedOnto()
     XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
     calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
     {
-        if ((inFlags & RENAME_EXCHANGE) != 0 || (inFlags == 0 && std::strcmp(inTo, "My.app") == 0))
+        if ((inFlags & RENAME_EXCHANGE) != 0 || std::strcmp(inTo, "My.app") == 0)
         {
             errno = (inFlags & RENAME_EXCHANGE) != 0 ? EINVAL : EIO;
             return -1;
@@ -1565,6 +1475,77 @@ TEST_F(ApplyUpdate, AnUpdateCutBetweenTheRenamesOfAnExchangeLosesNothing)
     VRefPtr<VFolder>(new VFolder(PathFromPosix(apps, true)), true)->RemoveStagingLeftovers();
     EXPECT_EQ(Manifest(Installed()), fNewManifest);
     EXPECT_EQ(Sorted(StagingLeftIn(apps)), users);
+}
+
+// Leftovers of gone runs that a run does not remove are logged, each once per process: another
+// user's (kept), a move between two items that cannot be put together (both kept, where they
+// are), and a staged item's move to its place that the run finishes.
+TEST_F(ApplyUpdate, LeftoversARunDoesNotRemoveAreLoggedOnce)
+{
+    const std::string apps = fRoot + "/Apps";
+    const pid_t gone = GonePid();
+    const std::string prefix = std::to_string(gone) + "-";
+    auto leave = [&](const std::string& inItem, const std::vector<XLinuxStaging::Move>& inJournal)
+    {
+        fs::create_directories(apps + "/" + inItem + "/My.app/Contents");
+        std::ofstream(apps + "/" + inItem + "/My.app/Contents/kept") << inItem;
+        XLinuxStaging::Owner owner = XLinuxStaging::GetOwnIdentity(inItem);
+        owner.fPid = gone;
+        owner.fJournal = inJournal;
+        std::ofstream(apps + "/" + inItem + ".owner") << XLinuxStaging::FormatMarker(owner);
+    };
+    // An exchange cut while the new item went in, its staging item not beside it.
+    XLinuxStaging::Move exchange;
+    exchange.fKind = XLinuxStaging::Move::Kind::kExchange;
+    exchange.fTo = "My.app";
+    exchange.fPhases = {XLinuxStaging::Move::Phase::kAside, XLinuxStaging::Move::Phase::kIn};
+    leave(".aside-" + prefix + "1", {exchange});
+    // A staged item cut on its way to its place.
+    XLinuxStaging::Move move;
+    move.fFrom = ".partial-" + prefix + "2";
+    move.fTo = "Placed.app";
+    leave(move.fFrom, {move});
+    // Another user's.
+    const bool root = ::geteuid() == 0;
+    const std::string others = apps + "/.partial-" + prefix + "3";
+    if (root)
+    {
+        leave(".partial-" + prefix + "3", {});
+        ASSERT_EQ(std::system(("chown -R 4711:4711 '" + others + "' '" + others + ".owner'").c_str()), 0);
+    }
+
+    const Outcome first = Apply();
+    EXPECT_TRUE(first.fResult);
+    const Outcome second = Apply();
+    EXPECT_TRUE(second.fResult);
+    const std::string aside = apps + "/.aside-" + prefix + "1";
+    const std::vector<std::pair<int32_t, std::string>> lines = {
+        {EML_Error,
+         "Kept " + aside + "/My.app and " + Installed() + " as they are: process " + std::to_string(gone) +
+             " ended while moving an item between them, and which of them holds it whole cannot be told"},
+        {EML_Information, "Completed the move of " + apps + "/" + move.fFrom + " to " + apps +
+                              "/Placed.app that process " + std::to_string(gone) +
+                              " had begun before it ended"},
+        {EML_Information, "Kept " + others + ", left by another user (uid 4711)"},
+    };
+    for (const auto& [level, line] : lines)
+    {
+        if (!root && line.find("another user") != std::string::npos)
+        {
+            continue;
+        }
+        EXPECT_TRUE(HasLine(first.fLines, level, line)) << line << "\n"
+                                                        << ::testing::PrintToString(Messages(first.fLines));
+        EXPECT_FALSE(HasLine(second.fLines, level, line)) << line;
+    }
+    EXPECT_EQ(ReadWholeFile(aside + "/My.app/Contents/kept"), ".aside-" + prefix + "1");
+    EXPECT_EQ(ReadWholeFile(apps + "/Placed.app/My.app/Contents/kept"), move.fFrom);
+    EXPECT_FALSE(fs::exists(apps + "/" + move.fFrom + ".owner"));
+    if (root)
+    {
+        EXPECT_EQ(ReadWholeFile(others + "/My.app/Contents/kept"), ".partial-" + prefix + "3");
+    }
+    EXPECT_EQ(Manifest(Installed()), fNewManifest);
 }
 
 // The rename of the replaced bundle to its backup name fails, and so does the exchange back: the

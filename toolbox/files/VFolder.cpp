@@ -571,6 +571,8 @@ VStagingCleanupObserver VFolder::SetStagingCleanupObserver(VStagingCleanupObserv
         observer = [inObserver](const XLinuxStaging::Cleanup& inCleanup)
         {
             VStagingCleanup cleanup;
+            static_assert(static_cast<int>(VStagingCleanup::EAction::kLeftByAnotherUser) ==
+                          static_cast<int>(XLinuxStaging::Cleanup::Action::kLeftByAnotherUser));
             cleanup.fAction = static_cast<VStagingCleanup::EAction>(inCleanup.fAction);
             XLinuxFile::GetFilePathFromPosixPath(inCleanup.fItem.c_str(), inCleanup.fIsFolder, cleanup.fItem);
             if (!inCleanup.fPlace.empty())
@@ -579,6 +581,7 @@ VStagingCleanupObserver VFolder::SetStagingCleanupObserver(VStagingCleanupObserv
                                                      cleanup.fPlace);
             }
             cleanup.fOwnerPid = inCleanup.fOwnerPid;
+            cleanup.fOwnerUid = inCleanup.fOwnerUid;
             cleanup.fError = inCleanup.fErrno != 0 ? MakeVErrorFromErrno(inCleanup.fErrno) : VE_OK;
             inObserver(cleanup);
         };

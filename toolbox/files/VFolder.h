@@ -65,15 +65,21 @@ struct VStagingCleanup
 {
     enum class EAction
     {
-        kRemoved,         // a staging item, removed
-        kPutBack,         // an item an exchange had set aside, back under its name at fPlace
-        kRemovedSetAside, // an item set aside whose name (fPlace) another item took, removed
+        kRemoved,           // a staging item, removed
+        kPutBack,           // an item an exchange had set aside, back under its name at fPlace
+        kRemovedSetAside,   // an item set aside whose name (fPlace) the item that replaced it took, removed
+        kMoveCompleted,     // a move of fItem to fPlace, item by item, that its process had begun, finished
+        kKeptSplit,         // fItem and fPlace kept as they are: the process was moving an item between
+                            // them, and which of them holds it whole cannot be told
+        kLeftByAnotherUser, // fItem kept: its marker or the item itself is another user's (fOwnerUid);
+                            // reported once per process
     };
     EAction fAction = EAction::kRemoved;
     VFilePath fItem;
     VFilePath fPlace;
-    int32_t fOwnerPid = 0; // the process that left it
-    VError fError = VE_OK; // the native failure that kept it in place, or VE_OK
+    int32_t fOwnerPid = 0;  // the process that left it
+    uint32_t fOwnerUid = 0; // kLeftByAnotherUser: the user whose marker or item it is
+    VError fError = VE_OK;  // the native failure that kept it in place, or VE_OK
 };
 using VStagingCleanupObserver = std::function<void(const VStagingCleanup&)>;
 
@@ -175,8 +181,10 @@ public:
     VError KeepStaging() const;
     // Removes from this folder what killed processes left while putting items in place, and puts
     // back an item that an exchange by two renames (above) had set aside when its process died
-    // between them. Only items whose marker proves them made by a process that is gone are
-    // touched; an item without one, whatever its name, never is. Staging does this itself; a
+    // between them; a move item by item that such a process left cut (fusefat) is finished or
+    // undone first. Only items whose marker proves them made by a process that is gone, and
+    // whose marker and item are the running user's own, are touched; an item without one,
+    // whatever its name, never is. Staging does this itself; a
     // caller that must find such an item before it stages calls it first. What cannot be cleaned
     // up stays for a later call.
     void RemoveStagingLeftovers() const;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,31 @@ int MoveItems(const XLinuxCopyCalls& inCalls, int inFrom, int inTo, const std::v
     return 0;
 }
 
+// Renames one item to a free name: renameat2(RENAME_NOREPLACE), or where the file system refuses
+// the flag, a look that the name is free and a plain rename.
+int RenameWithoutReplacing(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
+                           const char* inTo)
+{
+    if (inCalls.fRenameat2(inFromDir, inFrom, inToDir, inTo, RENAME_NOREPLACE) == 0)
+    {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
+    {
+        return errno;
+    }
+    struct stat status = {};
+    if (::fstatat(inToDir, inTo, &status, AT_SYMLINK_NOFOLLOW) == 0)
+    {
+        return EEXIST;
+    }
+    if (errno != ENOENT)
+    {
+        return errno;
+    }
+    return inCalls.fRenameat2(inFromDir, inFrom, inToDir, inTo, 0) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 bool XLinuxFolderMove::RenameLosesContents(int inDir, const char* inName)
@@ -92,8 +118,12 @@ bool XLinuxFolderMove::RenameLosesContents(int inDir, const char* inName)
 }
 
 int XLinuxFolderMove::MoveByEntries(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom,
-                                    int inToDir, const char* inTo)
+                                    int inToDir, const char* inTo, bool* outRestored)
 {
+    if (outRestored != nullptr)
+    {
+        *outRestored = true;
+    }
     struct stat status = {};
     if (::fstatat(inFromDir, inFrom, &status, AT_SYMLINK_NOFOLLOW) != 0)
     {
@@ -128,19 +158,81 @@ int XLinuxFolderMove::MoveByEntries(const XLinuxCopyCalls& inCalls, int inFromDi
     if (failure != 0)
     {
         // Back where they were, as far as that goes; the new folder goes when it is empty again.
+        bool restored = true;
         if (to.IsOpen())
         {
             names.resize(moved);
             size_t back = 0;
-            MoveItems(inCalls, to.Get(), from.Get(), names, back);
+            restored = MoveItems(inCalls, to.Get(), from.Get(), names, back) == 0;
         }
-        ::unlinkat(inToDir, inTo, AT_REMOVEDIR);
+        restored = ::unlinkat(inToDir, inTo, AT_REMOVEDIR) == 0 && restored;
         ::futimens(from.Get(), times);
+        if (outRestored != nullptr)
+        {
+            *outRestored = restored;
+        }
         return failure;
     }
     // Where the file system keeps them.
     ::fchmod(to.Get(), status.st_mode & 07777);
     ::futimens(to.Get(), times);
+    return 0;
+}
+
+int XLinuxFolderMove::Resume(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
+                             const char* inTo, bool inToIsOriginal)
+{
+    struct stat from = {};
+    if (::fstatat(inFromDir, inFrom, &from, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return errno == ENOENT ? 0 : errno;
+    }
+    struct stat to = {};
+    if (::fstatat(inToDir, inTo, &to, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        if (errno != ENOENT)
+        {
+            return errno;
+        }
+        return S_ISDIR(from.st_mode) && RenameLosesContents(inFromDir, inFrom)
+                   ? MoveByEntries(inCalls, inFromDir, inFrom, inToDir, inTo)
+                   : RenameWithoutReplacing(inCalls, inFromDir, inFrom, inToDir, inTo);
+    }
+    if (!S_ISDIR(from.st_mode) || !S_ISDIR(to.st_mode))
+    {
+        return EEXIST;
+    }
+    const XLinuxFd fromFd(::openat(inFromDir, inFrom, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const XLinuxFd toFd(::openat(inToDir, inTo, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (!fromFd.IsOpen() || !toFd.IsOpen())
+    {
+        return errno;
+    }
+    if (const int failure = XLinuxFolderTrail::ListNames(fromFd.Get(), names); failure != 0)
+    {
+        return failure;
+    }
+    for (const std::string& name : names)
+    {
+        if (const int failure =
+                Resume(inCalls, fromFd.Get(), name.c_str(), toFd.Get(), name.c_str(), inToIsOriginal);
+            failure != 0)
+        {
+            return failure;
+        }
+    }
+    if (::unlinkat(inFromDir, inFrom, AT_REMOVEDIR) != 0)
+    {
+        return errno;
+    }
+    if (!inToIsOriginal)
+    {
+        // Where the file system keeps them.
+        const struct timespec times[2] = {from.st_atim, from.st_mtim};
+        ::fchmod(toFd.Get(), from.st_mode & 07777);
+        ::futimens(toFd.Get(), times);
+    }
     return 0;
 }
 

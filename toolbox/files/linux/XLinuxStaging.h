@@ -16,21 +16,48 @@
 //   system has unnamed files (O_TMPFILE) the marker appears whole; elsewhere a process killed
 //   while writing it leaves a marker that proves nothing, which stays.
 // - A leftover is what a marker names when the marker's process is gone: the marker is read
-//   (a regular file of at most 4 KiB in the exact form FormatMarker writes, naming the item it is
-//   beside), and the process is judged gone when, on this kernel's boot and in this pid
-//   namespace, no process has its pid with its start time (a zombie is gone); or when the marker
-//   comes from an earlier boot of this machine (same machine id and host name, another boot id).
-//   Anything else (another host or container sharing the folder, an unreadable /proc, a marker
-//   that cannot be read) keeps the item: when in doubt, nothing is touched. An item with no
-//   marker, whatever its name, is never touched.
-// - A leftover staging item is removed (a tree with all it holds), then its marker. While it
-//   handles a leftover, a process holds an exclusive flock on its marker, so that two processes
-//   cleaning one folder never both handle it.
+//   (XLinuxStagingMarker: strict and bounded, naming the item it is beside), and the process is
+//   judged gone when, on this kernel's boot and in this pid namespace, no process has its pid with
+//   its start time (a zombie is gone); or when the marker comes from an earlier boot of this
+//   machine (same machine id and host name, another boot id). Anything else (another host or
+//   container sharing the folder, an unreadable /proc, a marker that cannot be read) keeps the
+//   item: when in doubt, nothing is touched. An item with no marker, whatever its name, is never
+//   touched.
+// - A leftover is judged only when its marker and its item (the staging item, or the folder
+//   ".aside-<pid>-<n>") are both the running user's own, their owners read through the descriptors
+//   opened to judge them: root judges only root's. Anything else stays, and when its marker proves
+//   its process gone it is reported once per process (kLeftByAnotherUser). A root copy gives the
+//   items it makes their source's owner, the staging item among them: such a leftover stays too.
+// - A leftover staging item is removed (a tree with all it holds), then its marker; what is removed
+//   is the item judged (the same device and inode under its name just before). While it handles a
+//   leftover, a process holds an exclusive flock on its marker, so that two processes cleaning one
+//   folder never both handle it.
+// - Moves of folders entry by entry (below) are recorded in the marker of the claimed name they
+//   concern before the first entry moves (XLinuxStagingMarker's journal): a staging item moved to
+//   its place; an exchange by two renames, phase by phase. Before it judges anything else, the
+//   clean-up goes on with every move that a gone process's journal shows under way
+//   (XLinuxFolderMove::Resume, which may itself be cut and run again): a staging item's move is
+//   finished (kMoveCompleted); an exchange cut while the old item went aside or the new one went
+//   in is undone, the new item back to its staging name, then the old one back under its name
+//   (kPutBack; the journal notes when the first part is done); one cut while the old item went to
+//   the staging name is finished. Where that cannot be done (a side is unknown, or both sides
+//   hold one item that is no folder), both sides stay as they are and are reported (kKeptSplit).
+// - An item set aside is removed only where the name it had holds the whole item that replaced
+//   it: its journal shows that the new item went in, or, for a marker without a journal, the file
+//   system renames folders in one step. Elsewhere (a set-aside folder on fusefat, with no journal)
+//   which side is whole cannot be told: both stay and are reported (kKeptSplit).
 // - What the clean-up does is reported, item by item, to the process's cleanup observer (when
 //   one is set), success or failure; this layer logs nothing.
-// - A folder is listed for leftovers again only when its modification time changed since this
-//   process last saw it (folders are known by device, inode and birth time; without a birth time
-//   every call lists it), so that many stagings into one folder stay linear.
+// - A folder is listed for leftovers again only when it may hold one it has not judged: its
+//   modification time changed since the last listing (read before that listing, so that a change
+//   during it counts), or a marker kept then (its process running, or unreadable) now shows its
+//   process gone (each such marker is read again, a few calls each), or a time noted in
+//   the clock tick of a change (this process's own, NoteChanged, or one just before a listing) may
+//   hide another process's change in the same tick: such a time is confirmed by listing again once
+//   the tick is over, at most once per twenty times the last listing took, so that many stagings
+//   into one folder stay linear. Folders are known by device, inode and birth time (an inode
+//   number is reused once a folder is gone), and by the user who judges them; without a birth
+//   time every call lists.
 // - Placing: kNoReplace is renameat2(RENAME_NOREPLACE), kReplace a plain rename (atomic over a
 //   file), kExchange renameat2(RENAME_EXCHANGE), after which the staging name holds the old item.
 //   Busy failures (EBUSY, ETXTBSY, EAGAIN, EINTR) are tried again, five times in all, with a
@@ -42,11 +69,14 @@
 //   exchange becomes two renames (the old item aside, the new one in), undone when the second fails.
 //   Between those two renames the destination is briefly absent; the old item then waits under its
 //   own name in a folder ".aside-<pid>-<n>" beside it, claimed by its marker like a staging name.
-//   Once that process is gone, the clean-up of leftovers puts such an item back where its name is
-//   free, and removes it where the new item took the name (the exchange was done but for moving
-//   the old item to the staging name).
+//   Once that process is gone, the clean-up of leftovers puts such an item back, or removes it
+//   where the new item took the name whole (above).
 // - Where a plain rename would empty a folder (fusefat), the folder is moved entry by entry
-//   (XLinuxFolderMove), which is not atomic there.
+//   (XLinuxFolderMove), which is not atomic there: a process killed during it leaves the folder's
+//   items split between the two names, recorded in the journal of the claimed name that the move
+//   concerns, so that the next clean-up puts them together again (above). A move of a folder that
+//   is no claimed staging item (a backup on its way to the Trash, a user's rename) has no journal,
+//   and a kill leaves it split, nothing removed.
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
 #pragma once
 
@@ -58,6 +88,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorn
 {
@@ -87,6 +118,27 @@ public:
         std::function<void(int)> fBeforeRetry;
     };
 
+    // One move of folders entry by entry that a marker's journal records (XLinuxStagingMarker).
+    struct Move
+    {
+        enum class Kind
+        {
+            kMove,    // a staging item (fFrom) moved to the name fTo beside it
+            kExchange // the item fTo set aside while the item fFrom (empty: not beside it) takes its name
+        };
+        enum class Phase
+        {
+            kAside, // the old item on its way into the folder set aside
+            kIn,    // the new item on its way to the name
+            kOut,   // the old item on its way to the new one's former name
+            kDone   // no move under way
+        };
+        Kind fKind = Kind::kMove;
+        std::string fFrom;
+        std::string fTo;
+        std::vector<Phase> fPhases;
+    };
+
     // Who made a staging item: what its marker says. Unknown texts are "-", unknown numbers 0.
     struct Owner
     {
@@ -97,6 +149,8 @@ public:
         std::string fBoot;          // the kernel's boot id
         std::string fMachine;       // the installation's machine id
         std::string fHost;          // the host name
+        std::vector<Move> fJournal; // the moves recorded, oldest first (the last one is current)
+        uint32_t fRoom = 0;         // bytes kept free after the journal for its next lines
     };
 
     // What the clean-up did with one item that a gone process left.
@@ -104,21 +158,25 @@ public:
     {
         enum class Action
         {
-            kRemoved,         // a staging item, removed
-            kPutBack,         // an item set aside, back under its name
-            kRemovedSetAside, // an item set aside whose name another item took, removed
+            kRemoved,           // a staging item, removed
+            kPutBack,           // an item set aside, back under its name
+            kRemovedSetAside,   // an item set aside whose name the item that replaced it took, removed
+            kMoveCompleted,     // a move entry by entry of fItem to fPlace, finished
+            kKeptSplit,         // fItem and fPlace kept: which holds the whole item cannot be told
+            kLeftByAnotherUser, // a leftover whose marker or item is another user's, kept
         };
         Action fAction = Action::kRemoved;
         std::string fItem;  // the leftover's full path
-        std::string fPlace; // kPutBack and kRemovedSetAside: the full path of the name it had
+        std::string fPlace; // the full path of the other side (the name it had, or where it went)
         bool fIsFolder = false;
         int32_t fOwnerPid = 0;
-        int fErrno = 0; // 0, or why it failed (the leftover then stays)
+        uint32_t fOwnerUid = 0; // kLeftByAnotherUser: the user whose marker or item it is
+        int fErrno = 0;         // 0, or why it failed (the leftover then stays)
     };
     using CleanupObserver = std::function<void(const Cleanup&)>;
 
     // The marker's text for inOwner, and its reading (false for any text FormatMarker would not
-    // write, so that what is read is what was written).
+    // write, so that what is read is what was written): XLinuxStagingMarker.
     static std::string FormatMarker(const Owner& inOwner);
     static bool ParseMarker(std::string_view inText, Owner& outOwner);
     // This process as the owner of the item inItem.

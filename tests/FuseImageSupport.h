@@ -1,0 +1,107 @@
+// Tests that need a file system of the FAT family: an image mounted through FUSE for the life of
+// an object (root and /dev/fuse needed; the test skips with the reason where it cannot be done).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace zorn::test
+{
+
+// An image of a FAT-family file system mounted through FUSE for the life of the object: exFAT
+// (exfat-fuse, on a loop device) or FAT (fusefat, on the image file itself). IsMounted false, with
+// the reason in GetReason, where that cannot be done here.
+class StFuseImage
+{
+public:
+    enum class EKind
+    {
+        kExfat,
+        kFat
+    };
+
+    StFuseImage(EKind inKind, const std::string& inImage, const std::string& inMountPoint)
+        : fMountPoint(inMountPoint)
+    {
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        {
+            fReason = "needs root and /dev/fuse";
+            return;
+        }
+        const bool exfat = inKind == EKind::kExfat;
+        const char* tools = exfat ? "mkfs.exfat mount.exfat-fuse losetup" : "mkfs.fat fusefat";
+        if (std::system(("command -v " + std::string(tools) + " >/dev/null 2>&1").c_str()) != 0)
+        {
+            fReason = std::string(tools) + ": not all installed";
+            return;
+        }
+        std::filesystem::create_directories(inMountPoint);
+        const std::string make = "truncate -s 32M '" + inImage + "' && " +
+                                 (exfat ? "mkfs.exfat" : "mkfs.fat") + " '" + inImage + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+        {
+            fReason = "the image could not be made";
+            return;
+        }
+        std::string mount;
+        if (exfat)
+        {
+            FILE* loop = ::popen(("losetup -f --show '" + inImage + "' 2>/dev/null").c_str(), "r");
+            char device[64] = {};
+            const bool found = loop != nullptr && std::fgets(device, sizeof device, loop) != nullptr;
+            if (loop != nullptr)
+            {
+                ::pclose(loop);
+            }
+            if (!found)
+            {
+                fReason = "no loop device for the image";
+                return;
+            }
+            fDevice = device;
+            fDevice.erase(fDevice.find_last_not_of("\n") + 1);
+            // Folders closed to others' writes (the default opens all to all), so that the Trash
+            // on the mount is one the update may use.
+            mount = "mount.exfat-fuse -o umask=022 '" + fDevice + "' '" + inMountPoint + "'";
+        }
+        else
+        {
+            // fusefat mounts read-only unless told.
+            mount = "fusefat -o rw+ '" + inImage + "' '" + inMountPoint + "'";
+        }
+        if (std::system((mount + " >/dev/null 2>&1").c_str()) != 0)
+        {
+            fReason = mount + ": failed";
+            return;
+        }
+        fMounted = true;
+    }
+    ~StFuseImage()
+    {
+        if (fMounted)
+        {
+            (void)std::system(("umount '" + fMountPoint + "'").c_str());
+        }
+        if (!fDevice.empty())
+        {
+            (void)std::system(("losetup -d '" + fDevice + "'").c_str());
+        }
+    }
+    StFuseImage(const StFuseImage&) = delete;
+    StFuseImage& operator=(const StFuseImage&) = delete;
+
+    bool IsMounted() const { return fMounted; }
+    const std::string& GetReason() const { return fReason; }
+
+private:
+    std::string fMountPoint;
+    std::string fDevice;
+    std::string fReason;
+    bool fMounted = false;
+};
+
+} // namespace zorn::test

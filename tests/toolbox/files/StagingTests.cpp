@@ -1,0 +1,575 @@
+#include "tests/FuseImageSupport.h"
+#include "tests/toolbox/files/TreeTestSupport.h"
+#include "tests/toolbox/kernel/TaskTestSupport.h"
+#include "toolbox/files/VFile.h"
+#include "toolbox/files/VFolder.h"
+#include "toolbox/files/linux/XLinuxCopyEngine.h"
+#include "toolbox/files/linux/XLinuxStaging.h"
+#include "toolbox/kernel/errors/VErrorContext.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace zorn;
+using namespace zorn::test;
+
+namespace
+{
+
+VFolder* FolderAt(const std::string& inPosixPath)
+{
+    return new VFolder(VString((inPosixPath.back() == '/' ? inPosixPath : inPosixPath + "/").c_str()),
+                       FPS_POSIX);
+}
+
+// A pid that no process has (any more).
+pid_t GonePid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// The back ends' table of calls, each call counted; the one numbered sSignalAt is preceded by the
+// signal sSignal to the process itself (0: none).
+int sSignalAt = 0;
+int sSignal = 0;
+int sCallsMade = 0;
+XLinuxCopyCalls sSystem;
+
+void CountCall()
+{
+    if (++sCallsMade == sSignalAt)
+    {
+        ::kill(::getpid(), sSignal);
+    }
+}
+
+XLinuxCopyCalls SignallingCalls(int inNth, int inSignal)
+{
+    sSignalAt = inNth;
+    sSignal = inSignal;
+    sCallsMade = 0;
+    sSystem = XLinuxCopyEngine::GetSystemCalls();
+    XLinuxCopyCalls calls = {};
+    calls.fFiclone = [](int a, int b) { return CountCall(), sSystem.fFiclone(a, b); };
+    calls.fCopyFileRange = [](int a, loff_t* b, int c, loff_t* d, size_t e, unsigned f)
+    { return CountCall(), sSystem.fCopyFileRange(a, b, c, d, e, f); };
+    calls.fRead = [](int a, void* b, size_t c) { return CountCall(), sSystem.fRead(a, b, c); };
+    calls.fWrite = [](int a, const void* b, size_t c) { return CountCall(), sSystem.fWrite(a, b, c); };
+    calls.fMkdirat = [](int a, const char* b, mode_t c) { return CountCall(), sSystem.fMkdirat(a, b, c); };
+    calls.fFsetxattr = [](int a, const char* b, const void* c, size_t d, int e)
+    { return CountCall(), sSystem.fFsetxattr(a, b, c, d, e); };
+    calls.fRenameat2 = [](int a, const char* b, int c, const char* d, unsigned e)
+    { return CountCall(), sSystem.fRenameat2(a, b, c, d, e); };
+    calls.fSyncfs = [](int a) { return CountCall(), sSystem.fSyncfs(a); };
+    calls.fLinkat = [](int a, const char* b, int c, const char* d, int e)
+    { return CountCall(), sSystem.fLinkat(a, b, c, d, e); };
+    calls.fSymlinkat = [](const char* a, int b, const char* c)
+    { return CountCall(), sSystem.fSymlinkat(a, b, c); };
+    calls.fOpenat = [](int a, const char* b, int c, mode_t d)
+    { return CountCall(), sSystem.fOpenat(a, b, c, d); };
+    calls.fUnlinkat = [](int a, const char* b, int c) { return CountCall(), sSystem.fUnlinkat(a, b, c); };
+    calls.fPread = [](int a, void* b, size_t c, off_t d) { return CountCall(), sSystem.fPread(a, b, c, d); };
+    calls.fPwrite = [](int a, const void* b, size_t c, off_t d)
+    { return CountCall(), sSystem.fPwrite(a, b, c, d); };
+    return calls;
+}
+
+// The names in inFolder that a claim of the process inPid made (items and markers).
+std::vector<std::string> ClaimedBy(const std::string& inFolder, pid_t inPid)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : List(inFolder))
+    {
+        if (name.find("-" + std::to_string(inPid) + "-") != std::string::npos)
+        {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The hidden names a staging leaves (".partial-", ".aside-" and their markers) in inFolder.
+std::vector<std::string> StagingIn(const std::string& inFolder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : List(inFolder))
+    {
+        if (name.rfind(".partial-", 0) == 0 || name.rfind(".aside-", 0) == 0)
+        {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// A small application bundle: folders two deep, a few files that name the version.
+void MakeBundle(const std::string& inRoot, const std::string& inVersion)
+{
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + inRoot + "/Contents/MacOS' '" + inRoot + "/Contents/Resources/en.lproj'")
+                        .c_str()),
+        0);
+    Write(inRoot + "/Contents/Info.plist", "<plist>" + inVersion + "</plist>");
+    Write(inRoot + "/Contents/MacOS/my", "#!/bin/sh\necho " + inVersion + "\n");
+    Write(inRoot + "/Contents/Resources/a", "a" + inVersion);
+    Write(inRoot + "/Contents/Resources/b", "b" + inVersion);
+    Write(inRoot + "/Contents/Resources/en.lproj/L.strings", "l" + inVersion);
+}
+
+// What a tree holds: each item's path below inRoot, its type, and a file's bytes. Not its modes
+// or times, which a file system of the FAT family does not keep.
+std::vector<std::string> Contents(const std::string& inRoot)
+{
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> walk = [&](const std::string& inRelative)
+    {
+        for (const std::string& name : List(inRoot + inRelative))
+        {
+            const std::string relative = inRelative + "/" + name;
+            struct stat status = {};
+            ::lstat((inRoot + relative).c_str(), &status);
+            if (S_ISDIR(status.st_mode))
+            {
+                lines.push_back(relative + "/");
+                walk(relative);
+            }
+            else
+            {
+                lines.push_back(relative + " " + Read(inRoot + relative));
+            }
+        }
+    };
+    if (Exists(inRoot))
+    {
+        walk("");
+    }
+    return lines;
+}
+
+class Staging : public TaskManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        TaskManagerTest::SetUp();
+        char folder[] = "/tmp/zorn-staging-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        fFolder = folder;
+    }
+    void TearDown() override
+    {
+        XLinuxCopyEngine::ResetCalls();
+        std::system(("rm -rf " + fFolder).c_str());
+        TaskManagerTest::TearDown();
+    }
+    std::string PathOf(const std::string& inName) const { return fFolder + "/" + inName; }
+
+    std::string fFolder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The marker's journal
+// ---------------------------------------------------------------------------------------------
+
+// The journal lines a marker may end with: what the reader takes is exactly what the writer makes
+// of it; anything else (a line out of order or place, a name that is not one component, a name
+// written two ways) makes the whole marker prove nothing.
+TEST(StagingMarker, AJournalIsReadOnlyInTheFormItsWriterGivesIt)
+{
+    auto marker = [](const std::string& inItem, const std::string& inJournal)
+    {
+        XLinuxStaging::Owner owner;
+        owner.fItem = inItem;
+        owner.fPid = 4242;
+        owner.fStart = 17;
+        owner.fPidNamespace = 4026531836;
+        owner.fBoot = "boot";
+        owner.fMachine = "machine";
+        owner.fHost = "host";
+        return XLinuxStaging::FormatMarker(owner) + inJournal;
+    };
+    const std::string partial = ".partial-4242-3";
+    const std::string aside = ".aside-4242-4";
+    struct Row
+    {
+        const char* fWhat;
+        std::string fText;
+        bool fRead;
+    };
+    const std::string longName(255, 'n');
+    const std::vector<Row> rows = {
+        {"no journal (a marker of before)", marker(partial, ""), true},
+        {"a staging item's move under way", marker(partial, "move " + partial + " My.app\n"), true},
+        {"a move done, then another",
+         marker(partial, "move " + partial + " A\nphase done\nmove " + partial + " B\n"), true},
+        {"an exchange through every phase",
+         marker(aside, "exchange My.app " + partial + "\nphase aside\nphase in\nphase out\n"), true},
+        {"an exchange with its staging item elsewhere", marker(aside, "exchange My.app -\nphase aside\n"),
+         true},
+        {"a name with blanks and UTF-8, escaped", marker(aside, "exchange Mon%20Appli%C3%A9.app -\n"), true},
+        {"a name that is just a dash", marker(aside, "exchange %2D -\n"), true},
+        {"a name of 255 bytes", marker(partial, "move " + partial + " " + longName + "\n"), true},
+        {"a name of 256 bytes", marker(partial, "move " + partial + " " + longName + "n\n"), false},
+        {"a move of another item", marker(partial, "move .partial-4242-9 My.app\n"), false},
+        {"a move onto itself", marker(partial, "move " + partial + " " + partial + "\n"), false},
+        {"a second record while one is under way",
+         marker(partial, "move " + partial + " A\nmove " + partial + " B\n"), false},
+        {"a phase of an exchange in a move", marker(partial, "move " + partial + " A\nphase in\n"), false},
+        {"a phase before any record", marker(partial, "phase done\n"), false},
+        {"a phase after done", marker(aside, "exchange My.app -\nphase done\nphase in\n"), false},
+        {"an exchange in a staging marker", marker(partial, "exchange My.app -\n"), false},
+        {"a move in the marker of a folder set aside", marker(aside, "move " + aside + " My.app\n"), false},
+        {"two exchanges in one folder set aside", marker(aside, "exchange A -\nphase done\nexchange B -\n"),
+         false},
+        {"a journal beside an item no claim names", marker("holiday", "move holiday A\n"), false},
+        {"an unknown phase", marker(aside, "exchange My.app -\nphase sideways\n"), false},
+        {"a slash, escaped", marker(aside, "exchange My%2Fapp -\n"), false},
+        {"a parent folder", marker(aside, "exchange .. -\n"), false},
+        {"an escaped dot-dot", marker(aside, "exchange %2E%2E -\n"), false},
+        {"a NUL byte", marker(aside, "exchange My%00.app -\n"), false},
+        {"lower-case hex", marker(aside, "exchange Mon%c3%a9 -\n"), false},
+        {"a printable byte escaped", marker(aside, "exchange My%2Eapp -\n"), false},
+        {"a dash written bare as a name", marker(partial, "move " + partial + " -\n"), false},
+        {"a cut escape", marker(aside, "exchange My.app% -\n"), false},
+        {"two spaces", marker(aside, "exchange My.app  -\n"), false},
+        {"a trailing space", marker(partial, "move " + partial + " A \n"), false},
+        {"a last line without its newline", marker(partial, "move " + partial + " A"), false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        XLinuxStaging::Owner owner;
+        ASSERT_EQ(XLinuxStaging::ParseMarker(row.fText, owner), row.fRead);
+        if (row.fRead)
+        {
+            EXPECT_EQ(XLinuxStaging::FormatMarker(owner), row.fText);
+        }
+    }
+    XLinuxStaging::Owner owner;
+    ASSERT_TRUE(XLinuxStaging::ParseMarker(marker(aside, "exchange Mon%20Appli%C3%A9.app -\n"), owner));
+    ASSERT_EQ(owner.fJournal.size(), 1u);
+    EXPECT_EQ(owner.fJournal[0].fTo, "Mon Appli\xC3\xA9.app");
+    EXPECT_EQ(owner.fJournal[0].fFrom, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A process that lives on
+// ---------------------------------------------------------------------------------------------
+
+// A child does a piece of staging work and is stopped before each call of the back ends in turn;
+// this process cleans the folder while the child is stopped (the child's claims are of a running
+// process then, and stay), kills the child, and cleans again: what the dead child claimed is
+// gone after that clean-up, however often this process cleaned the folder before. The work: an
+// application swap as the updater makes it (staged copy, exchange, the old tree removed), whose
+// bundle in place stays whole throughout; and a file's content written whole, the clean-up
+// being this process's own writes of another file in the folder.
+TEST_F(Staging, WhatAKilledProcessClaimedGoesAtTheNextCleanUp)
+{
+    ASSERT_EQ(::mkdir(PathOf("Apps").c_str(), 0755), 0);
+    MakeBundle(PathOf("old/My.app"), "1");
+    MakeBundle(PathOf("new/My.app"), "2");
+    const std::string restore = "rm -rf '" + PathOf("Apps/My.app") + "' && cp -a '" + PathOf("old/My.app") +
+                                "' '" + PathOf("Apps/My.app") + "'";
+    ASSERT_EQ(std::system(restore.c_str()), 0);
+    const std::vector<std::string> oldTree = Contents(PathOf("old/My.app"));
+    const std::vector<std::string> newTree = Contents(PathOf("new/My.app"));
+    VRefPtr<VFolder> apps(FolderAt(PathOf("Apps")), true);
+    VRefPtr<VFolder> source(FolderAt(PathOf("new/My.app")), true);
+    VRefPtr<VFolder> installed(FolderAt(PathOf("Apps/My.app")), true);
+    VFile data(VString(PathOf("Apps/data").c_str()), FPS_POSIX);
+    VFile mine(VString(PathOf("Apps/mine").c_str()), FPS_POSIX);
+    struct Work
+    {
+        const char* fWhat;
+        std::function<bool()> fInChild;
+        std::function<void()> fCleanUp;
+    };
+    const Work works[] = {
+        {"a swap",
+         [&]
+         {
+             VFolder* made = nullptr;
+             if (source->StageCopyBeside(*installed, &made) != VE_OK)
+             {
+                 return false;
+             }
+             VRefPtr<VFolder> staging(made, true);
+             return staging->ExchangeWith(*installed) == VE_OK && staging->DiscardStaging() == VE_OK;
+         },
+         [&] { apps->RemoveStagingLeftovers(); }},
+        {"a file written whole", [&] { return data.SetContent("child", 5) == VE_OK; },
+         [&] { ASSERT_EQ(mine.SetContent("parent", 6), VE_OK); }},
+    };
+    for (const Work& work : works)
+    {
+        work.fCleanUp();
+        bool completed = false;
+        for (int nth = 1; nth < 400 && !completed; ++nth)
+        {
+            SCOPED_TRACE(std::string(work.fWhat) + ", stopped before call " + std::to_string(nth));
+            const pid_t child = ::fork();
+            if (child == 0)
+            {
+                XLinuxCopyEngine::SetCalls(SignallingCalls(nth, SIGSTOP));
+                StErrorContextInstaller quiet(false);
+                ::_exit(work.fInChild() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+            completed = WIFEXITED(status);
+            if (!completed)
+            {
+                ASSERT_TRUE(WIFSTOPPED(status));
+                work.fCleanUp();
+                ::kill(child, SIGKILL);
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            }
+            work.fCleanUp();
+            EXPECT_EQ(ClaimedBy(PathOf("Apps"), child), std::vector<std::string>{});
+            const std::vector<std::string> found = Contents(PathOf("Apps/My.app"));
+            ASSERT_TRUE(found == oldTree || found == newTree);
+            if (found == newTree)
+            {
+                ASSERT_EQ(std::system(restore.c_str()), 0);
+            }
+        }
+        EXPECT_TRUE(completed) << work.fWhat << " never ran to its end";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other users
+// ---------------------------------------------------------------------------------------------
+
+// In a sticky folder that every user may write, leftovers of gone processes whose marker or item
+// belongs to another user than the one cleaning are kept, and reported once: a user's folder named
+// like a staging item with another user's well-formed marker beside it (naming a gone process of
+// this boot) is not removed by root's clean-up, nor by that other user's; a user's own leftovers
+// are removed by that user's clean-up only.
+TEST_F(Staging, LeftoversOfAnotherUserAreKeptAndReportedOnce)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to act as other users";
+    }
+    constexpr uid_t kUserA = 4711;
+    constexpr uid_t kUserB = 4712;
+    ASSERT_EQ(::chmod(fFolder.c_str(), 0755), 0);
+    const std::string shared = PathOf("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const pid_t gone = GonePid();
+    struct Row
+    {
+        const char* fWhat;
+        uid_t fMarkerOwner;
+        uid_t fItemOwner;
+        bool fRemovedByRoot;
+        bool fRemovedByB;
+    };
+    const Row rows[] = {
+        {"user B's marker beside user A's folder", kUserB, kUserA, false, false},
+        {"root's marker beside user A's folder", 0, kUserA, false, false},
+        {"user B's marker and folder", kUserB, kUserB, false, true},
+        {"root's marker and folder", 0, 0, true, false},
+    };
+    std::vector<std::string> items;
+    for (const Row& row : rows)
+    {
+        const std::string name = ".partial-" + std::to_string(gone) + "-" + std::to_string(items.size() + 1);
+        const std::string item = shared + "/" + name;
+        items.push_back(item);
+        ASSERT_EQ(::mkdir(item.c_str(), 0755), 0);
+        Write(item + "/photo.jpg", row.fWhat);
+        ASSERT_EQ(::chown((item + "/photo.jpg").c_str(), row.fItemOwner, row.fItemOwner), 0);
+        ASSERT_EQ(::chown(item.c_str(), row.fItemOwner, row.fItemOwner), 0);
+        XLinuxStaging::Owner owner = XLinuxStaging::GetOwnIdentity(name);
+        owner.fPid = gone;
+        Write(item + ".owner", XLinuxStaging::FormatMarker(owner));
+        ASSERT_EQ(::chown((item + ".owner").c_str(), row.fMarkerOwner, row.fMarkerOwner), 0);
+    }
+    auto expectLeft = [&](const char* inAfter, bool Row::*inRemoved)
+    {
+        for (size_t index = 0; index < std::size(rows); ++index)
+        {
+            const Row& row = rows[index];
+            SCOPED_TRACE(std::string(row.fWhat) + ", after " + inAfter);
+            const bool removed = row.fRemovedByRoot || (inRemoved == &Row::fRemovedByB && row.fRemovedByB);
+            EXPECT_EQ(Exists(items[index] + ".owner"), !removed);
+            EXPECT_EQ(Exists(items[index]), !removed);
+            if (!removed)
+            {
+                EXPECT_EQ(Read(items[index] + "/photo.jpg"), row.fWhat);
+            }
+        }
+    };
+
+    // Root's clean-up, twice (the folder changed in between, so that it is listed again).
+    std::vector<VStagingCleanup> reports;
+    VStagingCleanupObserver previous = VFolder::SetStagingCleanupObserver(
+        [&](const VStagingCleanup& inCleanup) { reports.push_back(inCleanup); });
+    VRefPtr<VFolder> folder(FolderAt(shared), true);
+    folder->RemoveStagingLeftovers();
+    Write(shared + "/changed", "c");
+    folder->RemoveStagingLeftovers();
+    VFolder::SetStagingCleanupObserver(std::move(previous));
+    expectLeft("root's clean-up", &Row::fRemovedByRoot);
+    std::multiset<std::string> said;
+    for (const VStagingCleanup& report : reports)
+    {
+        const std::string action = report.fAction == VStagingCleanup::EAction::kLeftByAnotherUser ? "kept "
+                                   : report.fAction == VStagingCleanup::EAction::kRemoved         ? "removed "
+                                                                                                  : "other ";
+        said.insert(action + to_string(report.fItem.GetPath(FPS_POSIX)) + " " +
+                    std::to_string(report.fOwnerUid));
+    }
+    std::multiset<std::string> expected;
+    for (size_t index = 0; index < std::size(rows); ++index)
+    {
+        const Row& row = rows[index];
+        expected.insert(row.fRemovedByRoot
+                            ? "removed " + items[index] + "/ 0"
+                            : "kept " + items[index] + "/ " +
+                                  std::to_string(row.fMarkerOwner != 0 ? row.fMarkerOwner : row.fItemOwner));
+    }
+    EXPECT_EQ(said, expected);
+
+    // User B's clean-up.
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::setgid(kUserB) != 0 || ::setuid(kUserB) != 0)
+        {
+            ::_exit(77);
+        }
+        VRefPtr<VFolder>(FolderAt(shared), true)->RemoveStagingLeftovers();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expectLeft("user B's clean-up", &Row::fRemovedByB);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A file system that moves folders entry by entry
+// ---------------------------------------------------------------------------------------------
+
+// On fusefat, where a folder is moved entry by entry, an application swap (staged copy, exchange
+// by two renames, the old bundle to its backup name, the staging name let go of) is killed before
+// each call of the back ends in turn from the exchange on, and the folder is cleaned after each
+// kill, as the next run in it (of any bundle) does first: the bundle in place is then whole, old
+// or new; a backup is whole when there is one; nothing the swap made is left. The kills are
+// shared among shards that run side by side.
+constexpr int kFatShards = 4;
+
+class StagingOnFat : public Staging, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(StagingOnFat, AKilledSwapLeavesTheBundleWholeAndLosesNothing)
+{
+    const std::string mount = PathOf("fat");
+    StFuseImage image(StFuseImage::EKind::kFat, PathOf("fat.img"), mount);
+    if (!image.IsMounted())
+    {
+        GTEST_SKIP() << "no FUSE FAT here: " << image.GetReason();
+    }
+    const std::string apps = mount + "/Apps";
+    const std::string installed = apps + "/My.app";
+    const std::string backup = apps + "/My_old0001.app";
+    MakeBundle(mount + "/old/My.app", "1");
+    MakeBundle(PathOf("new/My.app"), "2");
+    ASSERT_EQ(::mkdir(apps.c_str(), 0755), 0);
+    const std::string restore =
+        "rm -rf '" + installed + "' '" + backup + "' && cp -r '" + mount + "/old/My.app' '" + installed + "'";
+    const std::vector<std::string> oldTree = Contents(mount + "/old/My.app");
+    const std::vector<std::string> newTree = Contents(PathOf("new/My.app"));
+    VRefPtr<VFolder> folder(FolderAt(apps), true);
+    VRefPtr<VFolder> source(FolderAt(PathOf("new/My.app")), true);
+    VRefPtr<VFolder> target(FolderAt(installed), true);
+    // The swap, the calls from the exchange on counted; its exit status, the calls it made.
+    auto swap = [&](int inKillAt)
+    {
+        StErrorContextInstaller quiet(false);
+        VFolder* made = nullptr;
+        if (source->StageCopyBeside(*target, &made) != VE_OK)
+        {
+            ::_exit(255);
+        }
+        VRefPtr<VFolder> staging(made, true);
+        XLinuxCopyEngine::SetCalls(SignallingCalls(inKillAt, SIGKILL));
+        VFolder* moved = nullptr;
+        const bool swapped = staging->ExchangeWith(*target) == VE_OK &&
+                             staging->Move(*folder, VString("My_old0001.app"), &moved) == VE_OK &&
+                             staging->DiscardStaging() == VE_OK;
+        if (moved != nullptr)
+        {
+            moved->Release();
+        }
+        ::_exit(swapped ? std::min(sCallsMade, 254) : 255);
+    };
+    auto run = [&](int inKillAt)
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            swap(inKillAt);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return status;
+    };
+    ASSERT_EQ(std::system(restore.c_str()), 0);
+    const int whole = run(0);
+    ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) != 255) << "the swap fails on fusefat";
+    const int calls = WEXITSTATUS(whole);
+    ASSERT_EQ(Contents(installed), newTree);
+    ASSERT_LT(calls, 254);
+    for (int nth = 1 + GetParam(); nth <= calls; nth += kFatShards)
+    {
+        SCOPED_TRACE("killed before call " + std::to_string(nth) + " of " + std::to_string(calls));
+        ASSERT_EQ(std::system(restore.c_str()), 0);
+        const int status = run(nth);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        folder->RemoveStagingLeftovers();
+        const std::vector<std::string> found = Contents(installed);
+        EXPECT_TRUE(found == oldTree || found == newTree) << ::testing::PrintToString(found);
+        if (Exists(backup))
+        {
+            EXPECT_EQ(found, newTree);
+            EXPECT_EQ(Contents(backup), oldTree);
+        }
+        // Where files cannot be made unnamed, a kill between making a marker and writing it
+        // leaves a marker that proves nothing, alone, which stays.
+        for (const std::string& name : StagingIn(apps))
+        {
+            XLinuxStaging::Owner owner;
+            const bool cut = name.size() > 6 && name.compare(name.size() - 6, 6, ".owner") == 0 &&
+                             !XLinuxStaging::ParseMarker(Read(apps + "/" + name), owner) &&
+                             !Exists(apps + "/" + name.substr(0, name.size() - 6));
+            EXPECT_TRUE(cut) << name << " left";
+            ASSERT_EQ(std::system(("rm -rf '" + apps + "/" + name + "'").c_str()), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, StagingOnFat, ::testing::Range(0, kFatShards));
+
+} // namespace

@@ -1,0 +1,539 @@
+// Portable files use the C and C++ libraries and ICU only; system calls, /proc and glibc
+// extensions live in this linux/ back end.
+#include "toolbox/files/linux/XLinuxStagingMarker.h"
+
+#include "toolbox/files/linux/XLinuxFd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+#include <vector>
+
+namespace zorn
+{
+
+namespace
+{
+
+using Move = XLinuxStaging::Move;
+using Phase = XLinuxStaging::Move::Phase;
+
+constexpr std::string_view kStagingPrefix = ".partial-";
+constexpr std::string_view kAsidePrefix = ".aside-";
+constexpr std::string_view kHeading = "zorn-staging-marker 1\n";
+
+std::string_view PrefixOf(XLinuxStaging::Kind inKind)
+{
+    return inKind == XLinuxStaging::Kind::kAside ? kAsidePrefix : kStagingPrefix;
+}
+
+// Digits only, no leading zero (but "0" itself), at most inMaxDigits.
+bool ReadDecimal(std::string_view inText, size_t inMaxDigits, uint64_t& outValue)
+{
+    if (inText.empty() || inText.size() > inMaxDigits || (inText.size() > 1 && inText[0] == '0'))
+    {
+        return false;
+    }
+    uint64_t value = 0;
+    for (char digit : inText)
+    {
+        if (digit < '0' || digit > '9')
+        {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(digit - '0');
+    }
+    outValue = value;
+    return true;
+}
+
+// A text value of the marker: printable ASCII without blanks, "-" when empty.
+std::string MarkerText(const std::string& inText)
+{
+    std::string text;
+    for (char c : inText)
+    {
+        text += c > ' ' && c < 127 ? c : '?';
+    }
+    return text.empty() ? "-" : text;
+}
+
+bool IsMarkerText(std::string_view inText)
+{
+    if (inText.empty())
+    {
+        return false;
+    }
+    for (char c : inText)
+    {
+        if (c <= ' ' || c >= 127)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names in the journal
+// ---------------------------------------------------------------------------------------------
+
+bool IsComponent(std::string_view inName)
+{
+    return !inName.empty() && inName.size() <= NAME_MAX && inName != "." && inName != ".." &&
+           inName.find('/') == std::string_view::npos && inName.find('\0') == std::string_view::npos;
+}
+
+std::string EncodeName(std::string_view inName)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (inName == "-")
+    {
+        return "%2D";
+    }
+    std::string text;
+    for (char c : inName)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > ' ' && byte < 127 && byte != '%')
+        {
+            text += c;
+        }
+        else
+        {
+            text += '%';
+            text += kHex[byte >> 4];
+            text += kHex[byte & 15];
+        }
+    }
+    return text;
+}
+
+int HexDigit(char inDigit)
+{
+    if (inDigit >= '0' && inDigit <= '9')
+    {
+        return inDigit - '0';
+    }
+    return inDigit >= 'A' && inDigit <= 'F' ? inDigit - 'A' + 10 : -1;
+}
+
+// The name inText stands for; false unless it is one component written as EncodeName writes it.
+bool DecodeName(std::string_view inText, std::string& outName)
+{
+    std::string name;
+    for (size_t index = 0; index < inText.size(); ++index)
+    {
+        if (inText[index] != '%')
+        {
+            name += inText[index];
+            continue;
+        }
+        if (index + 2 >= inText.size())
+        {
+            return false;
+        }
+        const int high = HexDigit(inText[index + 1]);
+        const int low = HexDigit(inText[index + 2]);
+        if (high < 0 || low < 0)
+        {
+            return false;
+        }
+        name += static_cast<char>(high * 16 + low);
+        index += 2;
+    }
+    if (!IsComponent(name) || EncodeName(name) != inText)
+    {
+        return false;
+    }
+    outName = std::move(name);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The journal's lines
+// ---------------------------------------------------------------------------------------------
+
+constexpr std::pair<Phase, std::string_view> kPhases[] = {
+    {Phase::kAside, "aside"}, {Phase::kIn, "in"}, {Phase::kOut, "out"}, {Phase::kDone, "done"}};
+
+// The words of a line, split at single spaces; false for an empty word (two spaces, or one at
+// either end) or more than inMost words.
+bool SplitWords(std::string_view inLine, size_t inMost, std::vector<std::string_view>& outWords)
+{
+    outWords.clear();
+    while (outWords.size() < inMost)
+    {
+        const size_t space = inLine.find(' ');
+        outWords.push_back(inLine.substr(0, space));
+        if (outWords.back().empty())
+        {
+            return false;
+        }
+        if (space == std::string_view::npos)
+        {
+            return true;
+        }
+        inLine.remove_prefix(space + 1);
+    }
+    return false;
+}
+
+// One journal line added to ioJournal (of the marker of inItem, of the kind); false where the
+// line is not one the writer makes there.
+bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxStaging::Kind inKind,
+                     std::vector<Move>& ioJournal)
+{
+    std::vector<std::string_view> words;
+    if (!SplitWords(inLine, 3, words))
+    {
+        return false;
+    }
+    const bool open = !ioJournal.empty() &&
+                      (ioJournal.back().fPhases.empty() || ioJournal.back().fPhases.back() != Phase::kDone);
+    if (words[0] == "phase")
+    {
+        if (!open || words.size() != 2)
+        {
+            return false;
+        }
+        for (const auto& [phase, text] : kPhases)
+        {
+            if (words[1] == text &&
+                (ioJournal.back().fKind == Move::Kind::kExchange || phase == Phase::kDone))
+            {
+                ioJournal.back().fPhases.push_back(phase);
+                return true;
+            }
+        }
+        return false;
+    }
+    // A record: after a finished one only; an exchange in the marker of a folder set aside (one at
+    // most), a move of the staging item itself in the marker of a staging name.
+    if (open || words.size() != 3)
+    {
+        return false;
+    }
+    Move move;
+    if (words[0] == "exchange" && inKind == XLinuxStaging::Kind::kAside && ioJournal.empty())
+    {
+        move.fKind = Move::Kind::kExchange;
+        if (!DecodeName(words[1], move.fTo) || (words[2] != "-" && !DecodeName(words[2], move.fFrom)))
+        {
+            return false;
+        }
+    }
+    else if (words[0] == "move" && inKind == XLinuxStaging::Kind::kStaging)
+    {
+        move.fKind = Move::Kind::kMove;
+        if (!DecodeName(words[1], move.fFrom) || move.fFrom != inItem || !DecodeName(words[2], move.fTo) ||
+            move.fTo == move.fFrom)
+        {
+            return false;
+        }
+    }
+    else
+    {
+        return false;
+    }
+    ioJournal.push_back(std::move(move));
+    return true;
+}
+
+int WriteAll(const XLinuxCopyCalls& inCalls, int inFd, std::string_view inText)
+{
+    while (!inText.empty())
+    {
+        const ssize_t written = inCalls.fWrite(inFd, inText.data(), inText.size());
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return written < 0 ? errno : EIO;
+        }
+        inText.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+}
+
+} // namespace
+
+bool XLinuxStagingMarker::IsClaimableName(std::string_view inName, XLinuxStaging::Kind inKind)
+{
+    const std::string_view prefix = PrefixOf(inKind);
+    if (inName.substr(0, prefix.size()) != prefix)
+    {
+        return false;
+    }
+    const std::string_view rest = inName.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    uint64_t pid = 0;
+    uint64_t counter = 0;
+    return dash != std::string_view::npos && ReadDecimal(rest.substr(0, dash), 10, pid) && pid > 0 &&
+           ReadDecimal(rest.substr(dash + 1), 10, counter);
+}
+
+bool XLinuxStagingMarker::IsMarkerName(const std::string& inName, std::string& outItem,
+                                       XLinuxStaging::Kind& outKind)
+{
+    if (inName.size() <= kSuffix.size() ||
+        inName.compare(inName.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    {
+        return false;
+    }
+    outItem = inName.substr(0, inName.size() - kSuffix.size());
+    for (XLinuxStaging::Kind kind : {XLinuxStaging::Kind::kStaging, XLinuxStaging::Kind::kAside})
+    {
+        if (IsClaimableName(outItem, kind))
+        {
+            outKind = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string XLinuxStagingMarker::FormatRecord(const XLinuxStaging::Move& inMove)
+{
+    if (inMove.fKind == Move::Kind::kExchange)
+    {
+        return "exchange " + EncodeName(inMove.fTo) + " " +
+               (inMove.fFrom.empty() ? "-" : EncodeName(inMove.fFrom)) + "\n";
+    }
+    return "move " + EncodeName(inMove.fFrom) + " " + EncodeName(inMove.fTo) + "\n";
+}
+
+std::string XLinuxStagingMarker::FormatPhase(XLinuxStaging::Move::Phase inPhase)
+{
+    for (const auto& [phase, text] : kPhases)
+    {
+        if (phase == inPhase)
+        {
+            return "phase " + std::string(text) + "\n";
+        }
+    }
+    return {};
+}
+
+std::string XLinuxStagingMarker::Format(const XLinuxStaging::Owner& inOwner)
+{
+    std::string text(kHeading);
+    text += "item " + MarkerText(inOwner.fItem) + "\n";
+    text += "pid " + std::to_string(inOwner.fPid) + "\n";
+    text += "start " + std::to_string(inOwner.fStart) + "\n";
+    text += "pidns " + std::to_string(inOwner.fPidNamespace) + "\n";
+    text += "boot " + MarkerText(inOwner.fBoot) + "\n";
+    text += "machine " + MarkerText(inOwner.fMachine) + "\n";
+    text += "host " + MarkerText(inOwner.fHost) + "\n";
+    for (const Move& move : inOwner.fJournal)
+    {
+        text += FormatRecord(move);
+        for (Phase phase : move.fPhases)
+        {
+            text += FormatPhase(phase);
+        }
+    }
+    text.append(inOwner.fRoom, '\n');
+    return text;
+}
+
+bool XLinuxStagingMarker::Parse(std::string_view inText, XLinuxStaging::Owner& outOwner)
+{
+    if (inText.size() > kLimit || inText.substr(0, kHeading.size()) != kHeading)
+    {
+        return false;
+    }
+    inText.remove_prefix(kHeading.size());
+    // Each line "<key> <value>\n", in this order.
+    std::string_view values[7];
+    const char* const keys[7] = {"item", "pid", "start", "pidns", "boot", "machine", "host"};
+    for (size_t index = 0; index < 7; ++index)
+    {
+        const size_t end = inText.find('\n');
+        if (end == std::string_view::npos)
+        {
+            return false;
+        }
+        const std::string_view line = inText.substr(0, end);
+        const std::string_view key(keys[index]);
+        if (line.size() <= key.size() + 1 || line.substr(0, key.size()) != key || line[key.size()] != ' ')
+        {
+            return false;
+        }
+        values[index] = line.substr(key.size() + 1);
+        if (!IsMarkerText(values[index]))
+        {
+            return false;
+        }
+        inText.remove_prefix(end + 1);
+    }
+    uint64_t pid = 0;
+    XLinuxStaging::Owner owner;
+    if (!ReadDecimal(values[1], 10, pid) || pid == 0 || pid > INT32_MAX ||
+        !ReadDecimal(values[2], 20, owner.fStart) || !ReadDecimal(values[3], 20, owner.fPidNamespace) ||
+        std::to_string(owner.fStart) != values[2] || std::to_string(owner.fPidNamespace) != values[3])
+    {
+        return false;
+    }
+    owner.fItem = values[0];
+    // A journal only in the marker of a name that a claim makes.
+    const bool aside = IsClaimableName(owner.fItem, XLinuxStaging::Kind::kAside);
+    const bool claimable = aside || IsClaimableName(owner.fItem, XLinuxStaging::Kind::kStaging);
+    const XLinuxStaging::Kind kind = aside ? XLinuxStaging::Kind::kAside : XLinuxStaging::Kind::kStaging;
+    while (!inText.empty() && inText[0] != '\n')
+    {
+        const size_t end = inText.find('\n');
+        if (end == std::string_view::npos || !claimable ||
+            !ReadJournalLine(inText.substr(0, end), owner.fItem, kind, owner.fJournal))
+        {
+            return false;
+        }
+        inText.remove_prefix(end + 1);
+    }
+    // The room: newlines only.
+    if (inText.find_first_not_of('\n') != std::string_view::npos || (!inText.empty() && !claimable))
+    {
+        return false;
+    }
+    owner.fRoom = static_cast<uint32_t>(inText.size());
+    owner.fPid = static_cast<int32_t>(pid);
+    owner.fBoot = values[4];
+    owner.fMachine = values[5];
+    owner.fHost = values[6];
+    outOwner = std::move(owner);
+    return true;
+}
+
+int XLinuxStagingMarker::Write(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName,
+                               std::string_view inText)
+{
+    // Where the file system has unnamed files, the marker is written whole before it has a name.
+    XLinuxFd unnamed(inCalls.fOpenat(inDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (unnamed.IsOpen())
+    {
+        if (const int failure = WriteAll(inCalls, unnamed.Get(), inText); failure != 0)
+        {
+            return failure;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.Get());
+        if (inCalls.fLinkat(AT_FDCWD, self.c_str(), inDir, inName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        {
+            return 0;
+        }
+        if (errno == EEXIST)
+        {
+            return EEXIST;
+        }
+        // No /proc to name it through, or a file system that links nothing: made by name below.
+    }
+    else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    {
+        return errno;
+    }
+    XLinuxFd named(
+        inCalls.fOpenat(inDir, inName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!named.IsOpen())
+    {
+        return errno;
+    }
+    int failure = WriteAll(inCalls, named.Get(), inText);
+    if (const int closing = named.Close(); failure == 0)
+    {
+        failure = closing;
+    }
+    if (failure != 0)
+    {
+        inCalls.fUnlinkat(inDir, inName.c_str(), 0);
+    }
+    return failure;
+}
+
+bool XLinuxStagingMarker::Read(int inDir, const std::string& inName, XLinuxFd& outFd,
+                               XLinuxStaging::Owner& outOwner)
+{
+    // Looked at before it is opened: opening a device may do something.
+    struct stat named = {};
+    if (::fstatat(inDir, inName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+    {
+        return false;
+    }
+    outFd.Reset(::openat(inDir, inName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (!outFd.IsOpen() || ::fstat(outFd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > static_cast<off_t>(kLimit))
+    {
+        return false;
+    }
+    std::string text(kLimit + 1, '\0');
+    size_t length = 0;
+    while (length < text.size())
+    {
+        const ssize_t got =
+            ::pread(outFd.Get(), text.data() + length, text.size() - length, static_cast<off_t>(length));
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got < 0)
+        {
+            return false;
+        }
+        if (got == 0)
+        {
+            break;
+        }
+        length += static_cast<size_t>(got);
+    }
+    text.resize(length);
+    return Parse(text, outOwner);
+}
+
+int XLinuxStagingMarker::Append(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName,
+                                int inHeld, std::string_view inLines)
+{
+    XLinuxFd marker(
+        inCalls.fOpenat(inDir, inName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!marker.IsOpen())
+    {
+        return errno;
+    }
+    struct stat held = {};
+    struct stat status = {};
+    if (::fstat(inHeld, &held) != 0 || ::fstat(marker.Get(), &status) != 0)
+    {
+        return errno;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_dev != held.st_dev || status.st_ino != held.st_ino ||
+        status.st_size > static_cast<off_t>(kLimit))
+    {
+        return ESTALE;
+    }
+    // Where the journal ends: after the last line that is not empty.
+    std::string text(static_cast<size_t>(status.st_size), '\0');
+    if (::pread(inHeld, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    {
+        return EIO;
+    }
+    const size_t last = text.find_last_not_of('\n');
+    const size_t end = last == std::string::npos ? 0 : last + 2;
+    const size_t room = text.size() > end ? text.size() - end : 0;
+    if ((room != 0 && inLines.size() > room) || end + inLines.size() > kLimit)
+    {
+        return EFBIG;
+    }
+    const ssize_t written =
+        inCalls.fPwrite(marker.Get(), inLines.data(), inLines.size(), static_cast<off_t>(end));
+    if (written != static_cast<ssize_t>(inLines.size()))
+    {
+        return written < 0 ? errno : EIO;
+    }
+    return marker.Close();
+}
+
+} // namespace zorn

@@ -1,0 +1,88 @@
+// Portable files use the C and C++ libraries and ICU only; system calls, /proc and glibc
+// extensions live in this linux/ back end.
+//
+// XLinuxStagingMarker: the marker file "<name>.owner" that claims a staging name (XLinuxStaging):
+// its names, its text, and its writing, reading and journal. The text is outside input (any user
+// who can write the folder can leave one): the reader is strict and bounded, and what it accepts
+// is exactly what the writer makes of what it read, so a text never means two things.
+//
+// Choices and limits:
+// - The text: a heading line "zorn-staging-marker 1", then "item", "pid", "start", "pidns",
+//   "boot", "machine" and "host" lines in that order (XLinuxStaging::Owner), then the journal:
+//   zero or more lines, each ended by a newline, then its room: newlines only, up to the end.
+//   Texts are printable ASCII without blanks ("-" when unknown); numbers are decimal without
+//   leading zeros. At most kLimit bytes.
+// - The journal's lines are written over its room (pwrite, within the file's size), because
+//   fusefat writes an existing file only within its size; a claim leaves kRoom bytes of room. A
+//   marker without room (one of before) gets its lines at its end where the file system allows.
+// - The journal records the moves of folders entry by entry (XLinuxFolderMove) that concern the
+//   claimed name, before the first entry moves, so that once its process is gone the clean-up
+//   knows both sides and the direction. A record is "move <from> <to>" in the marker of a staging
+//   item (its item moved to the name <to> beside it) or "exchange <name> <with>" in the marker of
+//   a folder set aside (the item <name> set aside there while the item <with> takes its name;
+//   "-" when <with> is not beside it), then its phases, one line each: "phase aside" (the old item
+//   going into the folder set aside), "phase in" (the new item going to the name), "phase out"
+//   (the old item going to the new one's former name), for an exchange; "phase done" (no move
+//   under way any more) for both. The last phase is where the record stands. A record follows
+//   only a finished one ("done"); a folder set aside holds one record at most.
+// - Names in the journal are one component (no '/', not "." or "..", 1 to 255 bytes) written byte
+//   for byte, where each byte outside printable ASCII, each '%', and a name that is just "-" are
+//   written %XX (upper-case hex); nothing else is escaped.
+// - A marker without a journal is one written before journals existed, or one whose claim has
+//   not moved anything by entries; it keeps the meaning it always had (XLinuxStaging).
+// - Reading looks at the item before opening it (a regular file, not a link: opening a device may
+//   do something), reads at most kLimit + 1 bytes through the descriptor it opened and keeps that
+//   descriptor open for the caller, whose checks (owner, lock, identity) then concern the file
+//   that was read.
+// - Results are errno values (0 for success).
+#pragma once
+
+#include "toolbox/files/linux/XLinuxStaging.h"
+
+#include <string>
+#include <string_view>
+
+namespace zorn
+{
+
+class XLinuxFd;
+
+class XLinuxStagingMarker
+{
+public:
+    XLinuxStagingMarker() = delete;
+
+    static constexpr size_t kLimit = 8192;
+    // The room a claim leaves for the journal: a record with two names of 255 bytes escaped, and
+    // its phases.
+    static constexpr uint32_t kRoom = 2048;
+    static constexpr std::string_view kSuffix = ".owner";
+
+    // Whether inName is a name that a claim of the kind makes ("<prefix><pid>-<n>").
+    static bool IsClaimableName(std::string_view inName, XLinuxStaging::Kind inKind);
+    // Whether inName is the marker of a claimable name; that name and its kind.
+    static bool IsMarkerName(const std::string& inName, std::string& outItem, XLinuxStaging::Kind& outKind);
+    static std::string NameOf(const std::string& inItem) { return inItem + std::string(kSuffix); }
+
+    static std::string Format(const XLinuxStaging::Owner& inOwner);
+    static bool Parse(std::string_view inText, XLinuxStaging::Owner& outOwner);
+    // The journal's lines that start a record, and that record a phase.
+    static std::string FormatRecord(const XLinuxStaging::Move& inMove);
+    static std::string FormatPhase(XLinuxStaging::Move::Phase inPhase);
+
+    // Writes the marker inName in the folder open at inDir, never over an existing item (EEXIST):
+    // where the file system has unnamed files (O_TMPFILE), written whole before it has a name.
+    static int Write(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName,
+                     std::string_view inText);
+    // Reads the marker inName in the folder open at inDir into outOwner, its open descriptor in
+    // outFd; false for anything that is no marker this layer wrote.
+    static bool Read(int inDir, const std::string& inName, XLinuxFd& outFd, XLinuxStaging::Owner& outOwner);
+    // Adds inLines (whole journal lines) to the journal of the marker inName in the folder open at
+    // inDir, which must be the file open at inHeld (same device and inode; ESTALE otherwise): over
+    // its room, or at its end when it has none; EFBIG, nothing written, where they do not fit. One
+    // write, through inCalls.fPwrite.
+    static int Append(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName, int inHeld,
+                      std::string_view inLines);
+};
+
+} // namespace zorn
