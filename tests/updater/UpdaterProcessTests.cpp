@@ -1377,6 +1377,21 @@ std::string LogLinesWith(const std::string& inFolder, const std::string& inText)
     return found;
 }
 
+// Polls the run's log until a line holds inText or inDeadline passes; whether one does.
+bool AwaitLogLine(const std::string& inFolder, const std::string& inText,
+                  std::chrono::steady_clock::time_point inDeadline)
+{
+    while (LogLinesWith(inFolder, inText).empty())
+    {
+        if (std::chrono::steady_clock::now() >= inDeadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // A termination signal while the updater waits for its caller wakes the wait at once and ends the
 // run: nothing changed, nothing restarted, no alert, the log says why, exit status 2.
 TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
@@ -1405,11 +1420,7 @@ TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
                         [&, inUpdater]
                         {
                             const auto deadline = DeadlineIn(std::chrono::seconds(30));
-                            while (LogLinesWith(Logs(), "Waiting for process ").empty() &&
-                                   std::chrono::steady_clock::now() < deadline)
-                            {
-                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                            }
+                            AwaitLogLine(Logs(), "Waiting for process ", deadline);
                             sent = std::chrono::steady_clock::now();
                             ::kill(inUpdater, row.fSignal);
                         });
@@ -1971,23 +1982,14 @@ TEST_F(UpdaterCrash, SIGHUPAfterTheCallerIsToldToQuitIsLoggedAndTheRunCompletes)
                         [&, inUpdater]
                         {
                             const auto deadline = DeadlineIn(std::chrono::seconds(30));
-                            while (LogLinesWith(Logs(), "Waiting for process ").empty() &&
-                                   std::chrono::steady_clock::now() < deadline)
-                            {
-                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                            }
+                            AwaitLogLine(Logs(), "Waiting for process ", deadline);
                             // Sent again until logged: a sanitizer's runtime may lose one. Then once
                             // more, before the caller quits.
                             while (LogLinesWith(Logs(), said).empty() &&
                                    std::chrono::steady_clock::now() < deadline)
                             {
                                 ::kill(inUpdater, SIGHUP);
-                                const auto retry = DeadlineIn(std::chrono::seconds(2));
-                                while (LogLinesWith(Logs(), said).empty() &&
-                                       std::chrono::steady_clock::now() < retry)
-                                {
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                }
+                                AwaitLogLine(Logs(), said, DeadlineIn(std::chrono::seconds(2)));
                             }
                             ::kill(inUpdater, SIGHUP);
                             ::kill(caller, SIGTERM);
