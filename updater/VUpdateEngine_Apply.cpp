@@ -52,8 +52,10 @@
 //   status of the opener is a failed restart: the backup is then kept.
 // - Once the handshake line is written the standard streams are put on /dev/null (not closed), so
 //   no file opened later takes their numbers and later writes go nowhere.
-// - One update at a time per install location: before any check a run takes an exclusive lock
-//   on the install location's name in its parent folder (platform::NameLock: the hidden lock file
+// - One update at a time per install location: before any check but the bundle guard's (which
+//   reads only the paths' texts, so that a refused path gets no lock file beside it) a run takes
+//   an exclusive lock on the install location's name in the parent folder it holds open from then
+//   on (platform::NameLock: the hidden lock file
 //   ".<name>.lock" beside it, kept between runs, which a killed run cannot leave held and which
 //   a user who can only read the folder can neither open nor hold) and keeps it to its end;
 //   updates of other bundles in the same folder go on meanwhile. A run that finds it held fails
