@@ -19,7 +19,8 @@
 // - GetPresentItemPath answers the one question a path must answer (for a program started on the
 //   item): a path that names the item now, checked by identity, the kept one first.
 // - The back end (XLinuxFolderDesc, held in place and named here by declaration only) reaches a
-//   few operations through "/proc/self/fd" (its header says which); those fail without /proc.
+//   few operations through a path that the system gives the open folder; its header says which,
+//   and where they fail.
 #pragma once
 
 #include "toolbox/files/VBackEndStorage.h"
