@@ -1602,14 +1602,11 @@ VError XLinuxCopyEngine::MoveToTrashAt(int inDir, const std::string& inName)
     }
     // Where the folder is now, as the kernel names it: the Trash on its device, and the place a
     // restore puts the item back.
-    std::string folder(PATH_MAX, '\0');
-    const std::string self = "/proc/self/fd/" + std::to_string(inDir);
-    const ssize_t length = ::readlink(self.c_str(), folder.data(), folder.size());
-    if (length <= 0 || static_cast<size_t>(length) >= folder.size() || folder[0] != '/')
+    std::string folder;
+    if (const int error = XLinuxFd::PresentPathOf(inDir, folder); error != 0)
     {
-        return Errno(length < 0 ? errno : ENOENT);
+        return Errno(error);
     }
-    folder.resize(static_cast<size_t>(length));
     return TrashItem(inDir, inName, (folder == "/" ? "" : folder) + "/" + inName, inName);
 }
 

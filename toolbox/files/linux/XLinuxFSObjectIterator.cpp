@@ -28,14 +28,8 @@ std::atomic<bool> sIgnoreEntryTypes{false};
 // a page, for instance).
 std::string RealPathOfDescriptor(int inFd)
 {
-    const std::string link = "/proc/self/fd/" + std::to_string(inFd);
-    std::string text(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(link.c_str(), text.data(), text.size());
-    if (length <= 0 || static_cast<size_t>(length) >= text.size() || text[0] != '/')
-    {
-        return {};
-    }
-    text.resize(static_cast<size_t>(length));
+    std::string text;
+    XLinuxFd::PresentPathOf(inFd, text);
     return text;
 }
 

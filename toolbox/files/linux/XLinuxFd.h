@@ -5,6 +5,7 @@
 // leak one. Moving hands the descriptor on; Release gives it up without closing it.
 //
 // Choices and limits:
+// - PresentPathOf reads /proc/self/fd: without /proc, it answers with readlink's errno.
 // - close(2) is called once and its result ignored: on Linux the descriptor is gone whatever
 //   close says, and a second close could hit a descriptor another thread has just been given.
 //   Where the result matters (a written file), call Close and look at its errno.
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 #include <utility>
 
 namespace zorn
@@ -50,6 +53,22 @@ public:
         fFd = inFd;
     }
     int Release() { return std::exchange(fFd, -1); }
+    // The path the kernel gives the item open at inFd now, in outPath: 0, or the errno (ENOENT
+    // where the kernel gives no absolute path of at most PATH_MAX bytes); outPath is then empty.
+    static int PresentPathOf(int inFd, std::string& outPath)
+    {
+        outPath.assign(PATH_MAX, '\0');
+        const std::string self = "/proc/self/fd/" + std::to_string(inFd);
+        const ssize_t length = ::readlink(self.c_str(), outPath.data(), outPath.size());
+        if (length <= 0 || static_cast<size_t>(length) >= outPath.size() || outPath[0] != '/')
+        {
+            const int error = length < 0 ? errno : ENOENT;
+            outPath.clear();
+            return error;
+        }
+        outPath.resize(static_cast<size_t>(length));
+        return 0;
+    }
     // Closes now; the errno of a failed close, else 0.
     int Close()
     {

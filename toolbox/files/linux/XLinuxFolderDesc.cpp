@@ -159,16 +159,8 @@ void XLinuxFolderDesc::RemoveStagingLeftovers(const std::string& inShownPath) co
 
 VError XLinuxFolderDesc::GetPresentPath(std::string& outPath) const
 {
-    outPath.assign(PATH_MAX, '\0');
-    const std::string self = "/proc/self/fd/" + std::to_string(fFd.Get());
-    const ssize_t length = ::readlink(self.c_str(), outPath.data(), outPath.size());
-    if (length <= 0 || static_cast<size_t>(length) >= outPath.size() || outPath[0] != '/')
-    {
-        outPath.clear();
-        return Errno(length < 0 ? errno : ENOENT);
-    }
-    outPath.resize(static_cast<size_t>(length));
-    return VE_OK;
+    const int error = XLinuxFd::PresentPathOf(fFd.Get(), outPath);
+    return error != 0 ? Errno(error) : VE_OK;
 }
 
 bool XLinuxFolderDesc::PathHasIdentity(const std::string& inPath, uint64_t inDevice, uint64_t inInode)

@@ -36,23 +36,6 @@ using Retry = XLinuxStaging::Retry;
 // Names tried by one claim before it gives up (each taken by another process's marker or item).
 constexpr int kClaimAttempts = 100;
 
-std::string_view PrefixOf(XLinuxStaging::Kind inKind)
-{
-    return inKind == XLinuxStaging::Kind::kAside ? ".aside-" : ".partial-";
-}
-
-// A text value of the marker for this process's identity: printable ASCII without blanks, "-"
-// when empty.
-std::string IdentityText(const std::string& inText)
-{
-    std::string text;
-    for (char c : inText)
-    {
-        text += c > ' ' && c < 127 ? c : '?';
-    }
-    return text.empty() ? "-" : text;
-}
-
 // "<n>", unique in this process.
 uint32_t NextCounter()
 {
@@ -80,11 +63,11 @@ XLinuxStaging::Owner ReadOwnIdentity()
         owner.fStart = 0;
         XLinuxSystem::GetProcessStartTime(owner.fPid, owner.fStart);
         owner.fPidNamespace = XLinuxSystem::GetPidNamespaceID();
-        owner.fBoot = IdentityText(XLinuxSystem::GetBootID());
-        owner.fMachine = IdentityText(XLinuxSystem::GetMachineID());
+        owner.fBoot = Marker::Text(XLinuxSystem::GetBootID());
+        owner.fMachine = Marker::Text(XLinuxSystem::GetMachineID());
         std::string host;
         XLinuxSystem::GetHostName(host);
-        owner.fHost = IdentityText(host);
+        owner.fHost = Marker::Text(host);
         sIdentity.fPid = pid;
     }
     return sIdentity.fOwner;
@@ -135,16 +118,7 @@ public:
 
     bool IsOurs() const { return fOurs; }
     // Whether the marker is this process's, with no move under way in its journal.
-    bool IsReady() const
-    {
-        if (!fOurs)
-        {
-            return false;
-        }
-        const std::vector<Move>& journal = fOwner.fJournal;
-        return journal.empty() ||
-               (!journal.back().fPhases.empty() && journal.back().fPhases.back() == Phase::kDone);
-    }
+    bool IsReady() const { return fOurs && Marker::MoveUnderWay(fOwner.fJournal) == nullptr; }
     int Append(const std::string& inLines)
     {
         return Marker::Append(fCalls, fDir, fMarker, fHeld.Get(), inLines);
@@ -476,7 +450,7 @@ bool XLinuxStaging::IsOwnerGone(const Owner& inOwner)
 
 int XLinuxStaging::Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind, std::string& outName)
 {
-    const std::string prefix = std::string(PrefixOf(inKind)) + std::to_string(::getpid()) + "-";
+    const std::string prefix = std::string(Marker::PrefixOf(inKind)) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt)
     {
         std::string name = prefix + std::to_string(NextCounter());

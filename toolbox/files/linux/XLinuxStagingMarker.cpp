@@ -26,11 +26,6 @@ constexpr std::string_view kStagingPrefix = ".partial-";
 constexpr std::string_view kAsidePrefix = ".aside-";
 constexpr std::string_view kHeading = "zorn-staging-marker 1\n";
 
-std::string_view PrefixOf(XLinuxStaging::Kind inKind)
-{
-    return inKind == XLinuxStaging::Kind::kAside ? kAsidePrefix : kStagingPrefix;
-}
-
 // Digits only, no leading zero (but "0" itself), at most inMaxDigits.
 bool ReadDecimal(std::string_view inText, size_t inMaxDigits, uint64_t& outValue)
 {
@@ -49,17 +44,6 @@ bool ReadDecimal(std::string_view inText, size_t inMaxDigits, uint64_t& outValue
     }
     outValue = value;
     return true;
-}
-
-// A text value of the marker: printable ASCII without blanks, "-" when empty.
-std::string MarkerText(const std::string& inText)
-{
-    std::string text;
-    for (char c : inText)
-    {
-        text += c > ' ' && c < 127 ? c : '?';
-    }
-    return text.empty() ? "-" : text;
 }
 
 bool IsMarkerText(std::string_view inText)
@@ -193,8 +177,7 @@ bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxS
     {
         return false;
     }
-    const bool open = !ioJournal.empty() &&
-                      (ioJournal.back().fPhases.empty() || ioJournal.back().fPhases.back() != Phase::kDone);
+    const bool open = XLinuxStagingMarker::MoveUnderWay(ioJournal) != nullptr;
     if (words[0] == "phase")
     {
         if (!open || words.size() != 2)
@@ -264,6 +247,31 @@ int WriteAll(const XLinuxCopyCalls& inCalls, int inFd, std::string_view inText)
 
 } // namespace
 
+const Move* XLinuxStagingMarker::MoveUnderWay(const std::vector<Move>& inJournal)
+{
+    if (inJournal.empty())
+    {
+        return nullptr;
+    }
+    const Move& last = inJournal.back();
+    return !last.fPhases.empty() && last.fPhases.back() == Phase::kDone ? nullptr : &last;
+}
+
+std::string_view XLinuxStagingMarker::PrefixOf(XLinuxStaging::Kind inKind)
+{
+    return inKind == XLinuxStaging::Kind::kAside ? kAsidePrefix : kStagingPrefix;
+}
+
+std::string XLinuxStagingMarker::Text(const std::string& inText)
+{
+    std::string text;
+    for (char c : inText)
+    {
+        text += c > ' ' && c < 127 ? c : '?';
+    }
+    return text.empty() ? "-" : text;
+}
+
 bool XLinuxStagingMarker::IsClaimableName(std::string_view inName, XLinuxStaging::Kind inKind)
 {
     const std::string_view prefix = PrefixOf(inKind);
@@ -324,13 +332,13 @@ std::string XLinuxStagingMarker::FormatPhase(XLinuxStaging::Move::Phase inPhase)
 std::string XLinuxStagingMarker::Format(const XLinuxStaging::Owner& inOwner)
 {
     std::string text(kHeading);
-    text += "item " + MarkerText(inOwner.fItem) + "\n";
+    text += "item " + Text(inOwner.fItem) + "\n";
     text += "pid " + std::to_string(inOwner.fPid) + "\n";
     text += "start " + std::to_string(inOwner.fStart) + "\n";
     text += "pidns " + std::to_string(inOwner.fPidNamespace) + "\n";
-    text += "boot " + MarkerText(inOwner.fBoot) + "\n";
-    text += "machine " + MarkerText(inOwner.fMachine) + "\n";
-    text += "host " + MarkerText(inOwner.fHost) + "\n";
+    text += "boot " + Text(inOwner.fBoot) + "\n";
+    text += "machine " + Text(inOwner.fMachine) + "\n";
+    text += "host " + Text(inOwner.fHost) + "\n";
     for (const Move& move : inOwner.fJournal)
     {
         text += FormatRecord(move);

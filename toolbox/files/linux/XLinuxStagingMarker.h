@@ -41,6 +41,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorn
 {
@@ -58,6 +59,11 @@ public:
     static constexpr uint32_t kRoom = 2048;
     static constexpr std::string_view kSuffix = ".owner";
 
+    // The prefix of the names that a claim of the kind makes (".partial-", ".aside-").
+    static std::string_view PrefixOf(XLinuxStaging::Kind inKind);
+    // A text value as the marker holds it: printable ASCII without blanks ('?' for any other
+    // byte), "-" when empty.
+    static std::string Text(const std::string& inText);
     // Whether inName is a name that a claim of the kind makes ("<prefix><pid>-<n>").
     static bool IsClaimableName(std::string_view inName, XLinuxStaging::Kind inKind);
     // Whether inName is the marker of a claimable name; that name and its kind.
@@ -66,6 +72,9 @@ public:
 
     static std::string Format(const XLinuxStaging::Owner& inOwner);
     static bool Parse(std::string_view inText, XLinuxStaging::Owner& outOwner);
+    // The move that inJournal shows under way: its last record, unless that one is done; null
+    // when none is.
+    static const XLinuxStaging::Move* MoveUnderWay(const std::vector<XLinuxStaging::Move>& inJournal);
     // The journal's lines that start a record, and that record a phase.
     static std::string FormatRecord(const XLinuxStaging::Move& inMove);
     static std::string FormatPhase(XLinuxStaging::Move::Phase inPhase);

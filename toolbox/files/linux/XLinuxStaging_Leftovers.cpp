@@ -91,12 +91,16 @@ bool IsFirstReportOf(const struct stat& inMarker)
 class LeftoverWatch
 {
 public:
+    // The folder, and the user judging it: what a listing kept for another user may be this one's.
+    using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t, uid_t>;
+    using Stamp = std::pair<int64_t, uint32_t>;
+
     // The folder as read just before a listing.
     struct Look
     {
         bool fKnown = false;
-        std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t, uid_t> fKey;
-        std::pair<int64_t, uint32_t> fStamp;
+        Key fKey;
+        Stamp fStamp;
         bool fSettled = false;
         std::chrono::steady_clock::time_point fAt;
     };
@@ -165,9 +169,6 @@ public:
     }
 
 private:
-    // The folder, and the user judging it: what a listing kept for another user may be this one's.
-    using Key = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t, uid_t>;
-    using Stamp = std::pair<int64_t, uint32_t>;
     struct Entry
     {
         Stamp fStamp;
@@ -261,17 +262,6 @@ std::string ChildPath(const std::string& inFolder, const std::string& inName)
     return path == "/" ? path + inName : path + "/" + inName;
 }
 
-// The move that a journal shows under way: its last record, unless done.
-const Move* MoveUnderWay(const Owner& inOwner)
-{
-    if (inOwner.fJournal.empty())
-    {
-        return nullptr;
-    }
-    const Move& last = inOwner.fJournal.back();
-    return !last.fPhases.empty() && last.fPhases.back() == Phase::kDone ? nullptr : &last;
-}
-
 // One marker of the folder, as judged.
 struct Leftover
 {
@@ -318,7 +308,8 @@ public:
         // Moves under way first, so that nothing is judged split.
         for (Leftover& leftover : fLeftovers)
         {
-            if (leftover.fState == Leftover::EState::kOurs && MoveUnderWay(leftover.fOwner) != nullptr)
+            if (leftover.fState == Leftover::EState::kOurs &&
+                Marker::MoveUnderWay(leftover.fOwner.fJournal) != nullptr)
             {
                 _Recover(leftover);
             }
@@ -412,7 +403,7 @@ private:
     // A move entry by entry that the leftover's journal shows under way, finished or undone.
     void _Recover(Leftover& ioLeftover)
     {
-        const Move& move = *MoveUnderWay(ioLeftover.fOwner);
+        const Move& move = *Marker::MoveUnderWay(ioLeftover.fOwner.fJournal);
         if (move.fKind == Move::Kind::kExchange)
         {
             _RecoverExchange(ioLeftover, move);
