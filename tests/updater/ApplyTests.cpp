@@ -500,14 +500,17 @@ TEST_F(ApplyUpdate, BackupNameIsTheFirstFreeCounter)
         EXPECT_EQ(to_string(backup.GetPath(FPS_POSIX)), folder + "/" + row.fExpected + "/");
     }
 
-    // Every counter taken: the last one is given anyway.
+    // Every counter taken: the last one is given anyway. Each name is a link to one folder, which
+    // takes it as a folder would: 9,999 folders would cost a block each to make and to free, which
+    // takes tens of seconds on some disks.
     const std::string full = fRoot + "/full";
     fs::create_directory(full);
+    fs::create_directory(full + "/taken");
     for (int counter = 1; counter <= 9999; ++counter)
     {
         char name[32];
         std::snprintf(name, sizeof(name), "/My_old%04d.app", counter);
-        fs::create_directory(full + name);
+        fs::create_directory_symlink("taken", full + name);
     }
     VFilePath backup;
     EXPECT_FALSE(

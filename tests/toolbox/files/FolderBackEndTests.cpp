@@ -392,16 +392,17 @@ TEST_F(FolderBackEnd, AMountPointThatStaysIsNoFailureOfItsOwn)
     }
 }
 
-// A chain of inLevels nested folders "d" under inRoot, made by descriptors (its path is far longer
-// than PATH_MAX); inAtBottom is given the deepest folder's descriptor.
-void MakeChain(const std::string& inRoot, int inLevels, const std::function<void(int)>& inAtBottom)
+// A chain of inLevels nested folders named inName under inRoot, made by descriptors (its path can
+// be far longer than PATH_MAX); inAtBottom is given the deepest folder's descriptor.
+void MakeChain(const std::string& inRoot, int inLevels, const std::function<void(int)>& inAtBottom,
+               const std::string& inName = "d")
 {
     ASSERT_EQ(::mkdir(inRoot.c_str(), 0755), 0);
     XLinuxFd folder(::open(inRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int level = 0; level < inLevels; ++level)
     {
-        ASSERT_EQ(::mkdirat(folder.Get(), "d", 0755), 0) << level;
-        folder = XLinuxFd(::openat(folder.Get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::mkdirat(folder.Get(), inName.c_str(), 0755), 0) << level;
+        folder = XLinuxFd(::openat(folder.Get(), inName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(folder.IsOpen()) << level;
     }
     inAtBottom(folder.Get());
@@ -409,13 +410,14 @@ void MakeChain(const std::string& inRoot, int inLevels, const std::function<void
 
 // What a chain made by MakeChain holds, read by descriptors: "<levels> <the bottom file> <whether
 // the two names at the bottom are one inode>".
-std::string DescribeChain(const std::string& inRoot)
+std::string DescribeChain(const std::string& inRoot, const std::string& inName)
 {
     XLinuxFd folder(::open(inRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int levels = 0;
     for (;;)
     {
-        XLinuxFd child(::openat(folder.Get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        XLinuxFd child(
+            ::openat(folder.Get(), inName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child.IsOpen())
         {
             break;
@@ -436,26 +438,30 @@ std::string DescribeChain(const std::string& inRoot)
            (linked ? " linked" : " apart");
 }
 
-// A tree far deeper than PATH_MAX (10,000 nested folders, at the bottom a file and two names of
-// one inode, the first copied of which has a path too long for one call) is copied and deleted
-// like any other, in a child whose memory growth is capped: a walk that keeps whole paths per
-// level grows with the square of the depth (hundreds of MiB here), one that keeps a name per level
-// needs a few.
+// A tree whose paths are far longer than PATH_MAX (1,000 nested folders of 200-byte names, so a
+// path of 200 KB; at the bottom a file and two names of one inode) is copied and deleted like any
+// other, in a child whose memory growth is capped: a walk that keeps whole paths per level grows
+// with the square of the depth (some 100 MiB per path kept here), one that keeps a name per level
+// needs a fraction of one. Long names rather than more levels keep the test to 2,000 folders: on
+// some disks each folder made and removed costs milliseconds.
 TEST_F(FolderBackEnd, TreesDeeperThanAPathAreCopiedAndDeletedInLinearMemory)
 {
-    constexpr int kLevels = 10000;
+    constexpr int kLevels = 1000;
     constexpr size_t kMemoryCapMiB = 64;
+    const std::string name(200, 'd');
     const std::string source = PathOf("deep");
     const std::string copy = PathOf("copy");
-    MakeChain(source, kLevels,
-              [](int inBottom)
-              {
-                  const XLinuxFd file(::openat(inBottom, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-                  ASSERT_EQ(::write(file.Get(), "bottom", 6), 6);
-                  ::close(::openat(inBottom, "a", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-                  ASSERT_EQ(::linkat(inBottom, "a", inBottom, "b", 0), 0);
-              });
-    ASSERT_EQ(DescribeChain(source), "10000 bottom linked");
+    MakeChain(
+        source, kLevels,
+        [](int inBottom)
+        {
+            const XLinuxFd file(::openat(inBottom, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            ASSERT_EQ(::write(file.Get(), "bottom", 6), 6);
+            ::close(::openat(inBottom, "a", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            ASSERT_EQ(::linkat(inBottom, "a", inBottom, "b", 0), 0);
+        },
+        name);
+    ASSERT_EQ(DescribeChain(source, name), "1000 bottom linked");
 
     const BoundedChildOutcome outcome = RunBoundedChild(
         [&]() -> std::string
@@ -465,7 +471,7 @@ TEST_F(FolderBackEnd, TreesDeeperThanAPathAreCopiedAndDeletedInLinearMemory)
             {
                 return "copy: " + std::to_string(NumberOfVError(code)) + " at " + failed.substr(0, 200);
             }
-            const std::string copied = DescribeChain(copy);
+            const std::string copied = DescribeChain(copy, name);
             for (const std::string& tree : {copy, source})
             {
                 if (const VError code = XLinuxFolder(tree).DeleteForced(); code != VE_OK)
@@ -478,7 +484,7 @@ TEST_F(FolderBackEnd, TreesDeeperThanAPathAreCopiedAndDeletedInLinearMemory)
         std::chrono::seconds(40), kMemoryCapMiB);
     EXPECT_EQ(outcome.fEnd, BoundedChildOutcome::EEnd::kFinished)
         << ToString(outcome.fEnd) << " " << outcome.fReport;
-    EXPECT_EQ(outcome.fReport, "10000 bottom linked");
+    EXPECT_EQ(outcome.fReport, "1000 bottom linked");
     EXPECT_FALSE(Exists(source));
     EXPECT_FALSE(Exists(copy));
 }
