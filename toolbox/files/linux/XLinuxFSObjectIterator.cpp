@@ -24,15 +24,6 @@ namespace
 
 std::atomic<bool> sIgnoreEntryTypes{false};
 
-// The real path of an open descriptor; empty when the system does not tell (a path longer than
-// a page, for instance).
-std::string RealPathOfDescriptor(int inFd)
-{
-    std::string text;
-    XLinuxFd::PresentPathOf(inFd, text);
-    return text;
-}
-
 unsigned char TypeOfMode(mode_t inMode)
 {
     if (S_ISDIR(inMode))
@@ -84,8 +75,8 @@ XLinuxFSObjectIterator::XLinuxFSObjectIterator(const std::string& inPosixPath, c
         return;
     }
     const int fd = opened.Release(); // the stream owns it now
-    fRealPath = RealPathOfDescriptor(fd);
-    if (fRealPath.empty())
+    // The real path, unless the system does not tell (a path longer than a page, for instance).
+    if (XLinuxFd::PresentPathOf(fd, fRealPath) != 0)
     {
         fRealPath = given;
         fFolderPath = inPath;
