@@ -678,7 +678,7 @@ bool VUpdateEngine::_ApplyUpdate()
 
     if (fClientInfoFile.IsValid() && !fClientInfoFile.IsFolder())
     {
-        _FinishClientCustomization();
+        _FinishClientCustomization(checked.fUpToDate);
         if (HasErrors(errors))
         {
             return false;

@@ -34,6 +34,7 @@
 #include "toolbox/kernel/base/VObject.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zorn
 {
@@ -65,6 +66,12 @@ public:
     // Sleeps up to inMs milliseconds, returning as soon as a termination signal has come (at once
     // when one came before); whether one has.
     static bool WaitForInterrupt(int32_t inMs);
+
+    // Writes inLine and "\n" on standard output (stdio) and flushes; false when that failed, with
+    // outCallerGone set for a reader that closed its end (EPIPE) and the system's text in
+    // outCause. The stream's error state is cleared either way.
+    static bool WriteLineToStandardOutput(const std::string& inLine, bool& outCallerGone,
+                                          std::string& outCause);
 
     // The calling process's ID.
     static int32_t GetSystemID();
