@@ -1,7 +1,8 @@
 // VProcessIPC: the process object of a command-line program. On top of VProcess it parses the
 // command line through a hook, keeps the exit code for main, installs the termination-signal
 // handlers, the sleep notifier and (flag 64) the file-system change notifier, and its DoRun
-// serves the main task's messages until the process is asked to quit (a signal, for one).
+// serves the main task's messages until the process is asked to quit (a signal, for one). It also
+// writes the hand-shake line to a caller that reads the program's standard output.
 //
 // Choices and limits:
 // - The command line is the one main hands to SetCommandLine, kept by pointer: call it first

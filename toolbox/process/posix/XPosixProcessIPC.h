@@ -1,4 +1,5 @@
-// POSIX back end of the process framework: the termination signals of a command-line process.
+// POSIX back end of the process framework: the termination signals of a command-line process,
+// and the line it writes to a caller that reads its standard output.
 //
 // XPosixProcessIPC turns SIGTERM, SIGINT, SIGQUIT and SIGHUP into an orderly quit of the process
 // object (VProcess::QuitAsynchronously), so that its main loop ends and the normal shut-down runs.
