@@ -217,9 +217,9 @@ bool ReadExecutableName(const VFolderDesc& inBundle, std::string& outName)
 }
 
 // Refuses, before anything is written, a bundle whose path no longer leads to the folder held,
-// or whose folders the customization works in, or Info.plist, are symbolic links (or anything
-// but folders); missing folders are fine (they are made, or the executable is left alone). The
-// executable's name in outExecutable (empty: none to change).
+// or whose folders the customization works in, or Info.plist, are symbolic links. A folder that
+// is missing (or a file in its place) passes: it is made, or the executable is left alone, or
+// the step that needs it fails. The executable's name in outExecutable (empty: none to change).
 bool CheckClientBundle(const VFolderDesc& inBundle, std::string& outExecutable)
 {
     if (!inBundle.IsAtItsPath())
