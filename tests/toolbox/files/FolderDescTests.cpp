@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace zorn;
 using namespace zorn::test;
