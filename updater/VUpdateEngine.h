@@ -20,6 +20,8 @@
 #include "toolbox/process/VProcessIPC.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace zorn
 {
@@ -129,12 +131,22 @@ protected:
         fRetryPauseMs = inRetryMs;
     }
 
-    // The client bundle's server link file and executable mode, from the client-information file.
-    bool _FinishClientCustomization();
-    bool _SetIPAdressOnClientPref(const VJSONObject& inInfo, const VFilePath& inBundle);
-    bool _FinishMacClientCustomization(const VJSONObject& inInfo);
-    // "<step>,<value>\n" on standard output, flushed, when the caller asked for reports; a write
-    // that fails is logged (EPIPE: the caller closed its end), and the run goes on.
+    // The client bundle's server link file and executable mode, from the client-information file:
+    // all of it below inBundle, the up-to-date bundle as the run's check opened it (never through
+    // its path, which must still lead there). _FinishMacClientCustomization adds the execute bits
+    // to inExecutable (a plain name in Contents/MacOS; empty: nothing to do).
+    bool _FinishClientCustomization(const VFolderDesc& inBundle);
+    bool _SetIPAdressOnClientPref(const VJSONObject& inInfo, const VFolderDesc& inBundle);
+    bool _FinishMacClientCustomization(const VJSONObject& inInfo, const VFolderDesc& inBundle,
+                                       const std::string& inExecutable);
+    // Test-only: called as the customization starts, once the client information is read.
+    void _SetCustomizationStartHookForTest(std::function<void()> inHook)
+    {
+        fCustomizationStartHook = std::move(inHook);
+    }
+    // "<step>,<value>\n" on standard output, flushed, when the caller asked for reports
+    // (VProcessIPC::WriteLineToCaller); a write that fails is logged (also when the caller closed
+    // its end), and the run goes on.
     void _LogProgressToCaller(const char* inStep, int inValue);
 
     VFilePath fLogFolder;
@@ -156,6 +168,7 @@ protected:
     int32_t fWaitLimitMs = 60000;
     int32_t fWaitSettleMs = 1000;
     int32_t fRetryPauseMs = 3000;
+    std::function<void()> fCustomizationStartHook;
 };
 
 } // namespace zorn

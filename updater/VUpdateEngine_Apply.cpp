@@ -35,7 +35,8 @@
 // - What was checked is what is changed. At its checks the run opens the up-to-date bundle (its
 //   real folder) and the install location's folder (its path as it stands then, links and all),
 //   and notes the device and inode of what the install location's name holds (VFolderDesc). Every
-//   later step goes through them, whatever the paths name after the caller's wait: the copy reads
+//   later step goes through them, whatever the paths name after the caller's wait: the client
+//   customization works below the bundle held (VUpdateEngine_Customization.cpp), the copy reads
 //   the bundle held (a link put in its place is never installed; one found without
 //   Contents/Info.plist by then is refused with 'UPZq' 4), and the staging, exchange, backup
 //   rename, Trash and deletion are names in the folder held. Right before the swap the install
@@ -678,7 +679,7 @@ bool VUpdateEngine::_ApplyUpdate()
 
     if (fClientInfoFile.IsValid() && !fClientInfoFile.IsFolder())
     {
-        _FinishClientCustomization();
+        _FinishClientCustomization(checked.fUpToDate);
         if (HasErrors(errors))
         {
             return false;

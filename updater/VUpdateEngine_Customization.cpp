@@ -6,35 +6,41 @@
 // - The client-information file is a JSON object; only string values count. "ServerPlatform"
 //   must be a string, though nothing uses it; without a string "BuildIPAdress" no link file is
 //   written and the update goes on.
-// - The new bundle may belong to anybody: nothing below it is reached through a symbolic link.
-//   Contents, Contents/Database and Contents/MacOS are opened below the bundle's folder without
-//   following any link (linux/XLinuxBeneath); a linked one is refused with VE_UPDATER_LINKED_FOLDER
-//   naming it, before anything is written, and stops the update.
+// - The new bundle may belong to anybody, who may change it while the updater (often root) works
+//   in it. The customization works only below the bundle's folder as the run's check opened it
+//   (VFolderDesc), never through the bundle's path again, and follows no symbolic link below it
+//   (the file library's operations below a held folder): Info.plist is read, Contents/Database
+//   made and the link file written, and the executable's mode changed, each through it. A bundle
+//   whose path no longer leads to that folder (moved, or replaced by a link to another bundle,
+//   since the check) is refused with VE_UPDATER_UPTODATE_MISSING naming it, before anything is
+//   written, and stops the update.
+// - A linked Contents, Contents/Database, Contents/MacOS or Contents/Info.plist is refused with
+//   VE_UPDATER_LINKED_FOLDER naming the link, before anything is written, and stops the update:
+//   nothing a link leads to is read, so a property list elsewhere never reaches the log.
 // - The link file is the value-bag XML of five attributes under the root "database_shortcut",
 //   one UTF-8 line without a byte-order mark or final line end. A text that XML 1.0 cannot carry
 //   (control characters other than tab, LF and CR, U+FFFE, U+FFFF, lone surrogates) is refused
 //   with VE_UPDATER_BAD_CLIENT_INFO before anything is written; tab, LF and CR become character
 //   references. The file is written whole, through a staging item in the Database folder opened
-//   at the check, renamed over its name: whatever the name held (a symbolic link among them) is
-//   replaced, never followed. A failed write stays on the context and stops the update:
+//   below the bundle, renamed over its name: whatever the name held (a symbolic link among them)
+//   is replaced, never followed. A failed write stays on the context and stops the update:
 //   _SetIPAdressOnClientPref then answers false, and the executable is not touched.
-// - The executable is the bundle's "CFBundleExecutable", taken only as a plain name of a regular
-//   file (not a link) in Contents/MacOS: the update supplies it, and it must not lead the mode
-//   change out of the bundle. Its mode is changed through a descriptor of the checked file, never
-//   by path. Any other bundle is left alone, without error. The mode changes only when an execute
+// - The executable is the bundle's "CFBundleExecutable", read from Contents/Info.plist as a
+//   regular file of at most platform::kMaxPropertyListSize bytes (opened without waiting, checked
+//   on its descriptor, parsed by platform::ParsePropertyList), and taken only as a plain name (no
+//   '/', not "." or "..") of a regular file (not a link) in Contents/MacOS: the update supplies
+//   it, and it must not lead the mode change out of the bundle. Its mode is changed through a
+//   descriptor of the checked file. A bundle without a readable Info.plist or such an executable
+//   is left alone, without error, and the log says why. The mode changes only when an execute
 //   bit is missing, so a correct file keeps its times.
-// - A progress line the caller does not take (it closed its end of the pipe before reading: the
-//   write fails with EPIPE, SIGPIPE being ignored) is logged, and the run goes on as for a caller
-//   that quit.
+// - A progress line the caller does not take (it closed its end of the pipe before reading) is
+//   logged, and the run goes on as for a caller that quit (VProcessIPC::WriteLineToCaller).
 #include "updater/VUpdateEngine.h"
 
-#include "platform/Bundle.h"
+#include "platform/PropertyList.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFileError.h"
-#include "toolbox/files/VFolder.h"
-#include "toolbox/files/linux/XLinuxBeneath.h"
-#include "toolbox/files/linux/XLinuxErrno.h"
-#include "toolbox/files/linux/XLinuxFolder.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/intl/VValueBagXML.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
@@ -45,10 +51,6 @@
 #include "updater/UpdaterErrors.h"
 #include "updater/UpdaterLog.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 
 namespace zorn
@@ -109,105 +111,154 @@ bool GetStringProperty(const VJSONObject& inObject, const char* inName, VString&
     return true;
 }
 
-// The bundle's folder, as given (the up-to-date bundle's real folder), for the folders below it.
-int OpenBundle(const VFilePath& inBundle, XLinuxFd& outFolder)
+// The folders the customization writes in or reads from, below the bundle.
+const char* const kBundleFolders[] = {"Contents", "Contents/Database", "Contents/MacOS"};
+
+VString PosixText(const VFilePath& inPath)
 {
-    outFolder.Reset(XLinuxFolder::OpenPath(inBundle.GetSystemPathBytes(), O_RDONLY | O_DIRECTORY));
-    return outFolder.IsOpen() ? 0 : errno;
+    VString text = inPath.GetPath(FPS_POSIX);
+    while (text.GetLength() > 1 && text.GetUniChar(text.GetLength()) == '/')
+    {
+        text.Truncate(text.GetLength() - 1);
+    }
+    return text;
 }
 
-// The path below the bundle (relative, '/' between components) as a file path.
-VFilePath PathBelow(const VFilePath& inBundle, const std::string& inRelative, bool inFolder)
+// The failure kind of the errors on inStep, and the item its file error names in outItem.
+EFileFailure FailureOf(const StErrorContextInstaller& inStep, VFilePath& outItem)
 {
-    std::string path = inBundle.GetSystemPathBytes();
-    if (path.empty() || path.back() != '/')
+    if (inStep.GetContext() == nullptr)
     {
-        path += '/';
+        return EFileFailure::kNone;
     }
-    path += inRelative;
-    return VFilePath::FromSystemPathBytes(path.c_str(), inFolder);
-}
-
-// Pushes the error of a failed step below the bundle: a symbolic link met on the way
-// (VE_UPDATER_LINKED_FOLDER, naming it, and logged), or the system's error for the item.
-void PushBelowBundleFailure(const VFilePath& inBundle, const std::string& inRelative, int inErrno,
-                            const std::string& inLinked, VError inDefault)
-{
-    if (inErrno == ELOOP && !inLinked.empty())
+    for (VErrorBase* error : inStep.GetContext()->GetErrorList())
     {
-        const VFilePath linked = PathBelow(inBundle, inLinked, false);
-        const VString text = linked.GetPath(FPS_POSIX);
-        LogError("The client customization refuses %S: it is a symbolic link, which it does not follow",
-                 &text);
-        ThrowErrorWithPath(VE_UPDATER_LINKED_FOLDER, linked);
-        return;
-    }
-    PushFileErrorForCode(PathBelow(inBundle, inRelative, false), xlinux::Errno(inErrno), inDefault);
-}
-
-// Opens the folder inRelative below the bundle open at inBundleFolder; a missing one gives
-// ENOENT. Any failure but a missing folder is pushed.
-int OpenBundleFolder(const VFilePath& inBundle, int inBundleFolder, const std::string& inRelative,
-                     XLinuxFd& outFolder)
-{
-    std::string linked;
-    const int failure =
-        XLinuxBeneath::Open(inBundleFolder, inRelative, O_RDONLY | O_DIRECTORY, outFolder, &linked);
-    if (failure != 0 && failure != ENOENT)
-    {
-        PushBelowBundleFailure(inBundle, inRelative, failure, linked, VE_FILE_CANNOT_OPEN);
-    }
-    return failure;
-}
-
-// Makes the folder inRelative below the bundle where it is missing (in its parent, open at
-// inParent) and opens it; false, with the error pushed, when it cannot be had.
-bool MakeBundleFolder(const VFilePath& inBundle, int inBundleFolder, int inParent,
-                      const std::string& inRelative, XLinuxFd& outFolder)
-{
-    const std::string name = inRelative.substr(inRelative.rfind('/') + 1);
-    if (const int failure = XLinuxBeneath::MakeFolder(inParent, name.c_str(), 0755); failure != 0)
-    {
-        PushBelowBundleFailure(inBundle, inRelative, failure, {}, VE_FOLDER_CANNOT_CREATE);
-        return false;
-    }
-    std::string linked;
-    const int failure =
-        XLinuxBeneath::Open(inBundleFolder, inRelative, O_RDONLY | O_DIRECTORY, outFolder, &linked);
-    if (failure != 0)
-    {
-        PushBelowBundleFailure(inBundle, inRelative, failure, linked, VE_FILE_CANNOT_OPEN);
-        return false;
-    }
-    return true;
-}
-
-// Refuses, before anything is written, a bundle whose folders the customization writes in are
-// symbolic links (or anything but folders); missing ones are fine (they are made, or the
-// executable is left alone).
-bool CheckBundleFolders(const VFilePath& inBundle)
-{
-    XLinuxFd bundle;
-    if (const int failure = OpenBundle(inBundle, bundle); failure != 0)
-    {
-        PushFileErrorForCode(inBundle, xlinux::Errno(failure), VE_FILE_CANNOT_OPEN);
-        return false;
-    }
-    for (const char* relative : {"Contents", "Contents/Database", "Contents/MacOS"})
-    {
-        XLinuxFd folder;
-        const int failure = OpenBundleFolder(inBundle, bundle.Get(), relative, folder);
-        if (failure != 0 && failure != ENOENT)
+        if (const auto* fileError = dynamic_cast<const VFileError*>(error); fileError != nullptr)
         {
-            return false;
+            outItem = fileError->GetFilePath();
+            break;
         }
     }
+    return GetFileFailure(*inStep.GetContext());
+}
+
+// A symbolic link met below the bundle: the step's errors give way to VE_UPDATER_LINKED_FOLDER
+// naming it, and the log says so.
+void RefuseLink(StErrorContextInstaller& ioStep, const VFilePath& inLink)
+{
+    ioStep.Flush();
+    const VString text = PosixText(inLink);
+    LogError("The client customization refuses %S: it is a symbolic link, which it does not follow", &text);
+    ThrowErrorWithPath(VE_UPDATER_LINKED_FOLDER, inLink);
+}
+
+// The plain name of the bundle's executable (CFBundleExecutable) in outName, read below the bundle
+// held; empty, with the reason logged, when the bundle has none the customization may use. False,
+// with the error on the context, when the bundle is refused (a linked Info.plist).
+bool ReadExecutableName(const VFolderDesc& inBundle, std::string& outName)
+{
+    outName.clear();
+    const VString infoPlist("Contents/Info.plist");
+    std::string bytes;
+    {
+        StErrorContextInstaller step(true);
+        if (inBundle.ReadFileBelow(infoPlist, platform::kMaxPropertyListSize, bytes) != VE_OK)
+        {
+            VFilePath item;
+            if (FailureOf(step, item) == EFileFailure::kLink)
+            {
+                RefuseLink(step, item);
+                return false;
+            }
+            VString reason;
+            if (step.GetContext() != nullptr && !step.GetContext()->IsEmpty())
+            {
+                step.GetContext()->GetLast()->GetErrorDescription(reason);
+            }
+            step.Flush();
+            LogInfo("The executable of the client bundle is left as it is: %S", &reason);
+            return true;
+        }
+    }
+    const VString infoText = PosixText(inBundle.GetItemPath(VString("Contents")));
+    platform::PlistValue root;
+    std::string reason;
+    if (!platform::ParsePropertyList(bytes, root, &reason) ||
+        root.GetType() != platform::PlistValue::Type::Dict)
+    {
+        if (reason.empty())
+        {
+            reason = "the root is not a dict";
+        }
+        LogInfo("The executable of the client bundle is left as it is: %S/Info.plist: %s", &infoText,
+                reason.c_str());
+        return true;
+    }
+    const platform::PlistValue* name = root.Find("CFBundleExecutable");
+    if (name == nullptr || !name->IsString() || name->GetText().empty())
+    {
+        LogInfo(
+            "The executable of the client bundle is left as it is: no CFBundleExecutable in %S/Info.plist",
+            &infoText);
+        return true;
+    }
+    const std::string& text = name->GetText();
+    if (text.find('/') != std::string::npos || text == "." || text == ".." ||
+        text.find('\0') != std::string::npos)
+    {
+        LogInfo(
+            "The executable of the client bundle is left as it is: CFBundleExecutable is not a plain file "
+            "name: %s",
+            text.c_str());
+        return true;
+    }
+    outName = text;
     return true;
+}
+
+// Refuses, before anything is written, a bundle whose path no longer leads to the folder held,
+// or whose folders the customization works in, or Info.plist, are symbolic links. A folder that
+// is missing (or a file in its place) passes: it is made, or the executable is left alone, or
+// the step that needs it fails. The executable's name in outExecutable (empty: none to change).
+bool CheckClientBundle(const VFolderDesc& inBundle, std::string& outExecutable)
+{
+    if (!inBundle.IsAtItsPath())
+    {
+        const VString text = PosixText(inBundle.GetPath());
+        LogError(
+            "Refusing to customize %S: the path no longer leads to the application checked (it was moved or "
+            "replaced since); nothing is written",
+            &text);
+        ThrowErrorWithPath(VE_UPDATER_UPTODATE_MISSING, inBundle.GetPath());
+        return false;
+    }
+    for (const char* relative : kBundleFolders)
+    {
+        StErrorContextInstaller step(true);
+        VFolderDesc folder;
+        if (folder.OpenBelow(inBundle, VString(relative), false) == VE_OK)
+        {
+            continue;
+        }
+        VFilePath item;
+        const EFileFailure failure = FailureOf(step, item);
+        if (failure == EFileFailure::kMissing)
+        {
+            step.Flush();
+            continue;
+        }
+        if (failure == EFileFailure::kLink)
+        {
+            RefuseLink(step, item);
+        }
+        return false;
+    }
+    return ReadExecutableName(inBundle, outExecutable);
 }
 
 } // namespace
 
-bool VUpdateEngine::_FinishClientCustomization()
+bool VUpdateEngine::_FinishClientCustomization(const VFolderDesc& inBundle)
 {
     StErrorContextInstaller context(true);
     VJSONValue info;
@@ -230,21 +281,26 @@ bool VUpdateEngine::_FinishClientCustomization()
         _ThrowError(VE_UPDATER_BAD_CLIENT_INFO);
         return false;
     }
-    if (!CheckBundleFolders(fUpToDateBundle))
+    if (fCustomizationStartHook)
+    {
+        fCustomizationStartHook();
+    }
+    std::string executable;
+    if (!CheckClientBundle(inBundle, executable))
     {
         return false;
     }
-    if (!_SetIPAdressOnClientPref(*object, fUpToDateBundle))
+    if (!_SetIPAdressOnClientPref(*object, inBundle))
     {
         // The bundle is not customized: its executable is left as it came.
         return false;
     }
     platform.ToLowerCase();
-    _FinishMacClientCustomization(*object);
+    _FinishMacClientCustomization(*object, inBundle, executable);
     return context.GetLastError() == VE_OK;
 }
 
-bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inInfo, const VFilePath& inBundle)
+bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inInfo, const VFolderDesc& inBundle)
 {
     StErrorContextInstaller context(true);
     VString address;
@@ -286,71 +342,50 @@ bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inInfo, const VF
     StStringConverter<char> converter(CharSet::VTC_UTF_8, eCRM_NONE);
     converter.ConvertString(xml);
     const std::string text(converter.GetCPointer(), converter.GetSize());
-    // Contents and Database are made where missing, each opened below the bundle, never through
-    // a link.
-    XLinuxFd bundle;
-    XLinuxFd contents;
-    XLinuxFd database;
-    if (const int failure = OpenBundle(inBundle, bundle); failure != 0)
+    // Contents and Database are made where missing, each in the one before, below the bundle
+    // held, never through a link.
+    VFolderDesc database;
     {
-        PushFileErrorForCode(inBundle, xlinux::Errno(failure), VE_FILE_CANNOT_OPEN);
-        return false;
+        StErrorContextInstaller step(true);
+        if (database.OpenBelow(inBundle, VString("Contents/Database"), true) != VE_OK)
+        {
+            if (VFilePath item; FailureOf(step, item) == EFileFailure::kLink)
+            {
+                RefuseLink(step, item);
+            }
+            return false;
+        }
     }
-    if (!MakeBundleFolder(inBundle, bundle.Get(), bundle.Get(), "Contents", contents) ||
-        !MakeBundleFolder(inBundle, bundle.Get(), contents.Get(), "Contents/Database", database))
-    {
-        return false;
-    }
-    const VFilePath filePath = PathBelow(inBundle, std::string("Contents/Database/") + kLinkFileName, false);
-    const std::string folderPath = PathBelow(inBundle, "Contents/Database", true).GetSystemPathBytes();
-    if (const int failure =
-            XLinuxBeneath::WriteWhole(database.Get(), folderPath, kLinkFileName, text.data(), text.size());
-        failure != 0)
-    {
-        PushFileErrorForCode(filePath, xlinux::Errno(failure), VE_FILE_CANNOT_CREATE);
-    }
+    database.WriteFile(VString(kLinkFileName), text.data(), text.size());
     return context.GetLastError() == VE_OK;
 }
 
-bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject& /*inInfo*/)
+bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject& /*inInfo*/, const VFolderDesc& inBundle,
+                                                  const std::string& inExecutable)
 {
     StErrorContextInstaller context(true);
-    const std::string bundle = fUpToDateBundle.GetSystemPathBytes();
-    std::string reason;
-    const std::string executable = platform::GetBundleExecutablePath(bundle, &reason);
-    if (executable.empty())
+    if (inExecutable.empty())
     {
-        LogInfo("The executable of the client bundle is left as it is: %s", reason.c_str());
+        return true; // said when the name was read
+    }
+    VString relative("Contents/MacOS/");
+    VString name;
+    name.FromBlock(inExecutable.data(), inExecutable.size(), CharSet::VTC_UTF_8);
+    relative.AppendString(name);
+    if (inBundle.AddModeBitsBelow(relative, 0111) == VE_OK)
+    {
         return true;
     }
-    // The name was checked as a plain one; the file is reached below the bundle's MacOS folder.
-    const std::string name = executable.substr(executable.rfind('/') + 1);
-    XLinuxFd bundleFolder;
-    XLinuxFd macos;
-    if (const int failure = OpenBundle(fUpToDateBundle, bundleFolder); failure != 0)
+    VFilePath item;
+    const EFileFailure failure = FailureOf(context, item);
+    if (failure == EFileFailure::kMissing || failure == EFileFailure::kNotAFile ||
+        failure == EFileFailure::kLink)
     {
-        PushFileErrorForCode(fUpToDateBundle, xlinux::Errno(failure), VE_FILE_CANNOT_OPEN);
-        return false;
-    }
-    if (OpenBundleFolder(fUpToDateBundle, bundleFolder.Get(), "Contents/MacOS", macos) != 0)
-    {
-        if (context.GetLastError() == VE_OK)
-        {
-            LogInfo("The executable of the client bundle is left as it is: no Contents/MacOS");
-        }
-        return context.GetLastError() == VE_OK;
-    }
-    const int failure = XLinuxBeneath::AddModeBits(macos.Get(), name, 0111);
-    if (failure == ELOOP || failure == EINVAL || failure == ENOENT)
-    {
-        // Changed since it was checked: no longer a regular file of the bundle.
-        LogInfo("The executable of the client bundle is left as it is: %s is no regular file",
-                executable.c_str());
-    }
-    else if (failure != 0)
-    {
-        PushFileErrorForCode(VFilePath::FromSystemPathBytes(executable.c_str(), false),
-                             xlinux::Errno(failure), VE_FILE_CANNOT_SET_ATTRIBUTES);
+        // Changed since it was checked, or never was: no regular file of the bundle.
+        context.Flush();
+        const VString text = PosixText(item);
+        LogInfo("The executable of the client bundle is left as it is: %S is no regular file%s", &text,
+                failure == EFileFailure::kLink ? " (a symbolic link, which is not followed)" : "");
     }
     return context.GetLastError() == VE_OK;
 }
@@ -361,22 +396,20 @@ void VUpdateEngine::_LogProgressToCaller(const char* inStep, int inValue)
     {
         return;
     }
-    // A caller that quit early closed its end of the pipe: the write fails (SIGPIPE is ignored)
-    // and the run goes on as for a caller that quit.
-    if (std::fprintf(stdout, "%s,%d\n", inStep, inValue) < 0 || std::fflush(stdout) != 0)
+    std::string cause;
+    switch (WriteLineToCaller(std::string(inStep) + "," + std::to_string(inValue), &cause))
     {
-        const int error = errno;
-        std::clearerr(stdout);
-        if (error == EPIPE)
-        {
-            LogInfo("Could not tell the caller \"%s\": the caller closed its end before reading; going on as "
-                    "for a caller that quit",
-                    inStep);
-        }
-        else
-        {
-            LogError("Could not tell the caller \"%s\": %s", inStep, std::strerror(error));
-        }
+    case ECallerLine::kWritten:
+        break;
+    case ECallerLine::kCallerGone:
+        LogInfo(
+            "Could not tell the caller \"%s\": the caller closed its end before reading; going on as for a "
+            "caller that quit",
+            inStep);
+        break;
+    case ECallerLine::kFailed:
+        LogError("Could not tell the caller \"%s\": %s", inStep, cause.c_str());
+        break;
     }
 }
 

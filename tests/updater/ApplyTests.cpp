@@ -81,6 +81,7 @@ public:
     using VUpdateEngine::_ComputeTempFolderPath;
     using VUpdateEngine::_LaunchApplication;
     using VUpdateEngine::_SetApplyWaitsForTest;
+    using VUpdateEngine::_SetCustomizationStartHookForTest;
     using VUpdateEngine::_SetOpenerPathForTest;
     using VUpdateEngine::_WaitForPidToQuit;
     using VUpdateEngine::fCallerPid;
@@ -296,6 +297,7 @@ struct Outcome
     bool fResult = false;
     std::vector<VError> fErrors;     // oldest first
     std::vector<std::string> fPaths; // each error's "path" parameter (empty when it has none)
+    std::vector<std::string> fDescriptions;
     std::vector<LogLine> fLines;
 };
 
@@ -345,6 +347,7 @@ protected:
         sEngine->fClientInfoFile = VFilePath();
         sEngine->fRestartParametersFile = VFilePath();
         sEngine->fRestartHeadless = false;
+        sEngine->_SetCustomizationStartHookForTest(nullptr);
         sListener->Take();
     }
 
@@ -384,6 +387,9 @@ protected:
                 VString path;
                 VJSONValue(error->GetParameters()).GetProperty(VString("path")).GetString(path);
                 outcome.fPaths.push_back(to_string(path));
+                VString description;
+                error->GetErrorDescription(description);
+                outcome.fDescriptions.push_back(to_string(description));
             }
         }
         sEngine->GetLogger()->Flush();
@@ -1051,6 +1057,101 @@ TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
             EXPECT_FALSE(fs::exists(fRoot + "/records/opener.args"));
             EXPECT_FALSE(fs::exists(fRoot + "/data/Trash/files"));
         }
+    }
+}
+
+// The new bundle's owner changes it as root starts to customize it: the bundle swapped for a link
+// to another bundle, or its Info.plist a link to a property list elsewhere (which may be one only
+// root can read). Either is refused before anything is written anywhere (no link file, no execute
+// bit), the run stops before the caller's wait, and the refusal names the bundle or the link;
+// what the linked property list holds reaches neither the log nor the errors.
+TEST_F(ApplyUpdate, TheClientCustomizationWorksOnlyInTheBundleChecked)
+{
+    const std::string other = fRoot + "/Other/My.app";
+    const std::string secret = "Secret-Executable-Name";
+    struct Row
+    {
+        const char* fWhat;
+        std::function<void()> fBefore;  // before the run
+        std::function<void()> fAtStart; // as the customization starts
+        VError fRefusal;
+        std::string fNamed;
+    };
+    const std::vector<Row> rows = {
+        {"the bundle swapped for a link to another bundle", [] {},
+         [&]
+         {
+             fs::rename(Update(), fRoot + "/New/Checked.app");
+             fs::create_directory_symlink(other, Update());
+         },
+         VE_UPDATER_UPTODATE_MISSING, Update()},
+        {"Info.plist a link out of the bundle",
+         [&]
+         {
+             std::ofstream(fRoot + "/secret.plist")
+                 << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                 << "<key>CFBundleExecutable</key><string>../../../" << secret
+                 << "</string></dict></plist>\n";
+             ::chmod((fRoot + "/secret.plist").c_str(), 0600);
+             fs::remove(Update() + "/Contents/Info.plist");
+             fs::create_symlink(fRoot + "/secret.plist", Update() + "/Contents/Info.plist");
+         },
+         [] {}, VE_UPDATER_LINKED_FOLDER, Update() + "/Contents/Info.plist"},
+    };
+    // Both bundles name an executable that lacks its execute bits.
+    const auto makeClientBundle = [](const std::string& inPath, const std::string& inVersion)
+    {
+        fs::remove_all(inPath);
+        MakeBundle(inPath, inVersion);
+        std::ofstream(inPath + "/Contents/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            << "<key>CFBundleShortVersionString</key><string>" << inVersion << "</string>"
+            << "<key>CFBundleExecutable</key><string>my</string></dict></plist>\n";
+        ::chmod((inPath + "/Contents/MacOS/my").c_str(), 0644);
+    };
+    std::ofstream(fRoot + "/client.json") << R"({"ServerPlatform": "Linux", "BuildIPAdress": "10.0.0.5"})";
+    sEngine->fClientInfoFile = PathFromPosix(fRoot + "/client.json", false);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::remove_all(fRoot + "/New");
+        makeClientBundle(Update(), "2.0");
+        makeClientBundle(other, "9.0");
+        row.fBefore();
+        const std::string updateBefore = Manifest(Update());
+        const std::string otherBefore = Manifest(other);
+        sEngine->_SetCustomizationStartHookForTest(row.fAtStart);
+
+        const Outcome outcome = Apply();
+        EXPECT_FALSE(outcome.fResult);
+        ASSERT_FALSE(outcome.fErrors.empty());
+        EXPECT_EQ(outcome.fErrors.back(), row.fRefusal);
+        std::string named = outcome.fPaths.back();
+        if (named.size() > 1 && named.back() == '/')
+        {
+            named.pop_back();
+        }
+        EXPECT_EQ(named, row.fNamed);
+        const std::vector<std::string> messages = Messages(outcome.fLines);
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& inMessage)
+                                { return inMessage.find(row.fNamed) != std::string::npos; }))
+            << ::testing::PrintToString(messages);
+        EXPECT_EQ(std::find(messages.begin(), messages.end(), "Waiting for external process to quit"),
+                  messages.end());
+        for (const std::string& text : messages)
+        {
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        }
+        for (const std::string& text : outcome.fDescriptions)
+        {
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        }
+        const std::string checked =
+            fs::exists(fRoot + "/New/Checked.app") ? fRoot + "/New/Checked.app" : Update();
+        EXPECT_EQ(Manifest(checked), updateBefore);
+        EXPECT_EQ(Manifest(other), otherBefore);
+        EXPECT_EQ(Manifest(Installed()), fOldManifest);
     }
 }
 

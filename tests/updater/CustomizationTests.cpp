@@ -2,6 +2,7 @@
 // fields are set directly: the link file written from the client-information file, the errors
 // that stop the update, and the execute bits of the bundle's executable.
 #include "toolbox/files/VFilePath.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/files/linux/XLinuxBeneath.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
@@ -116,7 +117,10 @@ protected:
         }
         StErrorContextInstaller context(false);
         Outcome outcome;
-        outcome.fResult = sEngine->_FinishClientCustomization();
+        // The bundle as the run's check holds it.
+        VFolderDesc bundle;
+        bundle.Open(sEngine->fUpToDateBundle, false);
+        outcome.fResult = sEngine->_FinishClientCustomization(bundle);
         for (const VErrorBase* error : context.GetContext()->GetErrorList())
         {
             outcome.fErrors.push_back(error->GetError());

@@ -55,9 +55,90 @@ std::string VFolderDesc::_NameBytes(const VString& inName) const
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
+std::string VFolderDesc::_PlainPathBytes() const
+{
+    std::string path = XLinuxFile::AllocatePosixPathFromFilePath(fPath);
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    return path;
+}
+
 VError VFolderDesc::_Report(const VString& inName, VError inCode, VError inDefault) const
 {
     return PushFileErrorForCode(GetItemPath(inName), inCode, inDefault);
+}
+
+VFilePath VFolderDesc::_PathBelow(const std::string& inRelative, bool inFolder) const
+{
+    std::string path = fPath.GetSystemPathBytes();
+    if (path.empty() || path.back() != '/')
+    {
+        path += '/';
+    }
+    path += inRelative;
+    return VFilePath::FromSystemPathBytes(path.c_str(), inFolder);
+}
+
+VError VFolderDesc::_ReportBelow(const std::string& inRelative, bool inFolder, const std::string& inLinked,
+                                 VError inCode, VError inDefault) const
+{
+    if (GetFileFailure(inCode) == EFileFailure::kLink && !inLinked.empty())
+    {
+        return PushFileErrorForCode(_PathBelow(inLinked, false), inCode, inDefault);
+    }
+    return PushFileErrorForCode(_PathBelow(inRelative, inFolder), inCode, inDefault);
+}
+
+bool VFolderDesc::IsAtItsPath() const
+{
+    VFileIdentity identity;
+    return GetIdentity(identity) &&
+           XLinuxFolderDesc::PathHasIdentity(XLinuxFile::AllocatePosixPathFromFilePath(fPath),
+                                             identity.fDevice, identity.fInode);
+}
+
+VError VFolderDesc::OpenBelow(const VFolderDesc& inParent, const VString& inRelativePath, bool inCreate)
+{
+    const std::string relative = XLinuxFile::AllocatePosixPathFromString(inRelativePath);
+    std::string item;
+    const VError code = fImpl->OpenBelow(inParent.fImpl.Get(), relative, inCreate, item);
+    // The parent's path is read before this one changes: the two may be the same object.
+    const VFilePath path = inParent._PathBelow(relative, true);
+    if (code == VE_OK)
+    {
+        fPath = path;
+        return VE_OK;
+    }
+    const VError pushed = inParent._ReportBelow(item.empty() ? relative : item, true, item, code,
+                                                inCreate ? VE_FOLDER_CANNOT_CREATE : VE_FOLDER_NOT_FOUND);
+    fPath = path;
+    return pushed;
+}
+
+VError VFolderDesc::ReadFileBelow(const VString& inRelativePath, size_t inMaxSize,
+                                  std::string& outBytes) const
+{
+    const std::string relative = XLinuxFile::AllocatePosixPathFromString(inRelativePath);
+    std::string linked;
+    const VError code = fImpl->ReadFileBelow(relative, inMaxSize, outBytes, linked);
+    return _ReportBelow(relative, false, linked, code, VE_FILE_CANNOT_OPEN);
+}
+
+VError VFolderDesc::AddModeBitsBelow(const VString& inRelativePath, uint32_t inBits) const
+{
+    const std::string relative = XLinuxFile::AllocatePosixPathFromString(inRelativePath);
+    std::string linked;
+    const VError code = fImpl->AddModeBitsBelow(relative, inBits, linked);
+    return _ReportBelow(relative, false, linked, code, VE_FILE_CANNOT_SET_ATTRIBUTES);
+}
+
+VError VFolderDesc::WriteFile(const VString& inName, const void* inData, size_t inSize) const
+{
+    const std::string name = _NameBytes(inName);
+    const VError code = fImpl->WriteFile(name, _PlainPathBytes(), inData, inSize);
+    return PushFileErrorForCode(_PathBelow(name, false), code, VE_FILE_CANNOT_CREATE);
 }
 
 bool VFolderDesc::GetIdentity(VFileIdentity& outIdentity) const
@@ -164,12 +245,7 @@ VError VFolderDesc::DeleteItem(const VString& inName) const
 
 void VFolderDesc::RemoveStagingLeftovers() const
 {
-    std::string path = XLinuxFile::AllocatePosixPathFromFilePath(fPath);
-    while (path.size() > 1 && path.back() == '/')
-    {
-        path.pop_back();
-    }
-    fImpl->RemoveStagingLeftovers(path);
+    fImpl->RemoveStagingLeftovers(_PlainPathBytes());
 }
 
 bool VFolderDesc::GetPresentItemPath(const VString& inName, const VFileIdentity& inIdentity,

@@ -18,6 +18,16 @@
 //   StageCopyBeside names it.
 // - GetPresentItemPath answers the one question a path must answer (for a program started on the
 //   item): a path that names the item now, checked by identity, the kept one first.
+// - Below the folder, items are named by a path relative to it ('/' between names; no empty, "."
+//   or ".." name) and reached without following any symbolic link, the last name included, for
+//   a caller that works in a tree another user may change (an update's bundle): a link met fails
+//   with the failure kind EFileFailure::kLink, and its error names the link itself, not the path
+//   asked for; anything but a regular file where one is wanted fails with kNotAFile. A file is
+//   read, or given mode bits, through a descriptor opened without waiting (a FIFO) and checked to
+//   be a regular file; a file is written whole or not at all, staged in the folder and renamed
+//   over its name, which replaces whatever the name held (a link among them), never following it.
+//   Defaults: 650 OpenBelow (652 when it makes folders), 602 ReadFileBelow, 609
+//   AddModeBitsBelow, 607 WriteFile.
 // - The back end (XLinuxFolderDesc, held in place and named here by declaration only) reaches a
 //   few operations through a path that the system gives the open folder; its header says which,
 //   and where they fail.
@@ -28,6 +38,7 @@
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/kernel/base/VObject.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -93,6 +104,24 @@ public:
     // VFolder::RemoveStagingLeftovers of this folder, reported under its kept path.
     void RemoveStagingLeftovers() const;
 
+    // Whether the path it was opened with names this folder now (a final link not followed):
+    // false once the folder was moved away or something else was put under its name.
+    bool IsAtItsPath() const;
+
+    // Opens the folder inRelativePath below inParent (above) as this one, closing one held
+    // before; its path is inParent's followed by inRelativePath. inCreate: the folders missing on
+    // the way are made first (mode 0755 less the umask), each in the folder opened before it.
+    VError OpenBelow(const VFolderDesc& inParent, const VString& inRelativePath, bool inCreate);
+    // The whole content of the regular file at inRelativePath in outBytes; a file of more than
+    // inMaxSize bytes is refused (the system's EFBIG) without reading more than one byte past it.
+    VError ReadFileBelow(const VString& inRelativePath, size_t inMaxSize, std::string& outBytes) const;
+    // Adds inBits (of 07777) to the mode of the regular file at inRelativePath; a file that has
+    // them already is left untouched, its change time with it.
+    VError AddModeBitsBelow(const VString& inRelativePath, uint32_t inBits) const;
+    // Puts a file holding the bytes (mode 0644 less the umask) under inName in the folder, whole
+    // or not at all (above); what gone runs left staged in the folder goes first.
+    VError WriteFile(const VString& inName, const void* inData, size_t inSize) const;
+
     // A folder path that names the item of that identity now: inShown (the caller's path of it)
     // when it does, else inName in the folder's present place; false when neither does.
     bool GetPresentItemPath(const VString& inName, const VFileIdentity& inIdentity, const VFilePath& inShown,
@@ -105,7 +134,15 @@ private:
     // The bytes of a name as the system names it; empty for a text that names no item (the back
     // end then refuses it).
     std::string _NameBytes(const VString& inName) const;
+    // The bytes of the kept path without a final '/', to name the folder in reports.
+    std::string _PlainPathBytes() const;
     VError _Report(const VString& inName, VError inCode, VError inDefault) const;
+    // The path of inRelative (bytes, '/' between names) below the kept path.
+    VFilePath _PathBelow(const std::string& inRelative, bool inFolder) const;
+    // Pushes the error of a failed operation below the folder: for a link met (ELOOP with its
+    // relative path in inLinked), naming the link; else naming inRelative.
+    VError _ReportBelow(const std::string& inRelative, bool inFolder, const std::string& inLinked,
+                        VError inCode, VError inDefault) const;
 
     VFilePath fPath;
     VBackEndStorage<XLinuxFolderDesc, 8, alignof(int)> fImpl;

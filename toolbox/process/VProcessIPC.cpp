@@ -118,6 +118,21 @@ void VProcessIPC::IgnoreHangUp(void (*inReport)())
     XPosixProcessIPC::IgnoreHangUp(inReport);
 }
 
+VProcessIPC::ECallerLine VProcessIPC::WriteLineToCaller(const std::string& inLine, std::string* outCause)
+{
+    bool callerGone = false;
+    std::string cause;
+    if (XPosixProcessIPC::WriteLineToStandardOutput(inLine, callerGone, cause))
+    {
+        return ECallerLine::kWritten;
+    }
+    if (outCause != nullptr)
+    {
+        *outCause = cause;
+    }
+    return callerGone ? ECallerLine::kCallerGone : ECallerLine::kFailed;
+}
+
 bool VProcessIPC::SleepUnlessInterrupted(int32_t inMs)
 {
     return XPosixProcessIPC::WaitForInterrupt(inMs);

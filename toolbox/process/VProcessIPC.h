@@ -1,7 +1,8 @@
 // VProcessIPC: the process object of a command-line program. On top of VProcess it parses the
 // command line through a hook, keeps the exit code for main, installs the termination-signal
 // handlers, the sleep notifier and (flag 64) the file-system change notifier, and its DoRun
-// serves the main task's messages until the process is asked to quit (a signal, for one).
+// serves the main task's messages until the process is asked to quit (a signal, for one). It also
+// writes the hand-shake line to a caller that reads the program's standard output.
 //
 // Choices and limits:
 // - The command line is the one main hands to SetCommandLine, kept by pointer: call it first
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zorn
 {
@@ -65,6 +67,19 @@ public:
     // another thread, so that the program can log it. For a program that means to outlive the
     // terminal it was started from.
     static void IgnoreHangUp(void (*inReport)());
+    // What became of a line written to the caller.
+    enum class ECallerLine
+    {
+        kWritten,
+        kCallerGone, // the caller closed its end of the pipe before reading
+        kFailed
+    };
+    // The hand-shake with a caller that reads the program's progress on its standard output:
+    // writes inLine and a line end there and flushes them. kCallerGone when the caller closed its
+    // end before reading (SIGPIPE must be ignored, else it ends the process first), kFailed for
+    // any other failure, with the system's text in outCause when given. After a failure the
+    // stream takes later writes again.
+    static ECallerLine WriteLineToCaller(const std::string& inLine, std::string* outCause = nullptr);
     // Sleeps up to inMs milliseconds, or until a termination signal comes (at once when one came
     // before): whether one has. The handler itself wakes it, whichever thread takes the signal.
     static bool SleepUnlessInterrupted(int32_t inMs);

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -113,6 +114,44 @@ int WriteAll(int inFd, const void* inData, size_t inSize)
     return 0;
 }
 
+// The status of the item open at inFd in outStatus; EISDIR or EBADFD when it is no regular file.
+int CheckRegularFile(int inFd, struct stat& outStatus)
+{
+    if (::fstat(inFd, &outStatus) != 0)
+    {
+        return errno;
+    }
+    if (!S_ISREG(outStatus.st_mode))
+    {
+        return S_ISDIR(outStatus.st_mode) ? EISDIR : EBADFD;
+    }
+    return 0;
+}
+
+// Opens the regular file inRelative below inRoot without following any link, first with O_PATH
+// (which opens nothing: a device or a socket is refused untouched) and, when inForReading, then for
+// reading, without waiting (a FIFO put there meanwhile), checked again on that descriptor. Its
+// status in outStatus.
+int OpenRegularFile(int inRoot, const std::string& inRelative, bool inForReading, XLinuxFd& outFd,
+                    struct stat& outStatus, std::string* outLinked)
+{
+    if (const int failure = XLinuxBeneath::Open(inRoot, inRelative, O_PATH, outFd, outLinked); failure != 0)
+    {
+        return failure;
+    }
+    if (const int failure = CheckRegularFile(outFd.Get(), outStatus); failure != 0 || !inForReading)
+    {
+        return failure;
+    }
+    if (const int failure =
+            XLinuxBeneath::Open(inRoot, inRelative, O_RDONLY | O_NONBLOCK | O_NOCTTY, outFd, outLinked);
+        failure != 0)
+    {
+        return failure;
+    }
+    return CheckRegularFile(outFd.Get(), outStatus);
+}
+
 } // namespace
 
 void XLinuxBeneath::SetOpenat2ForTests(bool inUse)
@@ -143,6 +182,14 @@ int XLinuxBeneath::Open(int inRoot, const std::string& inRelative, int inFlags, 
     {
         failure = OpenByComponents(inRoot, parts, flags, outFd);
     }
+    // O_PATH with O_NOFOLLOW opens a final link itself rather than fail: refused all the same.
+    struct stat status = {};
+    if (failure == 0 && (inFlags & O_PATH) != 0 && ::fstat(outFd.Get(), &status) == 0 &&
+        S_ISLNK(status.st_mode))
+    {
+        outFd.Reset();
+        failure = ELOOP;
+    }
     // A link shows as ELOOP, or as ENOTDIR where a folder was asked for: say which one it is.
     std::string linked;
     if ((failure == ELOOP || failure == ENOTDIR || failure == EXDEV) && FindLink(inRoot, parts, linked))
@@ -154,6 +201,55 @@ int XLinuxBeneath::Open(int inRoot, const std::string& inRelative, int inFlags, 
         return ELOOP;
     }
     return failure;
+}
+
+int XLinuxBeneath::OpenFolder(int inRoot, const std::string& inRelative, bool inCreate, mode_t inMode,
+                              XLinuxFd& outFd, std::string* outItem)
+{
+    std::string linked;
+    if (!inCreate)
+    {
+        const int failure = Open(inRoot, inRelative, O_PATH | O_DIRECTORY, outFd, &linked);
+        if (failure != 0 && outItem != nullptr)
+        {
+            *outItem = failure == ELOOP && !linked.empty() ? linked : inRelative;
+        }
+        return failure;
+    }
+    std::vector<std::string> parts;
+    if (!SplitRelative(inRelative, parts))
+    {
+        return EINVAL;
+    }
+    // Each name made in the folder opened before it, then opened below it: a link put in the
+    // place of a folder just made is refused as any other.
+    XLinuxFd current(::fcntl(inRoot, F_DUPFD_CLOEXEC, 0));
+    if (!current.IsOpen())
+    {
+        return errno;
+    }
+    std::string path;
+    for (const std::string& part : parts)
+    {
+        path += (path.empty() ? "" : "/") + part;
+        int failure = MakeFolder(current.Get(), part.c_str(), inMode);
+        XLinuxFd next;
+        if (failure == 0)
+        {
+            failure = Open(current.Get(), part, O_PATH | O_DIRECTORY, next, &linked);
+        }
+        if (failure != 0)
+        {
+            if (outItem != nullptr)
+            {
+                *outItem = path;
+            }
+            return failure;
+        }
+        current = std::move(next);
+    }
+    outFd = std::move(current);
+    return 0;
 }
 
 int XLinuxBeneath::MakeFolder(int inDir, const char* inName, mode_t inMode)
@@ -202,40 +298,74 @@ int XLinuxBeneath::WriteWhole(int inDir, const std::string& inFolderPath, const 
     return 0;
 }
 
-int XLinuxBeneath::AddModeBits(int inDir, const std::string& inName, mode_t inBits)
+int XLinuxBeneath::ReadSmallFile(int inRoot, const std::string& inRelative, size_t inMaxSize,
+                                 std::string& outBytes, std::string* outLinked)
 {
+    outBytes.clear();
+    XLinuxFd fd;
     struct stat status = {};
-    if (::fstatat(inDir, inName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (const int failure = OpenRegularFile(inRoot, inRelative, true, fd, status, outLinked); failure != 0)
     {
-        return errno;
+        return failure;
     }
-    if (S_ISLNK(status.st_mode))
+    // Never more than one byte past the limit, whatever the size says (the file may grow).
+    const size_t limit = inMaxSize + 1;
+    outBytes.resize(std::min(limit, std::max<size_t>(static_cast<size_t>(status.st_size), 4096)));
+    size_t done = 0;
+    for (;;)
     {
-        return ELOOP;
+        if (done == outBytes.size())
+        {
+            if (done >= limit)
+            {
+                break;
+            }
+            outBytes.resize(std::min(limit, done * 2));
+        }
+        const ssize_t count = ::read(fd.Get(), outBytes.data() + done, outBytes.size() - done);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            const int failure = errno;
+            outBytes.clear();
+            return failure;
+        }
+        if (count == 0)
+        {
+            break;
+        }
+        done += static_cast<size_t>(count);
     }
-    if (!S_ISREG(status.st_mode))
+    outBytes.resize(done);
+    if (done > inMaxSize)
     {
-        return EINVAL;
+        outBytes.clear();
+        return EFBIG;
     }
+    return 0;
+}
+
+int XLinuxBeneath::AddModeBits(int inRoot, const std::string& inRelative, mode_t inBits,
+                               std::string* outLinked)
+{
+    XLinuxFd fd;
+    struct stat status = {};
+    if (const int failure = OpenRegularFile(inRoot, inRelative, false, fd, status, outLinked); failure != 0)
+    {
+        return failure;
+    }
+    // A file that has the bits is not opened for reading: its times stay, and no read permission
+    // is needed.
     if ((status.st_mode & inBits) == inBits)
     {
         return 0;
     }
-    // Opened without following anything and without waiting (a FIFO put there meanwhile), then
-    // checked again on the descriptor: the mode changes on the file that was checked.
-    const XLinuxFd fd(
-        ::openat(inDir, inName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.IsOpen())
+    if (const int failure = OpenRegularFile(inRoot, inRelative, true, fd, status, outLinked); failure != 0)
     {
-        return errno;
-    }
-    if (::fstat(fd.Get(), &status) != 0)
-    {
-        return errno;
-    }
-    if (!S_ISREG(status.st_mode))
-    {
-        return EINVAL;
+        return failure;
     }
     if ((status.st_mode & inBits) == inBits)
     {

@@ -12,10 +12,15 @@
 //   way a symbolic link anywhere on the path, the last component included, fails with ELOOP,
 //   and the caller learns which component it was. Paths are relative: no empty, "." or ".."
 //   component (EINVAL).
-// - Every item is used through the descriptor opened at its check: a file is written by a new
-//   item staged in the open folder (XLinuxStaging) and renamed over the name, which replaces
-//   whatever the name held (a link is replaced, never followed); a mode is changed with fchmod on
-//   a descriptor of the checked regular file, never by path.
+// - Every item is used through the descriptor opened at its check. A file to read or to change
+//   the mode of is first opened with O_PATH, which opens nothing (a device or a socket is
+//   refused untouched), and checked to be a regular file; then opened for reading without
+//   waiting (O_NONBLOCK: a FIFO put there meanwhile does not hang the caller) and checked again
+//   on that descriptor, which is read or given the mode (fchmod). A file is written by a new item
+//   staged in the open folder (XLinuxStaging) and renamed over the name, which replaces whatever
+//   the name held (a link is replaced, never followed).
+// - Anything but a regular file where one is wanted fails with EISDIR for a folder and EBADFD for
+//   the rest (a FIFO, a socket, a device), which the file layer sorts as EFileFailure::kNotAFile.
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
 #pragma once
 
@@ -33,10 +38,17 @@ class XLinuxBeneath
 {
 public:
     // Opens inRelative ("a/b/c") below the folder open at inRoot with inFlags (O_CLOEXEC and
-    // O_NOFOLLOW added) into outFd. ELOOP when a component is a symbolic link, whose path
-    // relative to inRoot ("a/b") then goes to outLinked when given.
+    // O_NOFOLLOW added) into outFd. ELOOP when a component is a symbolic link (the last one too
+    // with O_PATH, which would open the link itself), whose path relative to inRoot ("a/b") then
+    // goes to outLinked when given.
     static int Open(int inRoot, const std::string& inRelative, int inFlags, XLinuxFd& outFd,
                     std::string* outLinked = nullptr);
+    // Opens the folder inRelative below inRoot with O_PATH (no link followed, as Open); with
+    // inCreate, the folders missing on the way are made first (inMode less the umask), each in
+    // the folder opened before it. outItem: the path (relative to inRoot) of the item a failure
+    // concerns: the link for ELOOP, else the folder that could not be made or opened.
+    static int OpenFolder(int inRoot, const std::string& inRelative, bool inCreate, mode_t inMode,
+                          XLinuxFd& outFd, std::string* outItem = nullptr);
     // Makes the folder inName (with inMode, less the umask) in the folder open at inDir; 0 also
     // when the name is taken (Open then says what it holds).
     static int MakeFolder(int inDir, const char* inName, mode_t inMode);
@@ -46,10 +58,15 @@ public:
     // folder's path inFolderPath).
     static int WriteWhole(int inDir, const std::string& inFolderPath, const std::string& inName,
                           const void* inData, size_t inSize);
-    // Adds inBits to the mode of the regular file inName in the folder open at inDir (no link
-    // followed); a file that has them already is not touched. EINVAL for anything but a regular
-    // file, ELOOP for a link.
-    static int AddModeBits(int inDir, const std::string& inName, mode_t inBits);
+    // The whole content of the regular file inRelative below inRoot into outBytes (no link
+    // followed, as Open). EFBIG for a file of more than inMaxSize bytes; nothing is read past
+    // inMaxSize + 1 bytes whatever the file claims or holds.
+    static int ReadSmallFile(int inRoot, const std::string& inRelative, size_t inMaxSize,
+                             std::string& outBytes, std::string* outLinked = nullptr);
+    // Adds inBits to the mode of the regular file inRelative below inRoot (no link followed, as
+    // Open); a file that has them already is not touched.
+    static int AddModeBits(int inRoot, const std::string& inRelative, mode_t inBits,
+                           std::string* outLinked = nullptr);
 
     // Tests: with false, paths are opened one component after the other, as on a kernel without
     // openat2.

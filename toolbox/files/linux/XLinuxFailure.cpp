@@ -50,6 +50,13 @@ EFileFailure GetFileFailure(VError inNativeCode)
     case ENOENT:
     case ENOTDIR:
         return EFileFailure::kMissing;
+    case ELOOP:
+        return EFileFailure::kLink;
+    // The back ends give EBADFD for an item that is neither a regular file nor a folder where they
+    // want a regular file (XLinuxBeneath).
+    case EISDIR:
+    case EBADFD:
+        return EFileFailure::kNotAFile;
     default:
         return EFileFailure::kOther;
     }
@@ -70,7 +77,14 @@ VString GetNativeCause(VError inNativeCode)
     {
         return VString();
     }
-    std::string text = XLinuxSystem::GetErrnoText(static_cast<int>(NumberOfVError(inNativeCode)));
+    const int number = static_cast<int>(NumberOfVError(inNativeCode));
+    if (number == EBADFD)
+    {
+        // What the back ends mean by it (above), rather than the system's "file descriptor in bad
+        // state".
+        return VString("not a regular file");
+    }
+    std::string text = XLinuxSystem::GetErrnoText(number);
     // "Permission denied" ends a sentence as "permission denied"; a word in capitals stays.
     if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
         std::islower(static_cast<unsigned char>(text[1])) != 0)

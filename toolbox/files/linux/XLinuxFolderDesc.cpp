@@ -2,6 +2,7 @@
 // extensions live in this linux/ back end.
 #include "toolbox/files/linux/XLinuxFolderDesc.h"
 
+#include "toolbox/files/linux/XLinuxBeneath.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
@@ -40,6 +41,47 @@ VError XLinuxFolderDesc::Open(const std::string& inPath, bool inFollowLink)
     }
     fFd.Reset(XLinuxFolder::OpenPath(path, O_PATH | O_DIRECTORY | (inFollowLink ? 0 : O_NOFOLLOW)));
     return fFd.IsOpen() ? VE_OK : LastErrno();
+}
+
+VError XLinuxFolderDesc::OpenBelow(const XLinuxFolderDesc& inParent, const std::string& inRelative,
+                                   bool inCreate, std::string& outItem)
+{
+    // inParent may be this folder: its descriptor is let go only once the new one is open.
+    XLinuxFd opened;
+    const int failure =
+        XLinuxBeneath::OpenFolder(inParent.fFd.Get(), inRelative, inCreate, 0755, opened, &outItem);
+    fFd = std::move(opened);
+    return Errno(failure);
+}
+
+VError XLinuxFolderDesc::ReadFileBelow(const std::string& inRelative, size_t inMaxSize, std::string& outBytes,
+                                       std::string& outLinked) const
+{
+    return Errno(XLinuxBeneath::ReadSmallFile(fFd.Get(), inRelative, inMaxSize, outBytes, &outLinked));
+}
+
+VError XLinuxFolderDesc::AddModeBitsBelow(const std::string& inRelative, uint32_t inBits,
+                                          std::string& outLinked) const
+{
+    return Errno(
+        XLinuxBeneath::AddModeBits(fFd.Get(), inRelative, static_cast<mode_t>(inBits & 07777), &outLinked));
+}
+
+VError XLinuxFolderDesc::WriteFile(const std::string& inName, const std::string& inShownPath,
+                                   const void* inData, size_t inSize) const
+{
+    if (!IsPlainName(inName))
+    {
+        return Errno(EINVAL);
+    }
+    // The staging lists the folder (for what gone runs left) and syncs it: "." opened from the
+    // O_PATH descriptor is the same folder, readable.
+    const XLinuxFd readable(::openat(fFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable.IsOpen())
+    {
+        return LastErrno();
+    }
+    return Errno(XLinuxBeneath::WriteWhole(readable.Get(), inShownPath, inName, inData, inSize));
 }
 
 bool XLinuxFolderDesc::GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const

@@ -13,8 +13,10 @@
 //   a component at a time (XLinuxFolder::OpenPath).
 // - What an O_PATH descriptor cannot do (list the folder, read its ACLs, syncfs) is done on "."
 //   opened from it: the same folder.
-// - Names are single components (no '/', not "." or ".."); anything else is EINVAL. The one
-//   exception is HoldsFile, which follows a relative path below the folder as stat does.
+// - Names are single components (no '/', not "." or ".."); anything else is EINVAL. The
+//   exceptions take a relative path: HoldsFile follows it below the folder as stat does; the
+//   operations below the folder (OpenBelow, ReadFileBelow, AddModeBitsBelow) follow it without
+//   following any link (XLinuxBeneath), and a link met fails with ELOOP and its relative path.
 // - Identities are device and inode, of the item itself (a final link not followed).
 // - Two things have no call that takes a descriptor, and reach the item through the path
 //   "/proc/self/fd/<n>/<name>" instead, which goes through the descriptor all the same:
@@ -26,6 +28,7 @@
 #include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/kernel/errors/VError.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +50,21 @@ public:
     // Opens the folder at the POSIX path inPath (above), closing one held before.
     VError Open(const std::string& inPath, bool inFollowLink);
     bool IsOpen() const { return fFd.IsOpen(); }
+
+    // The folder inRelative below inParent, opened as this folder (XLinuxBeneath::OpenFolder, the
+    // missing folders made with mode 0755 when inCreate); outItem: the relative path of the item
+    // a failure concerns (the link for ELOOP).
+    VError OpenBelow(const XLinuxFolderDesc& inParent, const std::string& inRelative, bool inCreate,
+                     std::string& outItem);
+    // XLinuxBeneath::ReadSmallFile and AddModeBits below this folder; outLinked: the link's
+    // relative path for ELOOP.
+    VError ReadFileBelow(const std::string& inRelative, size_t inMaxSize, std::string& outBytes,
+                         std::string& outLinked) const;
+    VError AddModeBitsBelow(const std::string& inRelative, uint32_t inBits, std::string& outLinked) const;
+    // XLinuxBeneath::WriteWhole of the item inName in this folder (leftovers reported under
+    // inShownPath).
+    VError WriteFile(const std::string& inName, const std::string& inShownPath, const void* inData,
+                     size_t inSize) const;
 
     // The device and inode of the folder itself (inName empty) or of the item inName in it; false
     // when it cannot be reached.

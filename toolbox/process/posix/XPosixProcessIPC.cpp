@@ -1,11 +1,13 @@
 // POSIX back end of the process framework: the termination signals (see the header).
 #include "toolbox/process/posix/XPosixProcessIPC.h"
 
+#include "toolbox/kernel/linux/XLinuxSystem.h"
 #include "toolbox/process/VProcess.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -290,6 +292,23 @@ bool XPosixProcessIPC::WaitForInterrupt(int32_t inMs)
         pollfd poller{latch.fRead, POLLIN, 0};
         ::poll(&poller, latch.fRead >= 0 ? 1 : 0, static_cast<int>(left));
     }
+}
+
+bool XPosixProcessIPC::WriteLineToStandardOutput(const std::string& inLine, bool& outCallerGone,
+                                                 std::string& outCause)
+{
+    outCallerGone = false;
+    outCause.clear();
+    if (std::fwrite(inLine.data(), 1, inLine.size(), stdout) == inLine.size() &&
+        std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0)
+    {
+        return true;
+    }
+    const int error = errno;
+    std::clearerr(stdout);
+    outCallerGone = error == EPIPE;
+    outCause = XLinuxSystem::GetErrnoText(error);
+    return false;
 }
 
 int32_t XPosixProcessIPC::GetSystemID()

@@ -1,4 +1,5 @@
-// POSIX back end of the process framework: the termination signals of a command-line process.
+// POSIX back end of the process framework: the termination signals of a command-line process,
+// and the line it writes to a caller that reads its standard output.
 //
 // XPosixProcessIPC turns SIGTERM, SIGINT, SIGQUIT and SIGHUP into an orderly quit of the process
 // object (VProcess::QuitAsynchronously), so that its main loop ends and the normal shut-down runs.
@@ -34,6 +35,7 @@
 #include "toolbox/kernel/base/VObject.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zorn
 {
@@ -65,6 +67,12 @@ public:
     // Sleeps up to inMs milliseconds, returning as soon as a termination signal has come (at once
     // when one came before); whether one has.
     static bool WaitForInterrupt(int32_t inMs);
+
+    // Writes inLine and "\n" on standard output (stdio) and flushes; false when that failed, with
+    // outCallerGone set for a reader that closed its end (EPIPE) and the system's text in
+    // outCause. The stream's error state is cleared either way.
+    static bool WriteLineToStandardOutput(const std::string& inLine, bool& outCallerGone,
+                                          std::string& outCause);
 
     // The calling process's ID.
     static int32_t GetSystemID();
