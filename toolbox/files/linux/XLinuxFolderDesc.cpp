@@ -5,6 +5,7 @@
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
+#include "toolbox/files/linux/XLinuxGuardedPath.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 
 #include <fcntl.h>
@@ -40,6 +41,12 @@ VError XLinuxFolderDesc::Open(const std::string& inPath, bool inFollowLink)
     }
     fFd.Reset(XLinuxFolder::OpenPath(path, O_PATH | O_DIRECTORY | (inFollowLink ? 0 : O_NOFOLLOW)));
     return fFd.IsOpen() ? VE_OK : LastErrno();
+}
+
+VError XLinuxFolderDesc::OpenGuarded(const std::string& inPath, bool inCreate, XLinuxRefusedLink* outRefused)
+{
+    fFd.Reset();
+    return Errno(XLinuxGuardedPath::OpenFolder(inPath, inCreate, fFd, outRefused));
 }
 
 bool XLinuxFolderDesc::GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const
