@@ -149,7 +149,7 @@ bool VUpdateEngine::_InitLog()
             const VString cause = GetNativeCause(inCause);
             VString text;
             text.Printf("the log file in %S could not be written (%S): its records are lost until it can be "
-                        "written again; the update goes on",
+                        "written again; the update does not depend on its log",
                         &shown, &cause);
             SayOnStandardError(text);
         });
