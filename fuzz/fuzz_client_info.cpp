@@ -5,6 +5,7 @@
 // XML reader reads it back to the five attributes the file's values call for, in order.
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFilePath.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/intl/VValueBagXML.h"
 #include "toolbox/intl/VXMLParser.h"
 #include "toolbox/json/VJSONObject.h"
@@ -53,7 +54,8 @@ public:
 
 struct Setup
 {
-    FuzzEngine* fEngine; // lives as long as the program: its process stays started
+    FuzzEngine* fEngine;        // lives as long as the program: its process stays started
+    VFolderDesc* fBundleFolder; // the bundle held, as the run's check holds it
     std::string fFolder;
     std::string fBundle;
     std::string fInfoFile;
@@ -87,6 +89,8 @@ const Setup& GetSetup()
         fs::create_directories(setup.fBundle + "/Contents");
         setup.fEngine->fClientInfoFile = VFilePath(VString(setup.fInfoFile.c_str()), FPS_POSIX);
         setup.fEngine->fUpToDateBundle = VFilePath(VString((setup.fBundle + "/").c_str()), FPS_POSIX);
+        setup.fBundleFolder = new VFolderDesc();
+        Check(setup.fBundleFolder->Open(setup.fEngine->fUpToDateBundle, false) == VE_OK);
         return setup;
     }();
     return sSetup;
@@ -144,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize)
     }
 
     StErrorContextInstaller context(false);
-    const bool done = setup.fEngine->_FinishClientCustomization();
+    const bool done = setup.fEngine->_FinishClientCustomization(*setup.fBundleFolder);
     if (!done)
     {
         Check(context.GetLastError() == VE_UPDATER_BAD_CLIENT_INFO);

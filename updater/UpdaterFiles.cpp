@@ -3,11 +3,17 @@
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/VGuardedPath.h"
+#include "toolbox/json/VJSONImporter.h"
+#include "toolbox/json/VJSONObject.h"
+#include "toolbox/json/VJSONValue.h"
+#include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/strings/VString.h"
 #include "toolbox/kernel/system/VSystem.h"
 #include "updater/UpdaterErrors.h"
 
 #include <cstring>
+#include <string>
 
 namespace zorn
 {
@@ -16,7 +22,72 @@ namespace
 {
 // Walker option: files only.
 constexpr uint32_t kListFiles = 4;
+
+// Refuses the client information, saying why when inReason is not empty.
+bool RefuseClientInformation(const VString& inReason)
+{
+    auto* error = new VErrorBase(VE_UPDATER_BAD_CLIENT_INFO);
+    if (!inReason.IsEmpty())
+    {
+        error->SetString(VString("reason"), inReason);
+    }
+    _PushRetainedError(error);
+    return false;
+}
 } // namespace
+
+bool LoadClientInformation(const VFilePath& inPath, VRefPtr<VJSONObject>& outInfo)
+{
+    outInfo = VRefPtr<VJSONObject>();
+    std::string bytes;
+    VGuardedRefusal refusal;
+    const VError read = VGuardedPath::ReadFile(inPath, kMaxClientInformationBytes, bytes, refusal);
+    const VString path = inPath.GetPath(FPS_POSIX);
+    VString reason;
+    switch (refusal.fKind)
+    {
+    case VGuardedRefusal::EKind::kLink:
+    {
+        const VString link = refusal.fItem.GetPath(FPS_POSIX);
+        reason.Printf("'%S' is reached through %S, a symbolic link of another user (uid %u), which is not "
+                      "followed.",
+                      &path, &link, static_cast<unsigned>(refusal.fOwner));
+        return RefuseClientInformation(reason);
+    }
+    case VGuardedRefusal::EKind::kNotRegularFile:
+        reason.Printf("'%S' is not a regular file.", &path);
+        return RefuseClientInformation(reason);
+    case VGuardedRefusal::EKind::kTooLarge:
+        reason.Printf(
+            "'%S' holds more than %u bytes, where a JSON object of a few short strings is expected.", &path,
+            static_cast<unsigned>(kMaxClientInformationBytes));
+        return RefuseClientInformation(reason);
+    case VGuardedRefusal::EKind::kNone:
+        break;
+    }
+    if (read != VE_OK)
+    {
+        return RefuseClientInformation(VString()); // the file layer's error says why
+    }
+    VString text;
+    VJSONValue info;
+    VError parsed = VJSONImporter::DecodeUTF8(bytes.data(), bytes.size(), 0, path, text);
+    if (parsed == VE_OK)
+    {
+        VJSONImporter importer(text, 0);
+        importer.SetSourceName(path);
+        parsed = importer.Parse(info);
+    }
+    // The lenient reader may hand out what it read before an error: a file that is not whole JSON
+    // is refused all the same.
+    VRefPtr<VJSONObject> object(info.RetainObject(), true);
+    if (parsed != VE_OK || !object)
+    {
+        return RefuseClientInformation(VString());
+    }
+    outInfo = object;
+    return true;
+}
 
 VError RobustCopyFile(const VFilePath& inSource, const VFilePath& inDestination, uint32_t inOptions)
 {

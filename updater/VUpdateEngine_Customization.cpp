@@ -49,6 +49,7 @@
 #include "toolbox/kernel/values/StPackedDictionaryKey.h"
 #include "toolbox/kernel/values/VValueBag.h"
 #include "updater/UpdaterErrors.h"
+#include "updater/UpdaterFiles.h"
 #include "updater/UpdaterLog.h"
 
 #include <string>
@@ -261,18 +262,10 @@ bool CheckClientBundle(const VFolderDesc& inBundle, std::string& outExecutable)
 bool VUpdateEngine::_FinishClientCustomization(const VFolderDesc& inBundle)
 {
     StErrorContextInstaller context(true);
-    VJSONValue info;
-    VError loadError = VE_OK;
+    // Read bounded, without following another user's link (UpdaterFiles.h).
+    VRefPtr<VJSONObject> object;
+    if (!LoadClientInformation(fClientInfoFile, object))
     {
-        VFile file(fClientInfoFile);
-        loadError = info.LoadFromFile(&file);
-    }
-    // The lenient reader may hand out what it read before an error: a file that is not whole
-    // JSON is refused all the same.
-    VRefPtr<VJSONObject> object(info.RetainObject(), true);
-    if (loadError != VE_OK || !object)
-    {
-        _ThrowError(VE_UPDATER_BAD_CLIENT_INFO);
         return false;
     }
     VString platform;

@@ -8,6 +8,15 @@
 // - A log folder that cannot be created costs the file log, never the update: the folder's
 //   errors are dropped. A log file that cannot be opened in an existing folder fails the run
 //   before anything is touched, and the failure is then shown even under "silent".
+// - The log folder is held open from the start of the run (VFolderDesc::OpenGuarded), its path
+//   walked from "/": a symbolic link on the way is followed only where it belongs to root or to
+//   the user the run is. Another user's link costs the file log, never the update: the run says
+//   so once on standard error and goes on without a log file.
+// - A log record that cannot be written (no space, an I/O error) is lost; the outcome and the
+//   exit status do not change. The first loss is said once on standard error (from the task that
+//   wrote; once the caller's hand-shake put the standard streams on /dev/null it goes nowhere),
+//   and the failure alert says how many records the log file lacks and why. A later record that
+//   can be written goes to the file again.
 // - The notification names the log file only when the file logger really started, and always
 //   by its first file ("_1.txt"), also when the log has rolled over since; where the log passed over
 //   an item somebody put under that name (never written through), by the piece it began in.
@@ -16,7 +25,9 @@
 // - The first line is written to the file as soon as it is logged; the later lines go with the
 //   process logger's batches and its last flush.
 #include "platform/DefaultApplication.h"
-#include "toolbox/files/VFolder.h"
+#include "toolbox/files/VFileError.h"
+#include "toolbox/files/VFolderDesc.h"
+#include "toolbox/files/VGuardedPath.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/intl/VLocalizationManager.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
@@ -31,6 +42,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace zorn
@@ -62,6 +74,23 @@ VString DescribeError(VErrorBase* inError)
     return text;
 }
 
+// Writes "updater: " and the text as one line on standard error; control characters (a path may
+// hold any) are shown as '?', so the line stays one line.
+void SayOnStandardError(const VString& inText)
+{
+    std::string line = "updater: " + to_string(inText);
+    for (char& byte : line)
+    {
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F)
+        {
+            byte = '?';
+        }
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 bool VUpdateEngine::_InitLog()
@@ -70,20 +99,29 @@ bool VUpdateEngine::_InitLog()
     {
         return false;
     }
-    VRefPtr<VFolder> folder(new VFolder(fLogFolder), true);
-    if (!folder->Exists())
+    // Held from here on: the log files are made in this folder by name, whatever its path names
+    // later. A folder that cannot be had (nor made) leaves the run without a file log, not failed:
+    // its errors are dropped here instead of reaching the run's context.
+    auto folder = std::make_shared<VFolderDesc>();
+    VGuardedRefusal refusal;
+    VError opened = VE_OK;
     {
-        // A folder that cannot be made leaves the run without a file log, not failed: its errors
-        // are dropped here instead of reaching the run's context.
-        VError made = VE_OK;
-        {
-            StErrorContextInstaller dropped(false, true);
-            made = folder->CreateRecursive(false);
-        }
-        if (made != VE_OK)
-        {
-            return false;
-        }
+        StErrorContextInstaller dropped(false, true);
+        opened = folder->OpenGuarded(fLogFolder, true, &refusal);
+    }
+    if (refusal.fKind == VGuardedRefusal::EKind::kLink)
+    {
+        VString text;
+        const VString link = refusal.fItem.GetPath(FPS_POSIX);
+        text.Printf("no log file: the log folder is reached through %S, a symbolic link of another user (uid "
+                    "%u), which is not followed; the update goes on without a log file",
+                    &link, static_cast<unsigned>(refusal.fOwner));
+        SayOnStandardError(text);
+        return false;
+    }
+    if (opened != VE_OK || !folder->IsOpen())
+    {
+        return false;
     }
 
     VTime now;
@@ -101,7 +139,20 @@ bool VUpdateEngine::_InitLog()
                   second);
 
     _DeInitLog();
-    fFileLogger = new VLog4jMsgFileLogger(folder.Get(), VString(name));
+    const VString shown = fLogFolder.GetPath(FPS_POSIX);
+    fFileLogger =
+        new VLog4jMsgFileLogger(std::shared_ptr<const VFolderDesc>(std::move(folder)), VString(name));
+    // On the task that wrote: it only writes a line.
+    fFileLogger->SetLossObserver(
+        [shown](VError inCause)
+        {
+            const VString cause = GetNativeCause(inCause);
+            VString text;
+            text.Printf("the log file in %S could not be written (%S): its records are lost until it can be "
+                        "written again; the update does not depend on its log",
+                        &shown, &cause);
+            SayOnStandardError(text);
+        });
     fFileLogger->Start();
     const bool started = fFileLogger->IsStarted();
     if (!started)
@@ -189,6 +240,28 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
             values->SetString(VValueBag::StKey("LogFilePath"), logPath);
             hint.Format(values.Get(), true);
             message.AppendPrintf("\r\n%S", &hint);
+        }
+    }
+
+    // The records logged so far reach the file, or are known lost, before the log is judged.
+    if (ILogger* logger = GetLogger(); logger != nullptr && !logPath.IsEmpty())
+    {
+        logger->Flush();
+    }
+    if (const uint64_t lost = !logPath.IsEmpty() ? fFileLogger->GetLostRecords() : 0; lost > 0)
+    {
+        VString lack =
+            LocalizeString(VString("LogFileLostRecords"),
+                           "The log file lacks {count} records, which could not be written to it: {cause}.");
+        if (!lack.IsEmpty())
+        {
+            VRefPtr<VValueBag> values(new VValueBag(), true);
+            VString count;
+            count.FromLong8(static_cast<int64_t>(lost));
+            values->SetString(VValueBag::StKey("count"), count);
+            values->SetString(VValueBag::StKey("cause"), GetNativeCause(fFileLogger->GetLossCause()));
+            lack.Format(values.Get(), true);
+            message.AppendPrintf("\r\n%S", &lack);
         }
     }
 

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -256,6 +258,69 @@ TEST_F(ClientCustomization, BadClientInformationStopsTheUpdate)
         struct stat status = {};
         ASSERT_EQ(::stat(fExecutable.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0644u);
+    }
+}
+
+// A client-information file the run cannot trust, or that holds far more than a few strings, is
+// refused unread ('UPZq' 41 saying why): a sparse file of 512 MiB costs no memory to speak of, a
+// FIFO does not hold the run, and another user's link to a file the run may read is not followed.
+TEST_F(ClientCustomization, UntrustedOrOversizedClientInformationIsRefusedUnread)
+{
+    struct Row
+    {
+        const char* fWhat;
+        std::function<void(const std::string& inInfo)> fMake;
+        const char* fReason; // in the error's "reason"
+        bool fNeedsRoot = false;
+    };
+    const std::string secret = fFolder + "/root-only.json";
+    const Row rows[] = {
+        {"a sparse file of 512 MiB",
+         [](const std::string& inInfo)
+         {
+             std::ofstream(inInfo) << R"({"ServerPlatform": "Mac", "BuildIPAdress": "h"})";
+             ASSERT_EQ(::truncate(inInfo.c_str(), 512LL << 20), 0);
+         },
+         "holds more than 1048576 bytes"},
+        {"a FIFO", [](const std::string& inInfo) { ASSERT_EQ(::mkfifo(inInfo.c_str(), 0666), 0); },
+         "is not a regular file"},
+        {"another user's link to a file only root reads",
+         [&](const std::string& inInfo)
+         {
+             std::ofstream(secret) << R"({"ServerPlatform": "Mac", "BuildIPAdress": "secret"})";
+             ::chmod(secret.c_str(), 0600);
+             ASSERT_EQ(::symlink(secret.c_str(), inInfo.c_str()), 0);
+             ASSERT_EQ(::lchown(inInfo.c_str(), 4242, 4242), 0);
+         },
+         "a symbolic link of another user (uid 4242)", true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        if (row.fNeedsRoot && ::geteuid() != 0)
+        {
+            continue;
+        }
+        fs::remove(fInfoFile);
+        row.fMake(fInfoFile);
+        rusage before = {};
+        ::getrusage(RUSAGE_SELF, &before);
+        StErrorContextInstaller context(false);
+        VFolderDesc bundle;
+        bundle.Open(sEngine->fUpToDateBundle, false);
+        EXPECT_FALSE(sEngine->_FinishClientCustomization(bundle));
+        rusage after = {};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kilobytes more at the peak";
+        ASSERT_FALSE(context.GetContext()->IsEmpty());
+        const VErrorBase* error = context.GetContext()->GetLast();
+        EXPECT_EQ(error->GetError(), VE_UPDATER_BAD_CLIENT_INFO);
+        VString text;
+        VJSONValue(error->GetParameters()).GetProperty(VString("reason")).GetString(text);
+        const std::string reason = to_string(text);
+        EXPECT_NE(reason.find(row.fReason), std::string::npos) << reason;
+        EXPECT_NE(reason.find(fInfoFile), std::string::npos) << reason;
+        EXPECT_FALSE(fs::exists(fBundle + "/Contents/Database"));
     }
 }
 

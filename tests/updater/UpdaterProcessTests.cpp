@@ -1558,6 +1558,182 @@ TEST_F(UpdaterProcess, ALineFeedInABundleNameStaysInsideOneRecord)
     UpdaterMessages(result.fLog); // every record of the updater is one well-formed line
 }
 
+// The log folder is named on the command line, in a folder others may write: a link there is
+// followed only where it belongs to root or to the user the run is. Another user's link gets no
+// log file where it leads, and the run goes on (the same exit status) saying so on standard
+// error. Each row puts "logs", a link to a folder only the run's user may write, in a sticky
+// folder open to all; the refused row for root runs a whole update, the others one that fails
+// at the bundle check.
+TEST_F(UpdaterProcess, ALogFolderBehindAnotherUsersLinkGetsNoLogAndTheRunGoesOn)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "links of other users, and runs as another user, need root";
+    }
+    struct Row
+    {
+        const char* fWhat;
+        uid_t fLinkOwner;
+        uid_t fUser; // who runs the updater
+        bool fLogged;
+        bool fWholeUpdate;
+    };
+    const std::vector<Row> rows = {
+        {"another user's link, for root", 4242, 0, false, true},
+        {"root's link, for root", 0, 0, true, false},
+        {"the user's own link, for that user", 65534, 65534, true, false},
+        {"a third user's link, for that user", 4242, 65534, false, false},
+    };
+    // Runs as another user use a copy of the updater that user may reach.
+    for (const char* folder : {"records", "data", "home"})
+    {
+        ::chmod((fRoot + "/" + folder).c_str(), 0777);
+    }
+    fs::copy(UPDATER_BUNDLE, fRoot + "/Updater.app", fs::copy_options::recursive);
+    const std::string shared = fRoot + "/shared";
+    const std::string target = fRoot + "/private";
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::error_code ignored;
+        fs::remove_all(shared, ignored);
+        fs::remove_all(target, ignored);
+        fs::create_directory(shared);
+        ::chmod(shared.c_str(), 01777);
+        fs::create_directory(target);
+        ASSERT_EQ(::chown(target.c_str(), row.fUser, row.fUser), 0);
+        ::chmod(target.c_str(), 0700);
+        ASSERT_EQ(::symlink(target.c_str(), (shared + "/logs").c_str()), 0);
+        ASSERT_EQ(::lchown((shared + "/logs").c_str(), row.fLinkOwner, row.fLinkOwner), 0);
+        fUpdater = row.fUser == 0 ? std::string(UPDATER_BUNDLE) + "/Contents/MacOS/updater"
+                                  : fRoot + "/Updater.app/Contents/MacOS/updater";
+
+        const std::string update = row.fWholeUpdate ? Update() : fRoot + "/New/Missing.app";
+        const UpdaterResult result = Run({"--pid={pid}", "--caller-log=1", "--silent",
+                                          "--log-dir=" + shared + "/logs", Installed(), update},
+                                         {}, row.fUser);
+        const std::string errors = ReadWholeFile(fRoot + "/records/stderr.txt");
+        EXPECT_EQ(result.fExitCode, row.fWholeUpdate ? 0 : 2) << errors;
+        if (row.fWholeUpdate)
+        {
+            EXPECT_EQ(BundleVersion(Installed()), "2.0");
+        }
+        std::vector<std::string> written;
+        for (const auto& entry : fs::directory_iterator(target))
+        {
+            written.push_back(entry.path().string());
+        }
+        const std::string said = "updater: no log file: the log folder is reached through " + shared +
+                                 "/logs, a symbolic link of another user (uid " +
+                                 std::to_string(row.fLinkOwner) + "), which is not followed";
+        if (row.fLogged)
+        {
+            ASSERT_EQ(written.size(), 1u);
+            EXPECT_NE(ReadWholeFile(written[0]).find("] INFO - Updater starting - "), std::string::npos);
+            EXPECT_EQ(errors.find("no log file"), std::string::npos) << errors;
+        }
+        else
+        {
+            EXPECT_EQ(written, std::vector<std::string>{});
+            EXPECT_NE(errors.find(said), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("no log file"), errors.rfind("no log file")) << "said once: " << errors;
+        }
+    }
+}
+
+// A log folder on a full file system: the run says once on standard error that its log is lost
+// (before the hand-shake, whose streams then go to /dev/null), the outcome and exit status are
+// those of the update, and the failure alert says what the log lacks.
+TEST_F(UpdaterProcess, ALostLogIsSaidAndTheOutcomeStands)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    fs::create_directory(Logs());
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + Logs() + "' 2>/dev/null").c_str()) != 0)
+    {
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    }
+    struct Unmount
+    {
+        std::string fMount;
+        ~Unmount() { (void)std::system(("umount -l '" + fMount + "'").c_str()); }
+    } unmount{Logs()};
+    {
+        std::ofstream filler(Logs() + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 32 && filler; ++i)
+        {
+            filler << block << std::flush;
+        }
+    }
+    struct Row
+    {
+        const char* fWhat;
+        std::string fUpdate;
+        int fExitCode;
+    };
+    const std::vector<Row> rows = {
+        {"an update that succeeds", Update(), 0},
+        {"an update that fails", fRoot + "/New/Missing.app", 2},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::error_code ignored;
+        fs::remove(fRoot + "/records/last.args", ignored);
+        const UpdaterResult result =
+            Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), Installed(), row.fUpdate});
+        const std::string errors = ReadWholeFile(fRoot + "/records/stderr.txt");
+        EXPECT_EQ(result.fExitCode, row.fExitCode) << errors;
+        const std::string said = "updater: the log file in " + Logs() +
+                                 "/ could not be written (no space left on device): its records are lost";
+        EXPECT_NE(errors.find(said), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("updater: "), errors.rfind("updater: ")) << "said once: " << errors;
+        std::string alert;
+        for (const std::string& argument : DialogArguments())
+        {
+            alert += argument + "\n";
+        }
+        if (row.fExitCode == 0)
+        {
+            EXPECT_EQ(BundleVersion(Installed()), "2.0");
+            EXPECT_EQ(alert, "");
+        }
+        else
+        {
+            EXPECT_NE(alert.find("which could not be written to it: no space left on device."),
+                      std::string::npos)
+                << alert;
+        }
+    }
+}
+
+// A client-information file far larger than a few strings (a sparse one: it costs its owner no
+// room) is refused unread before anything is waited for or changed, and the alert says why.
+TEST_F(UpdaterProcess, AnOversizedClientInformationFileIsRefusedBeforeTheWait)
+{
+    const std::string info = fRoot + "/client.json";
+    std::ofstream(info) << R"({"ServerPlatform": "Linux", "BuildIPAdress": "10.0.0.5"})";
+    ASSERT_EQ(::truncate(info.c_str(), 512LL << 20), 0);
+    const UpdaterResult result = Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(),
+                                      "--client-info=" + info, Installed(), Update()});
+    EXPECT_EQ(result.fExitCode, 2);
+    EXPECT_EQ(result.fOut.find("waitquit"), std::string::npos) << result.fOut;
+    EXPECT_EQ(BundleVersion(Installed()), "1.0");
+    EXPECT_FALSE(fs::exists(Update() + "/Contents/Database"));
+    std::string alert;
+    for (const std::string& argument : DialogArguments())
+    {
+        alert += argument + "\n";
+    }
+    EXPECT_NE(
+        alert.find("The client information file is not valid. '" + info + "' holds more than 1048576 bytes"),
+        std::string::npos)
+        << alert;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Data at stake: runs cut short or starved at every step that touches the disk
 // ---------------------------------------------------------------------------------------------
@@ -2034,10 +2210,11 @@ TEST_F(UpdaterCrash, NoSpaceLeftFailsWithTheOldBundleIntact)
 }
 
 // The log's first line is on disk as soon as it is logged: a run killed as the swap begins (its
-// first folder made) has logged its start.
+// first folder made, the log folder being there already) has logged its start.
 TEST_F(UpdaterCrash, ARunKilledAsTheSwapBeginsHasLoggedItsStart)
 {
     SKIP_UNDER_THREAD_SANITIZER();
+    fs::create_directory(Logs());
     const UpdaterResult cut = Run(Arguments(), Shim({"FAULTSHIM_FUNCTION=mkdirat", "FAULTSHIM_CALL=1",
                                                      "FAULTSHIM_WHEN=before", "FAULTSHIM_ACTION=kill"}));
     EXPECT_EQ(cut.fExitCode, 128 + SIGKILL);

@@ -1,10 +1,12 @@
 #include "toolbox/files/VFolderDesc.h"
 
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/VGuardedPath.h"
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
 #include "toolbox/files/linux/XLinuxFolderDesc.h"
+#include "toolbox/files/linux/XLinuxGuardedPath.h"
 #include "toolbox/kernel/strings/VString.h"
 
 #include <cerrno>
@@ -275,6 +277,34 @@ bool VFolderDesc::GetPresentItemPath(const VString& inName, const VFileIdentity&
 std::string VFolderDesc::GetAccessPath(const VString& inName) const
 {
     return fImpl->GetAccessPath(inName.IsEmpty() ? std::string() : _NameBytes(inName));
+}
+
+VError VFolderDesc::OpenGuarded(const VFilePath& inPath, bool inCreate, VGuardedRefusal* outRefusal)
+{
+    fPath = inPath;
+    if (outRefusal != nullptr)
+    {
+        *outRefusal = {};
+    }
+    const std::string path = XLinuxFile::AllocatePosixPathFromFilePath(inPath);
+    XLinuxRefusedLink link;
+    const VError code = path.empty() ? xlinux::Errno(EINVAL) : fImpl->OpenGuarded(path, inCreate, &link);
+    if (!link.fPath.empty())
+    {
+        if (outRefusal != nullptr)
+        {
+            outRefusal->fKind = VGuardedRefusal::EKind::kLink;
+            outRefusal->fItem = VFilePath::FromSystemPathBytes(link.fPath.c_str(), false);
+            outRefusal->fOwner = link.fOwner;
+        }
+        return VE_FOLDER_NOT_FOUND;
+    }
+    return PushFileErrorForCode(fPath, code, VE_FOLDER_NOT_FOUND);
+}
+
+int VFolderDesc::GetSystemDescriptor() const
+{
+    return fImpl->GetFd();
 }
 
 } // namespace zorn

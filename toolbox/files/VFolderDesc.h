@@ -5,8 +5,9 @@
 //
 // Choices made where several were possible:
 // - Opening takes the path as it stands at that moment: links on the way are followed, and the
-//   folder's own name too unless the caller refuses a link there. The path is kept to name the
-//   folder and its items in errors and messages (the path the user gave, not the system's).
+//   folder's own name too unless the caller refuses a link there; OpenGuarded follows only the
+//   links of root and of the process's effective user (VGuardedPath). The path is kept to name
+//   the folder and its items in errors and messages (the path the user gave, not the system's).
 // - Items are single names in the folder, as a colon path names them (a '/' in a name is a ':'
 //   on disk; ':' is refused). Identities (device and inode, VFileIdentity) are those of the item
 //   itself, a final link not followed, so that a caller can tell that a name still holds what it
@@ -30,7 +31,8 @@
 //   AddModeBitsBelow, 607 WriteFile.
 // - The back end (XLinuxFolderDesc, held in place and named here by declaration only) reaches a
 //   few operations through a path that the system gives the open folder; its header says which,
-//   and where they fail.
+//   and where they fail. Its descriptor number is given out (GetSystemDescriptor) only for the
+//   back ends of other libraries, which make items in the folder by name.
 #pragma once
 
 #include "toolbox/files/VBackEndStorage.h"
@@ -46,6 +48,7 @@ namespace zorn
 {
 
 struct VCopyControl;
+struct VGuardedRefusal;
 class VString;
 class XLinuxFolderDesc;
 
@@ -129,6 +132,15 @@ public:
     // The bytes of a path that reaches inName (the folder itself when empty) through this open
     // folder, for readers that take only a path; never to be shown.
     std::string GetAccessPath(const VString& inName) const;
+
+    // Opens the folder at inPath as VGuardedPath walks a path (a link on the way followed only
+    // where it belongs to root or to the process's effective user), closing one held before; with
+    // inCreate the missing folders on the way are made. Another user's link: outRefusal says
+    // which, and VE_FOLDER_NOT_FOUND is returned without a push; a failure of the system pushes.
+    VError OpenGuarded(const VFilePath& inPath, bool inCreate, VGuardedRefusal* outRefusal = nullptr);
+    // The open folder's descriptor, for another library's back end that makes and removes items
+    // in it by name (the log files' XPosixLogFile); -1 when closed. It stays this object's.
+    int GetSystemDescriptor() const;
 
 private:
     // The bytes of a name as the system names it; empty for a text that names no item (the back

@@ -1,9 +1,10 @@
 #include "toolbox/process/VLog4jMsgFileLogger.h"
 
-#include "toolbox/files/VFile.h"
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/kernel/charsets/VTextConverters.h"
+#include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/hooks/IProcessServices.h"
 #include "toolbox/kernel/system/VSystem.h"
 #include "toolbox/kernel/values/ILoggerBagKeys.h"
@@ -200,6 +201,12 @@ VLog4jMsgFileLogger::VLog4jMsgFileLogger(VFolder* inLogFolder, const VString& in
     }
 }
 
+VLog4jMsgFileLogger::VLog4jMsgFileLogger(std::shared_ptr<const VFolderDesc> inLogFolder,
+                                         const VString& inLogName)
+    : fHeldFolder(std::move(inLogFolder)), fLogName(inLogName)
+{
+}
+
 VLog4jMsgFileLogger::~VLog4jMsgFileLogger()
 {
     // Not the virtual one: a subclass is gone by now.
@@ -214,9 +221,34 @@ VLog4jMsgFileLogger::~VLog4jMsgFileLogger()
     }
 }
 
+std::shared_ptr<const VFolderDesc> VLog4jMsgFileLogger::_HoldFolder()
+{
+    StLocker<VCriticalSection> lock(&fLock);
+    if (fHeldFolder == nullptr && fLogFolder != nullptr)
+    {
+        auto folder = std::make_shared<VFolderDesc>();
+        {
+            // As the log file would make it: a folder that cannot be had leaves the logger not
+            // started, silently.
+            StErrorContextInstaller dropped(false, true);
+            folder->OpenGuarded(fLogFolder->GetPath(), true);
+        }
+        if (folder->IsOpen())
+        {
+            fHeldFolder = std::move(folder);
+        }
+    }
+    return fHeldFolder != nullptr && fHeldFolder->IsOpen() ? fHeldFolder : nullptr;
+}
+
 void VLog4jMsgFileLogger::Start()
 {
-    if (fLogFolder == nullptr || fLogName.IsEmpty())
+    if (fLogName.IsEmpty())
+    {
+        return;
+    }
+    const std::shared_ptr<const VFolderDesc> folder = _HoldFolder();
+    if (folder == nullptr)
     {
         return;
     }
@@ -225,8 +257,7 @@ void VLog4jMsgFileLogger::Start()
     for (;; ++next)
     {
         BuildLogFileName(fLogName, next, name);
-        VFilePath path = fLogFolder->GetPath();
-        if (!path.ToSubFile(name) || !VFile(path).Exists())
+        if (!folder->HasItem(name))
         {
             break;
         }
@@ -236,20 +267,26 @@ void VLog4jMsgFileLogger::Start()
 
 void VLog4jMsgFileLogger::Start(int32_t inNumber)
 {
+    if (fLogName.IsEmpty())
+    {
+        return;
+    }
+    std::shared_ptr<const VFolderDesc> folder = _HoldFolder();
     ILogger* logger = nullptr;
     {
         StLocker<VCriticalSection> lock(&fLock);
-        if (fLogFile != nullptr || fLogFolder == nullptr || fLogName.IsEmpty())
+        if (fLogFile != nullptr || folder == nullptr)
         {
             return;
         }
-        auto file = std::make_unique<VSplitableLogFile>(fLogFolder, fLogName, inNumber, false);
+        auto file = std::make_unique<VSplitableLogFile>(std::move(folder), fLogName, inNumber, false);
         if (!file->Open(false, false))
         {
             return; // the file object closes and goes
         }
         fFirstLogNumber = file->GetLogNumber() == inNumber ? 1 : file->GetLogNumber();
         fLogFile = std::move(file);
+        fLinesLostSeen = 0;
         fStartTime = VTime(eInitWithCurrentTime);
         if (fLogger == nullptr)
         {
@@ -283,13 +320,21 @@ void VLog4jMsgFileLogger::Stop()
     {
         logger->RemoveLogListener(&fListener);
     }
-    StLocker<VCriticalSection> lock(&fLock);
-    if (fLogFile != nullptr)
+    std::function<void(VError)> observer;
     {
-        fLogFile->Close();
-        fLogFile.reset();
-        fStartTime = VTime();
-        fFirstLogNumber = 0;
+        StLocker<VCriticalSection> lock(&fLock);
+        if (fLogFile != nullptr)
+        {
+            fLogFile->Close();
+            observer = _NoteLosses();
+            fLogFile.reset();
+            fStartTime = VTime();
+            fFirstLogNumber = 0;
+        }
+    }
+    if (observer)
+    {
+        observer(GetLossCause());
     }
 }
 
@@ -301,11 +346,43 @@ bool VLog4jMsgFileLogger::IsStarted() const
 
 void VLog4jMsgFileLogger::Flush()
 {
-    StLocker<VCriticalSection> lock(&fLock);
-    if (fLogFile != nullptr)
+    std::function<void(VError)> observer;
     {
-        fLogFile->Flush();
+        StLocker<VCriticalSection> lock(&fLock);
+        if (fLogFile != nullptr)
+        {
+            fLogFile->Flush();
+            observer = _NoteLosses();
+        }
     }
+    if (observer)
+    {
+        observer(GetLossCause());
+    }
+}
+
+void VLog4jMsgFileLogger::SetLossObserver(std::function<void(VError inCause)> inObserver)
+{
+    StLocker<VCriticalSection> lock(&fLock);
+    fLossObserver = std::move(inObserver);
+}
+
+std::function<void(VError)> VLog4jMsgFileLogger::_NoteLosses()
+{
+    const uint64_t lost = fLogFile->GetLostLines();
+    if (lost <= fLinesLostSeen)
+    {
+        return {};
+    }
+    fLossCause.store(fLogFile->GetLastWriteFailure(), std::memory_order_release);
+    fLostRecords.fetch_add(lost - fLinesLostSeen, std::memory_order_acq_rel);
+    fLinesLostSeen = lost;
+    if (fLossTold)
+    {
+        return {};
+    }
+    fLossTold = true;
+    return fLossObserver;
 }
 
 // ---- Settings ----
@@ -327,7 +404,12 @@ int32_t VLog4jMsgFileLogger::GetLogMaxNumberToKeep()
 
 void VLog4jMsgFileLogger::GetLogFolderPath(VFilePath& outPath) const
 {
-    if (fLogFolder != nullptr)
+    StLocker<VCriticalSection> lock(const_cast<VCriticalSection*>(&fLock));
+    if (fHeldFolder != nullptr)
+    {
+        outPath = fHeldFolder->GetPath();
+    }
+    else if (fLogFolder != nullptr)
     {
         outPath = fLogFolder->GetPath();
     }
@@ -676,13 +758,21 @@ bool VLog4jMsgFileLogger::_HasFile()
 
 void VLog4jMsgFileLogger::_WriteBatch(const Lines& inLines)
 {
-    StLocker<VCriticalSection> lock(&fLock);
-    if (fLogFile == nullptr)
+    std::function<void(VError)> observer;
     {
-        return;
+        StLocker<VCriticalSection> lock(&fLock);
+        if (fLogFile == nullptr)
+        {
+            return;
+        }
+        _AppendLines(inLines);
+        fLogFile->Flush();
+        observer = _NoteLosses();
     }
-    _AppendLines(inLines);
-    fLogFile->Flush();
+    if (observer)
+    {
+        observer(GetLossCause());
+    }
 }
 
 void VLog4jMsgFileLogger::_PutBatch(const std::vector<const VValueBag*>& inRecords)

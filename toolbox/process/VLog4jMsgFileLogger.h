@@ -25,16 +25,26 @@
 //   one way. A line feed in an attribute's value was already made " ; " by the attribute list.
 //   Other characters, plain and non-ASCII, are written as they are.
 // - Records that arrive while not started or paused are dropped, not queued.
+// - The log folder is held open from the first Start (VSplitableLogFile): given so, or opened
+//   from the VFolder's path with VFolderDesc::OpenGuarded (made where missing; another user's
+//   symbolic link on the way leaves the logger not started). The pieces are found, made and
+//   removed by name in it, never through its path again.
+// - A record that cannot be written (no space, an I/O error) is lost, not kept for later: the
+//   logger counts it (GetLostRecords, with the system's cause) and tells the loss observer once,
+//   at the first loss, on the thread that wrote; the next record that can be written goes to the
+//   file again. The counts are atomics, read on any thread.
 #pragma once
 
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/errors/ILogger.h"
+#include "toolbox/kernel/errors/VError.h"
 #include "toolbox/kernel/locks/VCriticalSection.h"
 #include "toolbox/kernel/strings/VString.h"
 #include "toolbox/kernel/values/VTime.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +54,7 @@ namespace zorn
 
 class VFilePath;
 class VFolder;
+class VFolderDesc;
 class VLogRecord;
 class VSplitableLogFile;
 class VValueBag;
@@ -73,6 +84,8 @@ public:
 
     // Retains the folder (which may be null) and copies the name; not started.
     VLog4jMsgFileLogger(VFolder* inLogFolder, const VString& inLogName);
+    // Over a folder held open (null: none).
+    VLog4jMsgFileLogger(std::shared_ptr<const VFolderDesc> inLogFolder, const VString& inLogName);
     ~VLog4jMsgFileLogger() override;
     VLog4jMsgFileLogger(const VLog4jMsgFileLogger&) = delete;
     VLog4jMsgFileLogger& operator=(const VLog4jMsgFileLogger&) = delete;
@@ -103,6 +116,15 @@ public:
     // started.
     int32_t GetFirstLogNumber();
     ILogListener* GetListener() { return &fListener; }
+
+    // The records that could not be written to the file since the logger was made, and the
+    // system's error of the last such failure (VE_OK when none); on any thread.
+    uint64_t GetLostRecords() const { return fLostRecords.load(std::memory_order_acquire); }
+    VError GetLossCause() const { return fLossCause.load(std::memory_order_acquire); }
+    // Called once, at the first record lost, with its cause, on the thread that wrote (the
+    // "Logger" task, or one that flushes or stops), outside this logger's lock but maybe inside
+    // the process logger's: it must not log.
+    void SetLossObserver(std::function<void(VError inCause)> inObserver);
 
     // "DUMP" ... "FATAL" for levels 0 to 7; "INFO" for any other.
     static const char* GetMessageLevelName(int32_t inLevel);
@@ -166,6 +188,11 @@ private:
     void _AppendLines(const Lines& inLines);
     // Whether the file is open (IsStarted without the virtual call).
     bool _HasFile();
+    // The folder held, opened from fLogFolder at the first call; null when it cannot be.
+    std::shared_ptr<const VFolderDesc> _HoldFolder();
+    // Counts what the file lost since last asked (the lock is held); the observer to tell, when
+    // this is the first loss.
+    std::function<void(VError)> _NoteLosses();
     // Appends the lines under the lock when started, then flushes once.
     void _WriteBatch(const Lines& inLines);
     void _PutBatch(const std::vector<const VValueBag*>& inRecords);
@@ -174,9 +201,15 @@ private:
     VCriticalSection fLock;
     VTime fStartTime;
     int32_t fFirstLogNumber = 0;
-    VFolder* fLogFolder;
+    VFolder* fLogFolder = nullptr;
+    std::shared_ptr<const VFolderDesc> fHeldFolder;
     VString fLogName;
     std::unique_ptr<VSplitableLogFile> fLogFile;
+    uint64_t fLinesLostSeen = 0; // the file's lost lines already counted
+    std::atomic<uint64_t> fLostRecords{0};
+    std::atomic<VError> fLossCause{VE_OK};
+    bool fLossTold = false;
+    std::function<void(VError)> fLossObserver;
     std::atomic<bool> fPaused{false};
     uint32_t fLevelMask = 0xF0;
     VLog4jLogListener fListener{this};

@@ -5,40 +5,54 @@
 // and writing goes on in a fresh, emptied piece.
 //
 // Choices made where several were possible:
-// - Opening without truncation appends ("a", or "ab" in binary mode): the piece is created when
-//   missing and never emptied, even when it exists but cannot be read.
+// - The folder is held open: given so (a VFolderDesc), or opened at the first Open from the
+//   VFolder's path, made where missing, with VFolderDesc::OpenGuarded (a symbolic link on the way
+//   followed only where it belongs to root or to the process's user; another user's link leaves
+//   the object closed). Every piece is then made, opened and removed by its name in the held
+//   folder, never through the folder's path again.
+// - Opening without truncation appends: the piece is created when missing and never emptied,
+//   even when it exists but cannot be read.
 // - A piece is never written through an item planted under its name (posix/XPosixLogFile): a
 //   link, anything but a regular file with one name, or (as root) another user's file is left as
 //   it is, and the piece takes the next number that no item has (at the roll-over too). A new
 //   piece is created exclusively (mode 0644 less the umask), and emptying one truncates the
 //   checked file. Deleting the oldest piece removes its name, never what a link there names.
-// - The roll limit is the stream position (ftell), so text written by another writer to the same
-//   piece counts too; the text that passes the limit stays in the old piece. ftell on an
-//   append-mode stream costs a system call, so the position is asked once after opening and then
-//   again after every 64 KiB written; in between, the bytes this object writes are added to it.
-//   With one writer the position is always exact; another writer's text is seen at the next ask.
+// - The roll limit is the piece's size plus what is buffered, so text written by another writer
+//   to the same piece counts too; the text that passes the limit stays in the old piece. The size
+//   is asked once after opening and then again after every 64 KiB written (or a failed write); in
+//   between, the bytes this object writes are added to it. With one writer the position is always
+//   exact; another writer's text is seen at the next ask.
 // - Each roll deletes one piece, the one numbered n+1-K after rolling from n with K pieces to keep
 //   (K = 0 or less keeps all); a gap left by an earlier setting is not swept.
-// - Errors from creating the folder are dropped; a piece that cannot be opened leaves the object
-//   closed, and appends are then dropped until Open succeeds. Write failures are ignored.
-// - The stream is fully buffered with a 64 KiB buffer (the C library's default is one block), so
-//   a busy log goes to the system in large writes; Flush and Close write what is buffered.
+// - Errors from making the folder are dropped; a piece that cannot be opened leaves the object
+//   closed, and appends are then dropped until Open succeeds.
+// - The text is buffered in 64 KiB and written with write(2), whole lines as they were appended,
+//   so that a busy log goes to the system in large writes; Flush and Close write what is
+//   buffered. A write that fails (no space, an I/O error) loses what it did not write: the lines
+//   it held count as lost (GetLostLines, with the system's cause) and the object goes on; the
+//   next text that can be written is, on a line of its own where the failed write cut one. A roll
+//   whose new piece cannot be opened loses the appends until a later append opens it.
+// - The binary flag is kept for callers; Linux writes text and bytes alike.
 // - No lock of its own: the owner serialises every call.
 #pragma once
 
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/base/ZornTypes.h"
+#include "toolbox/kernel/errors/VError.h"
 #include "toolbox/kernel/strings/VString.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 namespace zorn
 {
 
 class VFilePath;
 class VFolder;
+class VFolderDesc;
 
 class VSplitableLogFile : public VObject
 {
@@ -48,8 +62,11 @@ public:
     static int32_t sDefaultMaxLogsToKeep; // 50
     static constexpr size_t kStreamBufferBytes = 64 * 1024;
 
-    // Retains the folder (which may be null); the file stays closed.
+    // Retains the folder (which may be null), opened at the first Open; the file stays closed.
     VSplitableLogFile(VFolder* inFolder, const VString& inBaseName, int32_t inLogNumber, bool inBinary);
+    // Over a folder held open (null: none).
+    VSplitableLogFile(std::shared_ptr<const VFolderDesc> inFolder, const VString& inBaseName,
+                      int32_t inLogNumber, bool inBinary);
     ~VSplitableLogFile() override;
     VSplitableLogFile(const VSplitableLogFile&) = delete;
     VSplitableLogFile& operator=(const VSplitableLogFile&) = delete;
@@ -61,10 +78,16 @@ public:
     // Sets the number; an open piece is closed and the new number opened.
     void SetLogNumber(int32_t inLogNumber, bool inTruncate);
     int32_t GetLogNumber() const { return fLogNumber; }
-    // Writes the footer, then closes (the process's standard output stays open).
+    // Writes the footer and what is buffered, then closes.
     void Close();
+    // Writes what is buffered.
     void Flush();
-    bool IsOpen() const { return fStream != nullptr; }
+    bool IsOpen() const { return fFd >= 0; }
+
+    // The lines (counted by their ends) that a failed write did not put in the file, since the
+    // object was made, and the system's error of the last failure (VE_OK when none).
+    uint64_t GetLostLines() const { return fLostLines; }
+    VError GetLastWriteFailure() const { return fLastWriteFailure; }
 
     // Rolls when the piece is full; the new number, else 0.
     int32_t CheckLogSize();
@@ -84,6 +107,7 @@ public:
     void SetExtension(const VString& inExtension) { fExtension = inExtension; }
     void SetSeparator(const VString& inSeparator) { fSeparator = inSeparator; }
     void SetCharSet(CharSet inCharSet) { fCharSet = inCharSet; }
+    bool IsBinary() const { return fBinary; }
 
     // The current piece's file name, and the folder's path.
     void GetCurrentFileName(VString& outName) const;
@@ -95,21 +119,42 @@ public:
                                         const VString& inExtension, VString& outName);
 
 private:
-    // The folder's path with the piece's name; empty without a folder.
-    void _BuildFilePath(VFilePath& outPath, int32_t inNumber) const;
-    // The text converted to the file's character set, written as it is.
+    // The folder held, opened from fFolder at the first call; false without one.
+    bool _HoldFolder();
+    // The bytes of the name of piece inNumber in the held folder; empty when it cannot be had.
+    std::string _PieceName(int32_t inNumber) const;
+    // The roll's check, then the separator rule and the bytes; counted as lost when a failed roll
+    // left no piece open.
+    void _Append(const char* inBytes, size_t inLength);
+    // The text converted to the file's character set, buffered as it is.
     void _WriteText(const VString& inText);
+    // Buffers the bytes (writing the buffer first when they do not fit; large texts go straight).
+    void _Put(const char* inBytes, size_t inLength);
+    // Writes the buffer, then empties it.
+    void _FlushBuffer();
+    // Writes the bytes to the piece, keeping account of what a failure lost.
+    void _WriteOut(const char* inBytes, size_t inLength);
+    // Counts the lines of bytes that did not reach the file, with the failure's errno.
+    void _Lose(const char* inBytes, size_t inLength, int inErrno);
 
     // Names refused in a row (each a race with whoever plants them) before Open gives up.
     static constexpr int32_t kMaxRefusedNames = 100;
 
-    // Counts bytes written through the stream into the cached position.
+    // Counts bytes appended into the cached position.
     void _Wrote(long inBytes);
 
-    FILE* fStream = nullptr;
-    long fPosition = 0;        // the stream position as last asked, plus what was written since
-    long fWrittenSinceAsk = 0; // bytes written since the position was last asked; -1 asks at once
-    VFolder* fFolder;
+    int fFd = -1;                     // the current piece's descriptor
+    std::unique_ptr<char[]> fBuffer;  // kStreamBufferBytes, made at the first append
+    size_t fBuffered = 0;             // bytes in fBuffer
+    long fPosition = 0;               // the piece's size as last asked, plus what was appended since
+    long fWrittenSinceAsk = 0;        // bytes appended since the size was last asked; -1 asks at once
+    uint64_t fLostLines = 0;          // see GetLostLines
+    VError fLastWriteFailure = VE_OK; // see GetLastWriteFailure
+    int fOpenFailure = 0;             // the errno of the last Open that failed
+    bool fCutLine = false;            // a failed write ended the piece inside a line
+    bool fRollFailed = false;         // a roll could not open the next piece
+    std::shared_ptr<const VFolderDesc> fHeld;
+    VFolder* fFolder = nullptr;
     VString fBaseName;
     int32_t fLogNumber;
     int32_t fMaxLogsToKeep;

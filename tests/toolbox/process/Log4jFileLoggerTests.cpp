@@ -1,6 +1,8 @@
 // The log4j file logger: which piece a start picks, the line of a record, the attribute list, and
 // records travelling from the process logger into the file.
 #include "tests/StringTestSupport.h"
+#include "tests/TestTime.h"
+#include "tests/toolbox/files/SmallTmpfs.h"
 #include "tests/toolbox/process/LogTestSupport.h"
 #include "toolbox/kernel/values/VLogRecord.h"
 #include "toolbox/kernel/values/VTime.h"
@@ -8,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <regex>
+#include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zorn;
@@ -407,6 +414,97 @@ TEST_F(Log4jFileLoggerTest, ControlCharactersInTextsStayInsideTheirRecord)
         EXPECT_TRUE(lines[0].ends_with(c.ending)) << c.description << ": " << lines[0];
         EXPECT_TRUE(lines[1].ends_with("INFO - next ()")) << c.description << ": " << lines[1];
     }
+}
+
+// A log on a full file system: each record that cannot be written is counted with its cause and
+// the observer is told once, on whichever task wrote; once there is room again, the next record
+// is written, on a line of its own after the line the failed write cut.
+TEST_F(Log4jFileLoggerTest, RecordsThatCannotBeWrittenAreCountedAndTheNextThatFitsIsWritten)
+{
+    // A tmpfs of 64 KiB: in a namespace of its own where the kernel gives one (not to a process
+    // with threads, as under ThreadSanitizer), else, for root, on a scratch folder.
+    SmallTmpfs tmpfs(64 * 1024);
+    ScratchFolder mountPoint;
+    struct Unmount
+    {
+        std::string fPath;
+        ~Unmount()
+        {
+            if (!fPath.empty())
+            {
+                ::umount2(fPath.c_str(), MNT_DETACH);
+            }
+        }
+    } unmount;
+    std::string root;
+    if (tmpfs.IsMounted())
+    {
+        root = tmpfs.PathOf("");
+    }
+    else if (::geteuid() == 0 && ::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=64k") == 0)
+    {
+        unmount.fPath = mountPoint.Path();
+        root = mountPoint.Path() + "/";
+    }
+    else
+    {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    VRefPtr<VFolder> folder(new VFolder(VString((root + "logs/").c_str()), FPS_POSIX), true);
+    VLog4jMsgFileLogger logger(folder.Get(), VString("update"));
+    std::atomic<int> told{0};
+    std::atomic<VError> toldCause{VE_OK};
+    logger.SetLossObserver(
+        [&](VError inCause)
+        {
+            toldCause.store(inCause);
+            told.fetch_add(1);
+        });
+    logger.Start();
+    ASSERT_TRUE(logger.IsStarted());
+    VLogger& process = fLogging.fLogger;
+    process.LogMessage(EML_Information, VString("before"), VString());
+    process.Flush();
+    EXPECT_EQ(logger.GetLostRecords(), 0u);
+
+    // Every page taken: what the piece's last page still holds is all a write can add.
+    {
+        std::ofstream filler(root + "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler; ++i)
+        {
+            filler << block << std::flush;
+        }
+    }
+    const VString longText(std::string(6000, 'x').c_str());
+    // The first loss on the "Logger" task's own delivery, the next on this task's flush.
+    process.LogMessage(EML_Information, longText, VString());
+    process.LogMessage(EML_Error, longText, VString());
+    const auto deadline = DeadlineIn(std::chrono::seconds(10));
+    while (logger.GetLostRecords() < 2 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    process.LogMessage(EML_Information, longText, VString());
+    process.Flush();
+    EXPECT_EQ(logger.GetLostRecords(), 3u);
+    EXPECT_EQ(logger.GetLossCause(), MakeVErrorFromErrno(ENOSPC));
+    EXPECT_EQ(told.load(), 1) << "told once";
+    EXPECT_EQ(toldCause.load(), MakeVErrorFromErrno(ENOSPC));
+
+    ASSERT_EQ(::unlink((root + "filler").c_str()), 0);
+    process.LogMessage(EML_Information, VString("after"), VString());
+    logger.Stop();
+    EXPECT_EQ(logger.GetLostRecords(), 3u);
+    EXPECT_EQ(told.load(), 1);
+    std::ifstream in(root + "logs/update_1.txt", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::vector<std::string> lines = Lines(text.str());
+    ASSERT_GE(lines.size(), 2u) << text.str();
+    EXPECT_TRUE(lines.front().ends_with("INFO - before ()")) << lines.front();
+    const std::regex whole(R"(^\d+ \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \[Updater\] INFO - after \(\)$)");
+    EXPECT_TRUE(std::regex_match(lines.back(), whole)) << lines.back();
 }
 
 TEST(Log4jFileLogger, LevelNames)

@@ -256,6 +256,31 @@ TEST_F(SplitableLogFileTest, AnotherUsersPieceIsNotWrittenByAnyUser)
     }
 }
 
+// The folder is held from the first Open: pieces made later (at a roll-over) go into that folder
+// even when its path has since been given to a link to a folder elsewhere.
+TEST_F(SplitableLogFileTest, PiecesGoToTheFolderHeldNotWhereItsPathLeadsLater)
+{
+    ScratchFolder scratch;
+    ScratchFolder elsewhere;
+    const std::string logs = scratch.File("logs");
+    ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+    VRefPtr<VFolder> folder(new VFolder(VString((logs + "/").c_str()), FPS_POSIX), true);
+    VSplitableLogFile log(folder.Get(), VString("log"), 1, false);
+    ASSERT_TRUE(log.Open(false, false));
+    log.AppendString("first");
+    log.Close();
+    ASSERT_EQ(::rename(logs.c_str(), scratch.File("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.Path().c_str(), logs.c_str()), 0);
+    ASSERT_EQ(::truncate(scratch.File("moved/" + Name(1)).c_str(), kLimit), 0);
+    ASSERT_TRUE(log.Open(false, false));
+    log.AppendString("second"); // piece 1 is full: rolls to piece 2
+    log.Close();
+    EXPECT_EQ(log.GetLogNumber(), 2);
+    EXPECT_EQ(scratch.Read("moved/" + Name(2)), "second");
+    EXPECT_FALSE(elsewhere.Exists(Name(1)));
+    EXPECT_FALSE(elsewhere.Exists(Name(2)));
+}
+
 TEST_F(SplitableLogFileTest, AFailedOpenDropsAppends)
 {
     VSplitableLogFile noFolder(nullptr, VString("log"), 1, false);

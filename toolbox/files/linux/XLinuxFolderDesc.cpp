@@ -6,6 +6,7 @@
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
+#include "toolbox/files/linux/XLinuxGuardedPath.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 
 #include <fcntl.h>
@@ -82,6 +83,12 @@ VError XLinuxFolderDesc::WriteFile(const std::string& inName, const std::string&
         return LastErrno();
     }
     return Errno(XLinuxBeneath::WriteWhole(readable.Get(), inShownPath, inName, inData, inSize));
+}
+
+VError XLinuxFolderDesc::OpenGuarded(const std::string& inPath, bool inCreate, XLinuxRefusedLink* outRefused)
+{
+    fFd.Reset();
+    return Errno(XLinuxGuardedPath::OpenFolder(inPath, inCreate, fFd, outRefused));
 }
 
 bool XLinuxFolderDesc::GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const

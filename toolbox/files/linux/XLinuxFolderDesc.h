@@ -10,7 +10,8 @@
 // Choices and limits:
 // - Open takes a path as it stands then: links on the way are followed, the last name only when
 //   asked (else a link there fails with ENOTDIR or ELOOP). A path too long for one call is opened
-//   a component at a time (XLinuxFolder::OpenPath).
+//   a component at a time (XLinuxFolder::OpenPath). OpenGuarded instead walks it from "/" and
+//   follows only the links of root and of the process's effective user (XLinuxGuardedPath).
 // - What an O_PATH descriptor cannot do (list the folder, read its ACLs, syncfs) is done on "."
 //   opened from it: the same folder.
 // - Names are single components (no '/', not "." or ".."); anything else is EINVAL. The
@@ -38,6 +39,7 @@ namespace zorn
 {
 
 struct VCopyControl;
+struct XLinuxRefusedLink;
 
 class XLinuxFolderDesc
 {
@@ -101,6 +103,10 @@ public:
     static bool PathHasIdentity(const std::string& inPath, uint64_t inDevice, uint64_t inInode);
     // A path that reaches inName through the descriptor, for what takes only a path; never shown.
     std::string GetAccessPath(const std::string& inName) const;
+
+    // Opens the folder at inPath through XLinuxGuardedPath::OpenFolder, closing one held before.
+    VError OpenGuarded(const std::string& inPath, bool inCreate, XLinuxRefusedLink* outRefused);
+    int GetFd() const { return fFd.Get(); }
 
 private:
     XLinuxFd fFd;

@@ -31,23 +31,24 @@ bool IsOwnPiece(int inFd)
 // Whether a failed open says the name holds something other than a piece of ours: a link
 // (O_NOFOLLOW), a FIFO without reader or a socket, a folder, or an item this user may not write
 // (another user's file: the next name may do, where a folder that refuses every name would not).
-bool IsRefusal(int inErrno, const char* inPath)
+bool IsRefusal(int inErrno, int inFolder, const char* inName)
 {
     if (inErrno == ELOOP || inErrno == ENXIO || inErrno == EISDIR)
     {
         return true;
     }
     struct stat status = {};
-    return (inErrno == EACCES || inErrno == EPERM) && ::lstat(inPath, &status) == 0 &&
-           status.st_uid != ::geteuid();
+    return (inErrno == EACCES || inErrno == EPERM) &&
+           ::fstatat(inFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid != ::geteuid();
 }
 
 } // namespace
 
-XPosixLogFile::EOutcome XPosixLogFile::Open(const char* inPath, bool inTruncate, bool inBinary,
-                                            FILE*& outStream)
+XPosixLogFile::EOutcome XPosixLogFile::Open(int inFolder, const char* inName, bool inTruncate, int& outFd,
+                                            int& outError)
 {
-    outStream = nullptr;
+    outFd = -1;
+    outError = 0;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt)
     {
@@ -55,7 +56,7 @@ XPosixLogFile::EOutcome XPosixLogFile::Open(const char* inPath, bool inTruncate,
         {
             return EOutcome::kRefused;
         }
-        fd = ::open(inPath, kWriteFlags | O_NONBLOCK);
+        fd = ::openat(inFolder, inName, kWriteFlags | O_NONBLOCK);
         if (fd >= 0)
         {
             if (!IsOwnPiece(fd))
@@ -65,46 +66,75 @@ XPosixLogFile::EOutcome XPosixLogFile::Open(const char* inPath, bool inTruncate,
             }
             if (inTruncate && ::ftruncate(fd, 0) != 0)
             {
+                outError = errno;
                 ::close(fd);
                 return EOutcome::kFailed;
             }
             break;
         }
-        if (IsRefusal(errno, inPath))
+        outError = errno;
+        if (IsRefusal(outError, inFolder, inName))
         {
             return EOutcome::kRefused;
         }
-        if (errno != ENOENT)
+        if (outError != ENOENT)
         {
             return EOutcome::kFailed;
         }
-        fd = ::open(inPath, kWriteFlags | O_CREAT | O_EXCL, 0644);
+        fd = ::openat(inFolder, inName, kWriteFlags | O_CREAT | O_EXCL, 0644);
         if (fd < 0 && errno != EEXIST)
         {
-            return errno == ELOOP ? EOutcome::kRefused : EOutcome::kFailed;
+            outError = errno;
+            return outError == ELOOP ? EOutcome::kRefused : EOutcome::kFailed;
         }
     }
     // The descriptor was opened non-blocking only so that a FIFO could not hold the open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    ::lseek(fd, 0, SEEK_END);
-    outStream = ::fdopen(fd, inBinary ? "ab" : "a");
-    if (outStream == nullptr)
-    {
-        ::close(fd);
-        return EOutcome::kFailed;
-    }
+    outError = 0;
+    outFd = fd;
     return EOutcome::kOpened;
 }
 
-bool XPosixLogFile::IsTaken(const char* inPath)
+bool XPosixLogFile::IsTaken(int inFolder, const char* inName)
 {
     struct stat status = {};
-    return ::lstat(inPath, &status) == 0;
+    return ::fstatat(inFolder, inName, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void XPosixLogFile::Remove(const char* inPath)
+void XPosixLogFile::Remove(int inFolder, const char* inName)
 {
-    ::unlink(inPath);
+    ::unlinkat(inFolder, inName, 0);
+}
+
+int XPosixLogFile::Write(int inFd, const char* inBytes, size_t inSize, size_t& outWritten)
+{
+    outWritten = 0;
+    while (outWritten < inSize)
+    {
+        const ssize_t wrote = ::write(inFd, inBytes + outWritten, inSize - outWritten);
+        if (wrote < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (wrote <= 0)
+        {
+            // A write that takes nothing without an error is a full device all the same.
+            return wrote < 0 ? errno : ENOSPC;
+        }
+        outWritten += static_cast<size_t>(wrote);
+    }
+    return 0;
+}
+
+int64_t XPosixLogFile::Size(int inFd)
+{
+    struct stat status = {};
+    return ::fstat(inFd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+}
+
+void XPosixLogFile::Close(int inFd)
+{
+    ::close(inFd);
 }
 
 } // namespace zorn
