@@ -1,7 +1,8 @@
 // A new bundle's Info.plist as the updater reads it for the executable's name: arbitrary bytes as
 // Contents/Info.plist of a bundle whose Contents/MacOS holds a regular file "Hello" and a link
 // "Link" to a file outside the bundle (both without execute bits), then the client customization
-// that gives the executable its execute bits. Besides the sanitizers' checks:
+// (of a client-information file that asks for no link file) that gives the executable its execute
+// bits, through the bundle held as the run's check holds it. Besides the sanitizers' checks:
 // - the customization never fails: a bundle it cannot read is left alone;
 // - "Hello" gets its execute bits exactly when the property list reads as a dict whose
 //   "CFBundleExecutable" is the string "Hello"; nothing else changes, and the file outside the
@@ -12,7 +13,7 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "toolbox/files/VFilePath.h"
-#include "toolbox/json/VJSONObject.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 #include "updater/VUpdateEngine.h"
 
@@ -40,13 +41,15 @@ using fuzz::Check;
 class FuzzEngine : public VUpdateEngine
 {
 public:
-    using VUpdateEngine::_FinishMacClientCustomization;
+    using VUpdateEngine::_FinishClientCustomization;
+    using VUpdateEngine::fClientInfoFile;
     using VUpdateEngine::fUpToDateBundle;
 };
 
 struct Setup
 {
-    FuzzEngine* fEngine; // lives as long as the program: its process stays started
+    FuzzEngine* fEngine;        // lives as long as the program: its process stays started
+    VFolderDesc* fBundleFolder; // the bundle held, as the run's check holds it
     std::string fBundle;
     std::string fExecutable;
     std::string fOutside;
@@ -79,6 +82,12 @@ const Setup& GetSetup()
         std::ofstream(setup.fOutside) << "#!/bin/sh\n";
         fs::create_symlink("../../../outside", setup.fBundle + "/Contents/MacOS/Link");
         setup.fEngine->fUpToDateBundle = VFilePath(VString((setup.fBundle + "/").c_str()), FPS_POSIX);
+        // Without "BuildIPAdress" the customization writes no link file: only the executable counts.
+        const std::string info = folder + "/client-info.json";
+        std::ofstream(info) << R"({"ServerPlatform": "Linux"})";
+        setup.fEngine->fClientInfoFile = VFilePath(VString(info.c_str()), FPS_POSIX);
+        setup.fBundleFolder = new VFolderDesc();
+        Check(setup.fBundleFolder->Open(setup.fEngine->fUpToDateBundle, false) == VE_OK);
         return setup;
     }();
     return sSetup;
@@ -114,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize)
     Check(names ? path == setup.fExecutable : path.empty() && !reason.empty());
 
     StErrorContextInstaller context(false);
-    VRefPtr<VJSONObject> info(new VJSONObject(), true);
-    Check(setup.fEngine->_FinishMacClientCustomization(*info));
+    Check(setup.fEngine->_FinishClientCustomization(*setup.fBundleFolder));
     Check(context.GetContext()->IsEmpty());
     Check(ModeOf(setup.fExecutable) == (names ? 0755 : 0644));
     Check(ModeOf(setup.fOutside) == 0644);
