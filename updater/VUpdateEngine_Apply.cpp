@@ -1199,31 +1199,70 @@ bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked)
     // since it was checked; the path of the folder held, where it is now, names it then.
     VFilePath opened;
     const VString installText = PlainPosixText(inChecked.fInstall);
-    if (!inChecked.fInstallFolder.GetPresentItemPath(inChecked.fInstallName, inChecked.fStaged,
-                                                     inChecked.fInstall, opened))
+    if (inChecked.fInstallFolder.GetPresentItemPath(inChecked.fInstallName, inChecked.fStaged,
+                                                    inChecked.fInstall, opened))
     {
-        LogError("Failed to restart updated application (no path names the application installed at %S any "
-                 "more: it was moved or replaced)",
-                 &installText);
-        _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
-        return false;
+        if (!SamePath(opened, inChecked.fInstall))
+        {
+            const VString openedText = PlainPosixText(opened);
+            LogInfo("%S no longer names the application installed: its folder was moved or replaced during "
+                    "the update, and the application was installed in the folder that was checked, now at %S",
+                    &installText, &openedText);
+        }
+        return _LaunchApplication(inChecked.fInstall, &opened);
     }
-    if (!SamePath(opened, inChecked.fInstall))
+    // No path that the system takes whole names it (one longer than PATH_MAX): the opener starts
+    // in the folder held and is given the bundle's name, while that name holds the copy installed.
+    VFileIdentity named;
+    if (inChecked.fInstallFolder.GetItemIdentity(inChecked.fInstallName, named) && named == inChecked.fStaged)
     {
-        const VString openedText = PlainPosixText(opened);
-        LogInfo("%S no longer names the application installed: its folder was moved or replaced during the "
-                "update, and the application was installed in the folder that was checked, now at %S",
-                &installText, &openedText);
+        LogInfo("No path the system takes whole names the application installed at %S: the opener is started "
+                "in its folder",
+                &installText);
+        const KeptItem held{&inChecked.fInstallFolder, inChecked.fInstallName};
+        return _LaunchApplication(inChecked.fInstall, nullptr, &held);
     }
-    return _LaunchApplication(inChecked.fInstall, &opened);
+    LogError("Failed to restart updated application (no path names the application installed at %S any "
+             "more: it was moved or replaced)",
+             &installText);
+    _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+    return false;
 }
 
-bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened)
+namespace
+{
+
+// The opener's message, from what it wrote on its standard error: on one line (control characters
+// become spaces), said to be cut short when it filled the bytes kept.
+VString OpenerMessage(const VMemoryBuffer<>& inBytes, size_t inKeptBytes)
+{
+    VString message;
+    message.FromBlock(inBytes.GetDataPtr(), inBytes.GetDataSize(), CharSet::VTC_UTF_8);
+    VString line;
+    const UniChar* units = message.GetCPointer();
+    for (int32_t index = 0; index < message.GetLength(); ++index)
+    {
+        line.AppendUniChar(units[index] < 0x20 || units[index] == 0x7F ? UniChar(' ') : units[index]);
+    }
+    line.Trim();
+    if (inBytes.GetDataSize() >= inKeptBytes)
+    {
+        line.AppendString(VString(" [cut short]"));
+    }
+    return line;
+}
+
+} // namespace
+
+bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened,
+                                       const KeptItem* inHeld)
 {
     const VString quote("\"");
     const VString installText = PosixText(inInstall);
     VString command = VString("open -a ") + quote + installText + quote;
-    std::vector<VString> arguments{VString("-a"), PosixText(inOpened != nullptr ? *inOpened : inInstall)};
+    std::vector<VString> arguments{
+        VString("-a"),
+        inHeld != nullptr ? inHeld->fName : PosixText(inOpened != nullptr ? *inOpened : inInstall)};
     VString parameters;
     if (fRestartParametersFile.IsValid())
     {
@@ -1262,13 +1301,51 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePa
         _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
         return false;
     }
+    // The folder held, reached through the path the system gives its descriptor: the opener's
+    // working folder, which the launcher enters before it closes the child's descriptors.
+    VFilePath heldFolder;
+    if (inHeld != nullptr)
+    {
+        heldFolder = VFilePath(VString((inHeld->fFolder->GetAccessPath(VString()) + "/").c_str()), FPS_POSIX);
+    }
+    // The opener's wait is bounded; its message on standard error is kept up to a few KiB.
+    constexpr size_t kMessageBytes = 4096;
+    VProcessRunLimits limits;
+    limits.fTimeLimitMs = fOpenerLimitMs;
+    limits.fKeptBytes = kMessageBytes;
+    VMemoryBuffer<> message;
     int32_t exitStatus = 0;
-    const int32_t result = VProcessLauncher::ExecuteArguments(opener, arguments, 0, nullptr, nullptr, nullptr,
-                                                              nullptr, nullptr, &exitStatus, nullptr);
+    int32_t result = 0;
+    bool timedOut = false;
+    {
+        // The launcher's time-out error is replaced by the updater's own line and error below.
+        StErrorContextInstaller launching(false, true);
+        result = VProcessLauncher::ExecuteArguments(opener, arguments, 0, nullptr, nullptr, &message, nullptr,
+                                                    inHeld != nullptr ? &heldFolder : nullptr, &exitStatus,
+                                                    nullptr, false, limits);
+        timedOut = launching.Find(VE_PROCESS_TIMED_OUT) != nullptr;
+    }
+    if (timedOut)
+    {
+        LogError(
+            "Failed to restart updated application (the opener did not finish within %d ms and was ended)",
+            fOpenerLimitMs);
+        _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+        return false;
+    }
     if (result != 0 || exitStatus != 0)
     {
-        LogError("Failed to restart updated application (returned error %d - exit status %d)", result,
-                 exitStatus);
+        const VString said = OpenerMessage(message, kMessageBytes);
+        if (said.IsEmpty())
+        {
+            LogError("Failed to restart updated application (returned error %d - exit status %d)", result,
+                     exitStatus);
+        }
+        else
+        {
+            LogError("Failed to restart updated application (returned error %d - exit status %d): %S", result,
+                     exitStatus, &said);
+        }
         _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
         return false;
     }
