@@ -41,15 +41,19 @@
 //   rename, Trash and deletion are names in the folder held. Right before the swap the install
 //   location's name must still hold what was checked, else nothing is changed ('UPZq' 3). The
 //   opener is given a path checked, by identity, to name the copy installed right before it
-//   starts: the install location's path, else the held folder's present path (logged), else the
-//   restart fails ('UPZq' 120).
+//   starts: the install location's path, else the held folder's present path (logged), else,
+//   where no path the system takes whole (PATH_MAX) names it, the bundle's name in the held
+//   folder, the opener started there; else the restart fails ('UPZq' 120).
 // - The caller's process counts as gone once the process list lacks it, once it is a zombie
 //   (ended, waiting for its parent to reap it), or once its pid belongs to a process that started
 //   at another time than the one that had it when the wait began. A list that cannot be read
 //   counts as the caller still running.
 // - The restart runs the opener (zq-open in this executable's folder, never one found on PATH)
 //   with an argument vector; the log shows the designed "open -a" command text. A non-zero exit
-//   status of the opener is a failed restart: the backup is then kept.
+//   status of the opener is a failed restart: the backup is then kept, and the line that says so
+//   carries what the opener wrote on its standard error (its first 4 KiB, on one line). The
+//   opener needs milliseconds; it is waited for at most 30 s, then killed and reaped: a failed
+//   restart too.
 // - Once the handshake line is written the standard streams are put on /dev/null (not closed), so
 //   no file opened later takes their numbers and later writes go nowhere.
 // - One update at a time per install location: before any check but the bundle guard's (which
@@ -71,7 +75,8 @@
 //   copy of the new bundle the copy stops and its staging folder goes; up to the exchange the
 //   install is undone, so the outdated bundle stays installed. From the exchange on the swap is
 //   completed (the backup renamed), and the run then ends without restarting, the backup kept. A
-//   signal after the restart began changes nothing: the update completes.
+//   signal after the restart began does not cut the wait for the opener short (30 s at most): the
+//   update then completes, or ends as a failed restart.
 // - SIGHUP (a closed terminal) counts as a termination signal until the caller is told to quit;
 //   from then on the run outlives the caller and its terminal: a SIGHUP is ignored, and logged once.
 // - Where the install location's file system cannot hold modes, owners or extended attributes
