@@ -24,21 +24,21 @@ namespace
 
 constexpr size_t kMaxCandidateLength = 1024;
 
-bool IsExecutableStatus(const struct stat& info)
+bool IsExecutableStatus(const struct stat& inInfo)
 {
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISREG(inInfo.st_mode))
     {
         return false;
     }
-    if (info.st_uid == ::geteuid())
+    if (inInfo.st_uid == ::geteuid())
     {
-        return (info.st_mode & S_IXUSR) != 0;
+        return (inInfo.st_mode & S_IXUSR) != 0;
     }
-    if (info.st_gid == ::getegid())
+    if (inInfo.st_gid == ::getegid())
     {
-        return (info.st_mode & S_IXGRP) != 0;
+        return (inInfo.st_mode & S_IXGRP) != 0;
     }
-    return (info.st_mode & S_IXOTH) != 0;
+    return (inInfo.st_mode & S_IXOTH) != 0;
 }
 
 bool IsExecutableFile(const std::string& inPath)

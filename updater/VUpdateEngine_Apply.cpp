@@ -1332,9 +1332,10 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePa
     }
     if (timedOut)
     {
+        const bool seconds = fOpenerLimitMs % 1000 == 0;
         LogError(
-            "Failed to restart updated application (the opener did not finish within %d ms and was ended)",
-            fOpenerLimitMs);
+            "Failed to restart updated application (the opener did not finish within %d %s and was ended)",
+            seconds ? fOpenerLimitMs / 1000 : fOpenerLimitMs, seconds ? "s" : "ms");
         _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
         return false;
     }

@@ -20,9 +20,11 @@
 //   Shutdown (or destruction), so that its group can still be killed then.
 // - The time limit runs on a thread of its own that waits on a condition variable; Shutdown and
 //   the destructor cancel it. Asynchronous reading runs on one thread that calls both callbacks.
-//   Under a time limit no wait of the caller's outlasts it: WaitForPipes gives up at the limit,
-//   and Shutdown waits for the killed child's end at most kKillGraceMs more (a child the kernel
-//   holds in an uninterruptible wait is then left to be reaped by a later start).
+//   Under a time limit the waits of a whole run end with it: WaitForPipes gives up at the limit
+//   (output that a process outside the killed group holds open keeps nobody waiting), and
+//   Shutdown waits for the killed child's end and for the asynchronous reading at most
+//   kKillGraceMs more (a child the kernel holds in an uninterruptible wait is then left to be
+//   reaped by a later start). WaitForData waits for the child's end, which the kill brings.
 // - Writing to a child that closed its input returns -1 with EPIPE; SIGPIPE is held back in the
 //   calling thread only, the process's disposition is not changed.
 // Used by one task at a time; the watch set of children to reap later is process-wide.
