@@ -2,14 +2,19 @@
 // "zq-open -a <bundle> [--args argument ...]" starts the bundle's executable and returns.
 //
 // Choices and limits:
-// - The executable is <bundle>/Contents/MacOS/<CFBundleExecutable> as GetBundleExecutablePath
-//   accepts it (a plain name of a regular file, never a link), and it must be executable by the
-//   effective user.
-// - It runs in a new session with standard input, output and error on /dev/null and no other
-//   inherited descriptor, so it outlives the updater and holds none of the updater's pipes or
-//   files. Its arguments are those after "--args", passed exactly as given (no shell, no
-//   re-splitting); argv[0] is the executable's path.
-// - Success means the program's exec succeeded; the opener does not wait for it.
+// - The executable is <bundle>/Contents/MacOS/<CFBundleExecutable> as BundleExecutable finds it
+//   (Bundle.h: Info.plist and the executable reached below the bundle's folder, no symbolic link
+//   followed inside it, Info.plist opened without blocking and read only as a regular file; a
+//   plain name of a regular file, never a link), and it must be executable by the effective user.
+//   A bundle given by a relative path is taken from the working folder, so a bundle whose own path
+//   is longer than PATH_MAX is reached from its folder; only its own path must fit.
+// - It is started through the folder Contents/MacOS held open since the check (SpawnProgramAt), in
+//   a new session with standard input, output and error on /dev/null and no other inherited
+//   descriptor, so it outlives the updater and holds none of the updater's pipes or files. Its
+//   working folder is the opener's. Its arguments are those after "--args", passed exactly as given
+//   (no shell, no re-splitting); argv[0] is <bundle>/Contents/MacOS/<name> with <bundle> as given.
+// - Success means the program's exec succeeded; the opener does not wait for it. Every failure is
+//   one line naming the item and the cause (a link on the way is named, never what it leads to).
 // - Anything else on the command line (a missing bundle, an option other than "--args" after the
 //   bundle) is a usage error.
 #pragma once
@@ -21,7 +26,8 @@ namespace zorn::platform
 {
 
 // Runs the opener with the arguments after the program name. 0 once the program runs; otherwise
-// 1 and one line of explanation (without a line feed) in outMessage.
+// 1 and one line of explanation in outMessage (no line feed: control bytes of a path or an
+// Info.plist value are written "\xNN").
 int RunAppOpener(const std::vector<std::string>& inArguments, std::string& outMessage);
 
 } // namespace zorn::platform

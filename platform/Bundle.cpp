@@ -1,8 +1,11 @@
 #include "platform/Bundle.h"
 
+#include "platform/Beneath.h"
+
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,35 +33,129 @@ std::string_view LastNameOf(std::string_view inPath)
     return slash == std::string_view::npos ? inPath : inPath.substr(slash + 1);
 }
 
-// Reads a whole file into outBytes, refusing files larger than a property list may be.
-bool ReadSmallFile(const std::string& inPath, std::string& outBytes)
+// The reason of a failed call: the item, then the system's cause.
+std::string Cause(const std::string& inWhat, int inErrno)
 {
-    FILE* file = std::fopen(inPath.c_str(), "rbe");
-    if (file == nullptr)
+    return inWhat + ": " + std::strerror(inErrno);
+}
+
+// The bundle folder held open, for reaching what it holds; its path without a trailing '/' (the
+// root stays "/") in outShown.
+StDescriptor OpenBundleFolder(std::string_view inBundleFolder, std::string& outShown, std::string* outError)
+{
+    outShown.assign(inBundleFolder);
+    while (outShown.size() > 1 && outShown.back() == '/')
+    {
+        outShown.pop_back();
+    }
+    StDescriptor folder(::open(std::string(inBundleFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen() && outError != nullptr)
+    {
+        const int failure = errno;
+        *outError = Cause("cannot open the bundle " + outShown, failure);
+    }
+    return folder;
+}
+
+// The path of inRelative below a bundle shown as inShown.
+std::string Below(const std::string& inShown, std::string_view inRelative)
+{
+    return inShown + (inShown == "/" ? "" : "/") + std::string(inRelative);
+}
+
+// Opens inRelative below the bundle (OpenBeneath) with inFlags; a failure's reason names the
+// link that stood on the way, or the item and the cause.
+StDescriptor OpenInBundle(int inBundle, const std::string& inShown, std::string_view inRelative, int inFlags,
+                          std::string* outError)
+{
+    std::string linked;
+    StDescriptor item(OpenBeneath(inBundle, inRelative, inFlags, &linked));
+    if (!item.IsOpen() && outError != nullptr)
+    {
+        const int failure = errno;
+        *outError = failure == ELOOP && !linked.empty()
+                        ? Below(inShown, linked) + " is a symbolic link, which is not followed"
+                        : Cause("cannot read " + Below(inShown, inRelative), failure);
+    }
+    return item;
+}
+
+// Reads the whole regular file open at inFd into outBytes, refusing anything else and files larger
+// than a property list may be; 0 or an errno value (EINVAL: not a regular file).
+int ReadSmallFile(int inFd, std::string& outBytes)
+{
+    struct stat status = {};
+    if (::fstat(inFd, &status) != 0)
+    {
+        return errno;
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        return EINVAL;
+    }
+    if (static_cast<uint64_t>(status.st_size) > kMaxPropertyListSize)
+    {
+        return EFBIG;
+    }
+    outBytes.clear();
+    outBytes.reserve(static_cast<size_t>(status.st_size));
+    char buffer[8192];
+    for (;;)
+    {
+        const ssize_t count = ::read(inFd, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            return errno;
+        }
+        if (count == 0)
+        {
+            return 0;
+        }
+        outBytes.append(buffer, static_cast<size_t>(count));
+        // The file may grow while it is read.
+        if (outBytes.size() > kMaxPropertyListSize)
+        {
+            return EFBIG;
+        }
+    }
+}
+
+// Reads Contents/Info.plist below the bundle open at inBundle, shown as inShown.
+bool ReadInfoBelow(int inBundle, const std::string& inShown, PlistValue& outInfo, std::string* outError)
+{
+    constexpr std::string_view kInfo = "Contents/Info.plist";
+    // Without blocking: a FIFO in its place is opened at once, and refused below.
+    const StDescriptor file = OpenInBundle(inBundle, inShown, kInfo, O_RDONLY | O_NONBLOCK, outError);
+    if (!file.IsOpen())
     {
         return false;
     }
-    outBytes.clear();
-    char buffer[8192];
-    bool ok = true;
-    for (;;)
+    std::string bytes;
+    if (const int failure = ReadSmallFile(file.Get(), bytes); failure != 0)
     {
-        size_t count = std::fread(buffer, 1, sizeof(buffer), file);
-        outBytes.append(buffer, count);
-        if (outBytes.size() > kMaxPropertyListSize)
+        if (outError != nullptr)
         {
-            errno = EFBIG;
-            ok = false;
-            break;
+            *outError = failure == EINVAL ? Below(inShown, kInfo) + " is not a regular file"
+                                          : Cause("cannot read " + Below(inShown, kInfo), failure);
         }
-        if (count < sizeof(buffer))
-        {
-            ok = std::ferror(file) == 0;
-            break;
-        }
+        return false;
     }
-    std::fclose(file);
-    return ok;
+    std::string reason;
+    PlistValue root;
+    if (!ParsePropertyList(bytes, root, &reason) || root.GetType() != PlistValue::Type::Dict)
+    {
+        if (outError != nullptr)
+        {
+            *outError = Below(inShown, kInfo) + ": " + (reason.empty() ? "the root is not a dict" : reason);
+        }
+        return false;
+    }
+    outInfo = std::move(root);
+    return true;
 }
 
 struct MainBundle
@@ -99,16 +196,6 @@ struct MainBundle
         }
     }
 };
-
-std::string ContentsOf(std::string_view inBundleFolder)
-{
-    std::string path(inBundleFolder);
-    if (path.empty() || path.back() != '/')
-    {
-        path += '/';
-    }
-    return path + "Contents/";
-}
 
 // Built on first use, so that it exists whenever the first caller comes, even before main.
 MainBundle& TheMainBundle()
@@ -210,50 +297,35 @@ void SetMainBundleFolderForTests(std::string_view inFolder)
 
 bool ReadBundleInfo(std::string_view inBundleFolder, PlistValue& outInfo, std::string* outError)
 {
-    const std::string path = ContentsOf(inBundleFolder) + "Info.plist";
-    std::string bytes;
-    if (!ReadSmallFile(path, bytes))
-    {
-        if (outError != nullptr)
-        {
-            *outError = "cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
-        }
-        return false;
-    }
-    std::string reason;
-    PlistValue root;
-    if (!ParsePropertyList(bytes, root, &reason) || root.GetType() != PlistValue::Type::Dict)
-    {
-        if (outError != nullptr)
-        {
-            *outError = path + ": " + (reason.empty() ? "the root is not a dict" : reason);
-        }
-        return false;
-    }
-    outInfo = std::move(root);
-    return true;
+    std::string shown;
+    const StDescriptor bundle = OpenBundleFolder(inBundleFolder, shown, outError);
+    return bundle.IsOpen() && ReadInfoBelow(bundle.Get(), shown, outInfo, outError);
 }
 
-std::string GetBundleExecutablePath(std::string_view inBundleFolder, std::string* outError)
+bool BundleExecutable::Find(std::string_view inBundleFolder, std::string* outError)
 {
+    fFolder.Reset(-1);
+    fName.clear();
+    fPath.clear();
     auto fail = [outError](std::string inReason)
     {
         if (outError != nullptr)
         {
             *outError = std::move(inReason);
         }
-        return std::string();
+        return false;
     };
+    std::string shown;
+    const StDescriptor bundle = OpenBundleFolder(inBundleFolder, shown, outError);
     PlistValue info;
-    std::string reason;
-    if (!ReadBundleInfo(inBundleFolder, info, &reason))
+    if (!bundle.IsOpen() || !ReadInfoBelow(bundle.Get(), shown, info, outError))
     {
-        return fail(reason);
+        return false;
     }
     const PlistValue* name = info.Find("CFBundleExecutable");
     if (name == nullptr || !name->IsString() || name->GetText().empty())
     {
-        return fail("no CFBundleExecutable in " + ContentsOf(inBundleFolder) + "Info.plist");
+        return fail("no CFBundleExecutable in " + Below(shown, "Contents/Info.plist"));
     }
     const std::string& text = name->GetText();
     if (text.find('/') != std::string::npos || text == "." || text == ".." ||
@@ -261,13 +333,27 @@ std::string GetBundleExecutablePath(std::string_view inBundleFolder, std::string
     {
         return fail("CFBundleExecutable is not a plain file name: " + text);
     }
-    const std::string path = ContentsOf(inBundleFolder) + "MacOS/" + text;
+    StDescriptor folder = OpenInBundle(bundle.Get(), shown, "Contents/MacOS", O_PATH | O_DIRECTORY, outError);
+    if (!folder.IsOpen())
+    {
+        return false;
+    }
+    const std::string path = Below(shown, "Contents/MacOS/" + text);
     struct stat status = {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstatat(folder.Get(), text.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
     {
         return fail("not a regular file: " + path);
     }
-    return path;
+    fFolder = std::move(folder);
+    fName = text;
+    fPath = path;
+    return true;
+}
+
+std::string GetBundleExecutablePath(std::string_view inBundleFolder, std::string* outError)
+{
+    BundleExecutable executable;
+    return executable.Find(inBundleFolder, outError) ? executable.GetPath() : std::string();
 }
 
 } // namespace zorn::platform

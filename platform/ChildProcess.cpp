@@ -5,8 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,22 +24,92 @@ namespace
 
 constexpr size_t kMaxCandidateLength = 1024;
 
-bool IsExecutableFile(const std::string& inPath)
+bool IsExecutableStatus(const struct stat& inInfo)
 {
-    struct stat info;
-    if (::stat(inPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!S_ISREG(inInfo.st_mode))
     {
         return false;
     }
-    if (info.st_uid == ::geteuid())
+    if (inInfo.st_uid == ::geteuid())
     {
-        return (info.st_mode & S_IXUSR) != 0;
+        return (inInfo.st_mode & S_IXUSR) != 0;
     }
-    if (info.st_gid == ::getegid())
+    if (inInfo.st_gid == ::getegid())
     {
-        return (info.st_mode & S_IXGRP) != 0;
+        return (inInfo.st_mode & S_IXGRP) != 0;
     }
-    return (info.st_mode & S_IXOTH) != 0;
+    return (inInfo.st_mode & S_IXOTH) != 0;
+}
+
+bool IsExecutableFile(const std::string& inPath)
+{
+    struct stat info;
+    return ::stat(inPath.c_str(), &info) == 0 && IsExecutableStatus(info);
+}
+
+// The child's side of SpawnProgramAt, between fork and exec: only calls that are safe in a child
+// of a process with threads. Never returns: the exec's failure goes to inStatus as an errno value.
+[[noreturn]] void ExecInChild(int inFolder, const char* inName, const char* inShownPath, char* const* inArgv,
+                              const SpawnSettings& inSettings, int inStatus)
+{
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int number = 1; number < NSIG; ++number)
+    {
+        if (number != SIGKILL && number != SIGSTOP)
+        {
+            ::sigaction(number, &standard, nullptr); // those the C library keeps fail, and stay as they are
+        }
+    }
+    if (inSettings.fNewSession)
+    {
+        ::setsid();
+    }
+    else if (inSettings.fNewProcessGroup)
+    {
+        ::setpgid(0, 0);
+    }
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    int failure = 0;
+    // Standard output first, so that a given descriptor among 0-2 is taken before it is replaced.
+    if (inSettings.fStandardOutput >= 0 && ::dup2(inSettings.fStandardOutput, STDOUT_FILENO) < 0)
+    {
+        failure = errno;
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0 ||
+        (inSettings.fStandardOutput < 0 && ::dup2(null, STDOUT_FILENO) < 0))
+    {
+        failure = errno;
+    }
+    // Every other descriptor goes at the exec (the folder and the status pipe are needed until then).
+    if (failure == 0 && ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    {
+        rlimit limit = {};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 65536;
+        for (rlim_t fd = STDERR_FILENO + 1; fd < last && fd < INT_MAX; ++fd)
+        {
+            ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        }
+    }
+    if (failure == 0)
+    {
+        ::syscall(SYS_execveat, inFolder, inName, inArgv, environ, AT_SYMLINK_NOFOLLOW);
+        failure = errno;
+        // A script: its interpreter could not open it through a descriptor that the exec closes.
+        if (failure == ENOENT && inShownPath[0] != '\0')
+        {
+            ::execve(inShownPath, inArgv, environ);
+            failure = errno;
+        }
+    }
+    while (::write(inStatus, &failure, sizeof(failure)) < 0 && errno == EINTR)
+    {
+    }
+    ::_exit(127);
 }
 
 // Owns the attributes and file actions of one spawn.
@@ -192,6 +265,64 @@ pid_t SpawnProgram(const std::string& inProgram, const std::vector<std::string>&
     else
     {
         pid = plan.Spawn(inProgram, inArguments, failure);
+    }
+    if (outError != nullptr)
+    {
+        *outError = failure;
+    }
+    return pid;
+}
+
+bool IsExecutableFileAt(int inFolder, const std::string& inName)
+{
+    struct stat info;
+    return ::fstatat(inFolder, inName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && IsExecutableStatus(info);
+}
+
+pid_t SpawnProgramAt(int inFolder, const std::string& inName, const std::string& inShownPath,
+                     const std::vector<std::string>& inArguments, const SpawnSettings& inSettings,
+                     int* outError)
+{
+    int failure = 0;
+    pid_t pid = -1;
+    std::vector<char*> argv;
+    argv.reserve(inArguments.size() + 2);
+    argv.push_back(const_cast<char*>(inShownPath.empty() ? inName.c_str() : inShownPath.c_str()));
+    for (const std::string& argument : inArguments)
+    {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    int status[2] = {-1, -1};
+    if (inName.empty() || inName.find('/') != std::string::npos)
+    {
+        failure = EINVAL;
+    }
+    else if (::pipe2(status, O_CLOEXEC) != 0)
+    {
+        failure = errno;
+    }
+    else
+    {
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ExecInChild(inFolder, inName.c_str(), inShownPath.c_str(), argv.data(), inSettings, status[1]);
+        }
+        failure = pid < 0 ? errno : 0;
+        ::close(status[1]);
+        // The write end closes at the child's exec: the end of file confirms the start.
+        ssize_t count = -1;
+        while (pid > 0 && (count = ::read(status[0], &failure, sizeof(failure))) < 0 && errno == EINTR)
+        {
+        }
+        ::close(status[0]);
+        if (pid > 0 && count != 0)
+        {
+            failure = count == static_cast<ssize_t>(sizeof(failure)) && failure != 0 ? failure : ECHILD;
+            WaitForChild(pid);
+            pid = -1;
+        }
     }
     if (outError != nullptr)
     {

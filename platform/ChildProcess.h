@@ -11,6 +11,11 @@
 // - A file qualifies when it is a regular file whose owner, group or other x bit allows the
 //   effective user: the owner's bit when the effective user owns it, else the group's bit when its
 //   group is the effective group, else the others' bit.
+// - A program found in a folder held open (SpawnProgramAt) is started through that folder's
+//   descriptor, its name never looked up by path again and never followed as a symbolic link. The
+//   kernel starts a script (#! ...) only by a path its interpreter can open, which a descriptor the
+//   program does not inherit cannot give: a script is then started by the path that shows it,
+//   which must fit PATH_MAX.
 #pragma once
 
 #include <string>
@@ -38,6 +43,16 @@ struct SpawnSettings
 // with the reason as an errno value in outError when given.
 pid_t SpawnProgram(const std::string& inProgram, const std::vector<std::string>& inArguments,
                    const SpawnSettings& inSettings, int* outError = nullptr);
+
+// Whether inName in the folder open at inFolder is a regular file (not a symbolic link) that
+// qualifies as executable (above).
+bool IsExecutableFileAt(int inFolder, const std::string& inName);
+
+// Starts the program inName in the folder open at inFolder (above), with inShownPath as argv[0]
+// and inArguments after it, as SpawnProgram does otherwise. ELOOP when inName is a symbolic link.
+pid_t SpawnProgramAt(int inFolder, const std::string& inName, const std::string& inShownPath,
+                     const std::vector<std::string>& inArguments, const SpawnSettings& inSettings,
+                     int* outError = nullptr);
 
 // Waits for a child of this process to end and reaps it (interruptions are retried). Its wait
 // status, or -1 when it is no child of this process.

@@ -1,5 +1,7 @@
 #include "platform/NameLock.h"
 
+#include "platform/StDescriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -53,39 +55,6 @@ int RefusalOf(const struct stat& inStatus)
     }
     return inStatus.st_nlink == 1 ? 0 : EMLINK;
 }
-
-class StDescriptor
-{
-public:
-    explicit StDescriptor(int inFd = -1) : fFd(inFd) {}
-    ~StDescriptor()
-    {
-        if (fFd >= 0)
-        {
-            ::close(fFd);
-        }
-    }
-    StDescriptor(const StDescriptor&) = delete;
-    StDescriptor& operator=(const StDescriptor&) = delete;
-    int Get() const { return fFd; }
-    void Reset(int inFd)
-    {
-        if (fFd >= 0)
-        {
-            ::close(fFd);
-        }
-        fFd = inFd;
-    }
-    int Release()
-    {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
 
 // Gives a new lock file its mode and owner: 0600 whatever the umask, and made by root in a
 // folder another user owns, that user's. A file system that keeps no modes or owners (FAT)

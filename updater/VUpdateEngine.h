@@ -100,11 +100,15 @@ protected:
     // counter. False when every counter is taken (the last one is given anyway).
     static bool _ComputeTempFolderPath(const VFilePath& inFolder, VFilePath& outPath,
                                        const VString& inPrefix);
-    // Restarts the installed application; false (and an error) when that failed. The log shows
-    // inInstall; the opener is given inOpened when set, else inInstall.
-    bool _LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened = nullptr);
-    // Restarts the copy the swap installed, from a path checked to name it just before; false
-    // (and an error) when no path names it or the restart failed.
+    // Restarts the installed application through the opener, waiting for it at most the opener's
+    // limit (past it the opener is killed); false (and an error) when that failed, the opener's
+    // message logged. The log shows inInstall; the opener is given inOpened when set, else
+    // inInstall; with inHeld, the name of that item, started in its folder.
+    bool _LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened = nullptr,
+                            const KeptItem* inHeld = nullptr);
+    // Restarts the copy the swap installed, from a path checked to name it just before, else (no
+    // path the system takes names it) from the folder held, where its name still holds it; false
+    // (and an error) when neither names it or the restart failed.
     bool _RestartInstalled(const CheckedItems& inChecked);
     // Sends the backup to the Trash, or deletes it where the Trash refuses it; logs the outcome.
     void _DisposeOfBackup(const KeptItem& inBackup);
@@ -130,6 +134,8 @@ protected:
         fWaitSettleMs = inSettleMs;
         fRetryPauseMs = inRetryMs;
     }
+    // Test-only: how long the restart waits for the opener, in milliseconds.
+    void _SetOpenerLimitForTest(int32_t inLimitMs) { fOpenerLimitMs = inLimitMs; }
 
     // The client bundle's server link file and executable mode, from the client-information file:
     // all of it below inBundle, the up-to-date bundle as the run's check opened it (never through
@@ -169,6 +175,8 @@ protected:
     int32_t fWaitSettleMs = 1000;
     int32_t fRetryPauseMs = 3000;
     std::function<void()> fCustomizationStartHook;
+    // The opener's wait: it needs milliseconds; a busy machine gets ample room.
+    int32_t fOpenerLimitMs = 30000;
 };
 
 } // namespace zorn

@@ -42,15 +42,19 @@
 //   rename, Trash and deletion are names in the folder held. Right before the swap the install
 //   location's name must still hold what was checked, else nothing is changed ('UPZq' 3). The
 //   opener is given a path checked, by identity, to name the copy installed right before it
-//   starts: the install location's path, else the held folder's present path (logged), else the
-//   restart fails ('UPZq' 120).
+//   starts: the install location's path, else the held folder's present path (logged), else,
+//   where no path the system takes whole (PATH_MAX) names it, the bundle's name in the held
+//   folder, the opener started there; else the restart fails ('UPZq' 120).
 // - The caller's process counts as gone once the process list lacks it, once it is a zombie
 //   (ended, waiting for its parent to reap it), or once its pid belongs to a process that started
 //   at another time than the one that had it when the wait began. A list that cannot be read
 //   counts as the caller still running.
 // - The restart runs the opener (zq-open in this executable's folder, never one found on PATH)
 //   with an argument vector; the log shows the designed "open -a" command text. A non-zero exit
-//   status of the opener is a failed restart: the backup is then kept.
+//   status of the opener is a failed restart: the backup is then kept, and the line that says so
+//   carries what the opener wrote on its standard error (its first 4 KiB, on one line). The
+//   opener needs milliseconds; it is waited for at most 30 s, then killed and reaped: a failed
+//   restart too.
 // - Once the handshake line is written the standard streams are put on /dev/null (not closed), so
 //   no file opened later takes their numbers and later writes go nowhere.
 // - One update at a time per install location: before any check but the bundle guard's (which
@@ -72,7 +76,8 @@
 //   copy of the new bundle the copy stops and its staging folder goes; up to the exchange the
 //   install is undone, so the outdated bundle stays installed. From the exchange on the swap is
 //   completed (the backup renamed), and the run then ends without restarting, the backup kept. A
-//   signal after the restart began changes nothing: the update completes.
+//   signal after the restart began does not cut the wait for the opener short (30 s at most): the
+//   update then completes, or ends as a failed restart.
 // - SIGHUP (a closed terminal) counts as a termination signal until the caller is told to quit;
 //   from then on the run outlives the caller and its terminal: a SIGHUP is ignored, and logged once.
 // - Where the install location's file system cannot hold modes, owners or extended attributes
@@ -1200,31 +1205,70 @@ bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked)
     // since it was checked; the path of the folder held, where it is now, names it then.
     VFilePath opened;
     const VString installText = PlainPosixText(inChecked.fInstall);
-    if (!inChecked.fInstallFolder.GetPresentItemPath(inChecked.fInstallName, inChecked.fStaged,
-                                                     inChecked.fInstall, opened))
+    if (inChecked.fInstallFolder.GetPresentItemPath(inChecked.fInstallName, inChecked.fStaged,
+                                                    inChecked.fInstall, opened))
     {
-        LogError("Failed to restart updated application (no path names the application installed at %S any "
-                 "more: it was moved or replaced)",
-                 &installText);
-        _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
-        return false;
+        if (!SamePath(opened, inChecked.fInstall))
+        {
+            const VString openedText = PlainPosixText(opened);
+            LogInfo("%S no longer names the application installed: its folder was moved or replaced during "
+                    "the update, and the application was installed in the folder that was checked, now at %S",
+                    &installText, &openedText);
+        }
+        return _LaunchApplication(inChecked.fInstall, &opened);
     }
-    if (!SamePath(opened, inChecked.fInstall))
+    // No path that the system takes whole names it (one longer than PATH_MAX): the opener starts
+    // in the folder held and is given the bundle's name, while that name holds the copy installed.
+    VFileIdentity named;
+    if (inChecked.fInstallFolder.GetItemIdentity(inChecked.fInstallName, named) && named == inChecked.fStaged)
     {
-        const VString openedText = PlainPosixText(opened);
-        LogInfo("%S no longer names the application installed: its folder was moved or replaced during the "
-                "update, and the application was installed in the folder that was checked, now at %S",
-                &installText, &openedText);
+        LogInfo("No path the system takes whole names the application installed at %S: the opener is started "
+                "in its folder",
+                &installText);
+        const KeptItem held{&inChecked.fInstallFolder, inChecked.fInstallName};
+        return _LaunchApplication(inChecked.fInstall, nullptr, &held);
     }
-    return _LaunchApplication(inChecked.fInstall, &opened);
+    LogError("Failed to restart updated application (no path names the application installed at %S any "
+             "more: it was moved or replaced)",
+             &installText);
+    _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+    return false;
 }
 
-bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened)
+namespace
+{
+
+// The opener's message, from what it wrote on its standard error: on one line (control characters
+// become spaces), said to be cut short when it filled the bytes kept.
+VString OpenerMessage(const VMemoryBuffer<>& inBytes, size_t inKeptBytes)
+{
+    VString message;
+    message.FromBlock(inBytes.GetDataPtr(), inBytes.GetDataSize(), CharSet::VTC_UTF_8);
+    VString line;
+    const UniChar* units = message.GetCPointer();
+    for (int32_t index = 0; index < message.GetLength(); ++index)
+    {
+        line.AppendUniChar(units[index] < 0x20 || units[index] == 0x7F ? UniChar(' ') : units[index]);
+    }
+    line.Trim();
+    if (inBytes.GetDataSize() >= inKeptBytes)
+    {
+        line.AppendString(VString(" [cut short]"));
+    }
+    return line;
+}
+
+} // namespace
+
+bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened,
+                                       const KeptItem* inHeld)
 {
     const VString quote("\"");
     const VString installText = PosixText(inInstall);
     VString command = VString("open -a ") + quote + installText + quote;
-    std::vector<VString> arguments{VString("-a"), PosixText(inOpened != nullptr ? *inOpened : inInstall)};
+    std::vector<VString> arguments{
+        VString("-a"),
+        inHeld != nullptr ? inHeld->fName : PosixText(inOpened != nullptr ? *inOpened : inInstall)};
     VString parameters;
     if (fRestartParametersFile.IsValid())
     {
@@ -1263,13 +1307,52 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePa
         _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
         return false;
     }
+    // The folder held, reached through the path the system gives its descriptor: the opener's
+    // working folder, which the launcher enters before it closes the child's descriptors.
+    VFilePath heldFolder;
+    if (inHeld != nullptr)
+    {
+        heldFolder = VFilePath(VString((inHeld->fFolder->GetAccessPath(VString()) + "/").c_str()), FPS_POSIX);
+    }
+    // The opener's wait is bounded; its message on standard error is kept up to a few KiB.
+    constexpr size_t kMessageBytes = 4096;
+    VProcessRunLimits limits;
+    limits.fTimeLimitMs = fOpenerLimitMs;
+    limits.fKeptBytes = kMessageBytes;
+    VMemoryBuffer<> message;
     int32_t exitStatus = 0;
-    const int32_t result = VProcessLauncher::ExecuteArguments(opener, arguments, 0, nullptr, nullptr, nullptr,
-                                                              nullptr, nullptr, &exitStatus, nullptr);
+    int32_t result = 0;
+    bool timedOut = false;
+    {
+        // The launcher's time-out error is replaced by the updater's own line and error below.
+        StErrorContextInstaller launching(false, true);
+        result = VProcessLauncher::ExecuteArguments(opener, arguments, 0, nullptr, nullptr, &message, nullptr,
+                                                    inHeld != nullptr ? &heldFolder : nullptr, &exitStatus,
+                                                    nullptr, false, limits);
+        timedOut = launching.Find(VE_PROCESS_TIMED_OUT) != nullptr;
+    }
+    if (timedOut)
+    {
+        const bool seconds = fOpenerLimitMs % 1000 == 0;
+        LogError(
+            "Failed to restart updated application (the opener did not finish within %d %s and was ended)",
+            seconds ? fOpenerLimitMs / 1000 : fOpenerLimitMs, seconds ? "s" : "ms");
+        _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+        return false;
+    }
     if (result != 0 || exitStatus != 0)
     {
-        LogError("Failed to restart updated application (returned error %d - exit status %d)", result,
-                 exitStatus);
+        const VString said = OpenerMessage(message, kMessageBytes);
+        if (said.IsEmpty())
+        {
+            LogError("Failed to restart updated application (returned error %d - exit status %d)", result,
+                     exitStatus);
+        }
+        else
+        {
+            LogError("Failed to restart updated application (returned error %d - exit status %d): %S", result,
+                     exitStatus, &said);
+        }
         _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
         return false;
     }

@@ -9,6 +9,7 @@
 // and content hash.
 #include "tests/FakeProgramSupport.h"
 #include "tests/FuseImageSupport.h"
+#include "tests/LongPathSupport.h"
 #include "tests/TestTime.h"
 #include "tests/updater/TreeManifest.h"
 #include "toolbox/files/VFilePath.h"
@@ -82,6 +83,7 @@ public:
     using VUpdateEngine::_LaunchApplication;
     using VUpdateEngine::_SetApplyWaitsForTest;
     using VUpdateEngine::_SetCustomizationStartHookForTest;
+    using VUpdateEngine::_SetOpenerLimitForTest;
     using VUpdateEngine::_SetOpenerPathForTest;
     using VUpdateEngine::_WaitForPidToQuit;
     using VUpdateEngine::fCallerPid;
@@ -341,6 +343,7 @@ protected:
                                                 "/records/opener.exit' 2>/dev/null || echo 0)\n");
         sEngine->_SetOpenerPathForTest(VString((fRoot + "/bin/zq-open").c_str()));
         sEngine->_SetApplyWaitsForTest(20, 2000, 10, 10);
+        sEngine->_SetOpenerLimitForTest(30000);
         SetBundles(Installed(), Update());
         sEngine->fCallerPid = -1;
         sEngine->fReportToCaller = false;
@@ -1274,6 +1277,200 @@ TEST_F(ApplyUpdate, AMissingOpenerIsAFailedRestart)
     EXPECT_FALSE(outcome.fResult);
     EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RESTART_FAILED});
     EXPECT_EQ(Manifest(Backup()), fOldManifest);
+}
+
+// Runs an action once, right after the swap renamed the old bundle to its backup name (the new one
+// is installed, the restart comes next), for the life of the object.
+class StAfterBackupRename
+{
+public:
+    explicit StAfterBackupRename(std::function<void()> inAction)
+    {
+        sAction = std::move(inAction);
+        XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+        calls.fRenameat2 =
+            [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+        {
+            const int result =
+                XLinuxCopyEngine::GetSystemCalls().fRenameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
+            if (result == 0 && std::strcmp(inTo, "My_old0001.app") == 0 && sAction)
+            {
+                std::exchange(sAction, nullptr)();
+            }
+            return result;
+        };
+        XLinuxCopyEngine::SetCalls(calls);
+    }
+    ~StAfterBackupRename()
+    {
+        XLinuxCopyEngine::ResetCalls();
+        sAction = nullptr;
+    }
+    StAfterBackupRename(const StAfterBackupRename&) = delete;
+    StAfterBackupRename& operator=(const StAfterBackupRename&) = delete;
+
+private:
+    static inline std::function<void()> sAction;
+};
+
+// An opener that never returns is killed and reaped at the limit: the restart has failed, the new
+// bundle stays installed and the backup is kept; the launcher's own time-out gives way to 'UPZq' 120.
+TEST_F(ApplyUpdate, AnOpenerThatNeverReturnsIsEndedAtTheLimit)
+{
+    WriteScript(fRoot + "/bin/zq-open",
+                "#!/bin/sh\necho $$ > '" + fRoot + "/records/opener.pid'\nexec sleep 60\n");
+    sEngine->_SetOpenerLimitForTest(500);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = Apply();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::milliseconds(500 + 4000)));
+    EXPECT_FALSE(outcome.fResult);
+    EXPECT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+    EXPECT_TRUE(
+        HasLine(outcome.fLines, EML_Error,
+                "Failed to restart updated application (the opener did not finish within 500 ms and was "
+                "ended)"));
+    EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application restart failed"));
+    const std::string pid = ReadWholeFile(fRoot + "/records/opener.pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n')))) << "killed and reaped";
+    EXPECT_EQ(Manifest(Installed()), fNewManifest);
+    EXPECT_EQ(Manifest(Backup()), fOldManifest);
+}
+
+// What the opener says on its standard error goes into the failed restart's line: on one line, and
+// only its first few KiB.
+TEST_F(ApplyUpdate, AFailedRestartLogsTheOpenersMessage)
+{
+    WriteScript(fRoot + "/bin/zq-open", "#!/bin/sh\ncat '" + fRoot + "/records/opener.said' >&2\nexit 1\n");
+    const std::string prefix = "Failed to restart updated application (returned error 0 - exit status 1): ";
+    std::string flood;
+    while (flood.size() < 20000)
+    {
+        flood += "zq-open: line\tof text\r\n";
+    }
+    struct Row
+    {
+        const char* fWhat;
+        std::string fSaid;
+    } rows[] = {
+        {"one line", "zq-open: cannot read /x/My.app/Contents/Info.plist: File name too long\n"},
+        {"many lines", flood},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::ofstream(fRoot + "/records/opener.said") << row.fSaid;
+        const VFilePath install = PathFromPosix(Installed(), true);
+        const Outcome outcome = Run([&] { return sEngine->_LaunchApplication(install); });
+        EXPECT_FALSE(outcome.fResult);
+        EXPECT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+        ASSERT_EQ(outcome.fLines.size(), 2u);
+        const std::string& line = outcome.fLines[1].fMessage;
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_TRUE(
+            std::none_of(line.begin(), line.end(), [](char inByte) { return inByte >= 0 && inByte < 0x20; }))
+            << "one line";
+        if (row.fSaid.size() < 100)
+        {
+            EXPECT_EQ(line, prefix + row.fSaid.substr(0, row.fSaid.size() - 1));
+        }
+        else
+        {
+            EXPECT_LE(line.size(), prefix.size() + 4096 + 20);
+            EXPECT_EQ(line.substr(prefix.size(), 28), "zq-open: line of text  zq-op");
+            EXPECT_EQ(line.substr(line.size() - 12), " [cut short]");
+        }
+    }
+}
+
+// The real opener meets an installed Info.plist that is a link out of the bundle (the copy keeps
+// links): to a file swapped for a FIFO once the bundle was checked, or to a property list of
+// somebody else's. The restart fails at once, its line gives the opener's message naming the link,
+// and what the link leads to shows in no line.
+TEST_F(ApplyUpdate, AnInfoPlistLinkedOutOfTheBundleFailsTheRestartAtOnce)
+{
+    sEngine->_SetOpenerPathForTest(VString(ZQ_OPEN_PROGRAM));
+    const std::string target = fRoot + "/target.plist";
+    struct Row
+    {
+        const char* fWhat;
+        bool fFifoLater;
+    } rows[] = {{"swapped for a FIFO", true}, {"another's property list", false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::remove_all(Installed());
+        fs::remove_all(Backup());
+        fs::remove(target);
+        MakeBundle(Installed(), "1.0");
+        std::ofstream(target)
+            << "<plist><dict><key>CFBundleExecutable</key><string>my</string>"
+               "<key>CFBundleShortVersionString</key><string>SECRET-2.0</string></dict></plist>";
+        fs::remove(Update() + "/Contents/Info.plist");
+        fs::create_symlink(target, Update() + "/Contents/Info.plist");
+        StAfterBackupRename swap(
+            [&]
+            {
+                if (row.fFifoLater)
+                {
+                    fs::remove(target);
+                    ::mkfifo(target.c_str(), 0644);
+                }
+            });
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = Apply();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::seconds(5)));
+        EXPECT_FALSE(outcome.fResult);
+        EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+        EXPECT_TRUE(
+            HasLine(outcome.fLines, EML_Error,
+                    "Failed to restart updated application (returned error 0 - exit status 1): zq-open: " +
+                        Installed() + "/Contents/Info.plist is a symbolic link, which is not followed"))
+            << ::testing::PrintToString(Messages(outcome.fLines));
+        for (const LogLine& line : outcome.fLines)
+        {
+            EXPECT_EQ(line.fMessage.find("SECRET"), std::string::npos) << line.fMessage;
+        }
+        EXPECT_TRUE(fs::is_symlink(Installed() + "/Contents/Info.plist"));
+        EXPECT_EQ(Manifest(Backup()), fOldManifest);
+    }
+}
+
+// When no path the system takes whole names the bundle installed (its folder was moved, during the
+// update, where its path passes PATH_MAX), the opener starts in the folder held and is given the
+// bundle's name there.
+TEST_F(ApplyUpdate, ABundleNoWholePathNamesIsRestartedFromItsFolder)
+{
+    WriteScript(fRoot + "/bin/zq-open",
+                "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + fRoot +
+                    "/records/opener.args'\n[ -f \"$2/Contents/Info.plist\" ] && echo found > '" + fRoot +
+                    "/records/opener.found'\nexit 0\n");
+    ASSERT_EQ(::mkdir((fRoot + "/deep").c_str(), 0755), 0);
+    std::string top;
+    std::string deepPath;
+    const int deep = test::MakeFoldersToLength(fRoot + "/deep", PATH_MAX - 8, top, deepPath);
+    ASSERT_GE(deep, 0);
+    const std::string apps = fRoot + "/Apps";
+    const Outcome outcome = [&]
+    {
+        StAfterBackupRename move([&] { ASSERT_EQ(::renameat(AT_FDCWD, apps.c_str(), deep, "Apps"), 0); });
+        return Apply();
+    }();
+    ::close(deep);
+    EXPECT_TRUE(outcome.fResult);
+    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information,
+                        "No path the system takes whole names the application installed at " + Installed() +
+                            ": the opener is started in its folder"))
+        << ::testing::PrintToString(Messages(outcome.fLines));
+    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information,
+                        "Restarting installed application (open -a \"" + Installed() + "/\")..."));
+    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Up-to-date application restarted"));
+    EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
+              (std::vector<std::string>{"-a", "My.app"}));
+    EXPECT_TRUE(fs::exists(fRoot + "/records/opener.found")) << "the name leads to the bundle from there";
+    const int root = ::open(fRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(test::RemoveTreeAt(root, "deep"));
+    ::close(root);
 }
 
 // ---------------------------------------------------------------------------------------------

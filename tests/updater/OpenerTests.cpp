@@ -1,11 +1,15 @@
 // The opener program, run as a process: its failures, and how the program it starts runs.
 #include "tests/ChildOutput.h"
 #include "tests/FakeProgramSupport.h"
+#include "tests/LongPathSupport.h"
 #include "tests/TestTime.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +32,10 @@ struct RunResult
     bool fReachedEnd = false; // both pipes reached end of file
 };
 
-// Runs the opener with inArguments, reading its standard output and error until both reach end of
-// file, then reaps it.
-RunResult RunOpener(const std::vector<std::string>& inArguments)
+// Runs the opener with inArguments (in the folder open at inWorkingFolder when given), reading its
+// standard output and error until both reach end of file, then reaps it; an opener that hangs is
+// killed once its pipes stay quiet.
+RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFolder = -1)
 {
     int out[2];
     int err[2];
@@ -49,6 +54,10 @@ RunResult RunOpener(const std::vector<std::string>& inArguments)
     {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
+        if (inWorkingFolder >= 0 && ::fchdir(inWorkingFolder) != 0)
+        {
+            ::_exit(126);
+        }
         ::execv(ZQ_OPEN_PROGRAM, argv.data());
         ::_exit(127);
     }
@@ -60,6 +69,10 @@ RunResult RunOpener(const std::vector<std::string>& inArguments)
         ReadChildOutput(out[0], err[0], result.fOut, result.fErr, test::DeadlineIn(std::chrono::minutes(5)),
                         test::Scaled(std::chrono::seconds(5)));
     int status = 0;
+    if (!result.fReachedEnd && ::waitpid(child, &status, WNOHANG) == 0)
+    {
+        ::kill(child, SIGKILL);
+    }
     ::waitpid(child, &status, 0);
     result.fExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -210,6 +223,125 @@ TEST_F(Opener, StartsTheProgramDetachedWithItsArgumentsAsGiven)
         }
     }
     EXPECT_EQ(descriptors, (std::vector<std::string>{"fd 0 /dev/null", "fd 1 /dev/null", "fd 2 /dev/null"}));
+}
+
+// What stands for Info.plist is refused at once, before anything is started: a FIFO (which would
+// hold a reader that waits for a writer), or a link out of the bundle, to a FIFO or to a property
+// list that names the executable, whose text then shows nowhere.
+TEST_F(Opener, ALinkedOrFifoInfoPlistIsRefusedAtOnce)
+{
+    const std::string info = fBundle + "/Contents/Info.plist";
+    ASSERT_EQ(::mkfifo((fFolder + "/fifo").c_str(), 0644), 0);
+    std::ofstream(fFolder + "/secret.plist")
+        << "<plist><dict><key>CFBundleExecutable</key><string>probe</string>"
+           "<key>Secret</key><string>SECRET-VALUE</string></dict></plist>";
+    struct Row
+    {
+        const char* fWhat;
+        const char* fLinkTo; // nullptr: a FIFO in its place
+        const char* fExpected;
+    } rows[] = {
+        {"a FIFO", nullptr, " is not a regular file"},
+        {"a link to a FIFO", "/fifo", " is a symbolic link, which is not followed"},
+        {"a link to a property list elsewhere", "/secret.plist",
+         " is a symbolic link, which is not followed"},
+    };
+    ScopedEnvironmentVariable probeFolder("ZQ_PROBE_DIR", fFolder);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::filesystem::remove(info);
+        if (row.fLinkTo == nullptr)
+        {
+            ASSERT_EQ(::mkfifo(info.c_str(), 0644), 0);
+        }
+        else
+        {
+            std::filesystem::create_symlink(fFolder + row.fLinkTo, info);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = RunOpener({"-a", fBundle});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::seconds(3)));
+        EXPECT_EQ(result.fExitCode, 1);
+        EXPECT_EQ(result.fErr, "zq-open: " + info + row.fExpected + "\n");
+        EXPECT_EQ(result.fErr.find("SECRET"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(fFolder + "/ready")) << "nothing was started";
+}
+
+// Only the bundle's own path must fit PATH_MAX: a bundle whose Info.plist and executable paths are
+// longer is started, and so is one whose own path is longer, given by its name from its folder.
+TEST_F(Opener, StartsABundleWhosePathsPassPathMax)
+{
+    std::string top;
+    std::string shortPath;
+    std::string deepTop;
+    std::string longPath;
+    const int shallow = MakeFoldersToLength(fFolder, PATH_MAX - 20, top, shortPath);
+    ASSERT_GE(shallow, 0);
+    const int deep = MakeFoldersToLength(shortPath, PATH_MAX + 300, deepTop, longPath);
+    ASSERT_GE(deep, 0);
+    const std::string probe = ReadWholeFile(ZQ_PROBE_PROGRAM);
+    const std::string info =
+        "<plist><dict><key>CFBundleExecutable</key><string>probe</string></dict></plist>";
+    for (const int folder : {shallow, deep})
+    {
+        ASSERT_EQ(::mkdirat(folder, "Probe.app", 0755), 0);
+        ASSERT_EQ(::mkdirat(folder, "Probe.app/Contents", 0755), 0);
+        ASSERT_EQ(::mkdirat(folder, "Probe.app/Contents/MacOS", 0755), 0);
+        for (const auto& [name, text, mode] : {std::tuple{"Probe.app/Contents/Info.plist", &info, 0644},
+                                               std::tuple{"Probe.app/Contents/MacOS/probe", &probe, 0755}})
+        {
+            const int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+            ASSERT_EQ(::write(file, text->data(), text->size()), static_cast<ssize_t>(text->size()));
+            ::close(file);
+        }
+    }
+    ASSERT_LT(shortPath.size() + std::string("/Probe.app").size(), static_cast<size_t>(PATH_MAX));
+    ScopedEnvironmentVariable probeFolder("ZQ_PROBE_DIR", fFolder);
+    struct Row
+    {
+        const char* fWhat;
+        std::string fBundle;
+        int fWorkingFolder;
+    } rows[] = {
+        {"by its path", shortPath + "/Probe.app", -1},
+        {"by its name from its folder", "Probe.app", deep},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const RunResult result = RunOpener({"-a", row.fBundle, "--args", "x"}, row.fWorkingFolder);
+        EXPECT_EQ(result.fExitCode, 0) << result.fErr;
+        ASSERT_TRUE(WaitForFile(fFolder + "/ready"));
+        EXPECT_EQ(ReadRecordedArguments(fFolder + "/argv"), std::vector<std::string>{"x"});
+        std::ofstream(fFolder + "/release") << "go";
+        ASSERT_TRUE(WaitForFile(fFolder + "/done"));
+        for (const char* name : {"ready", "release", "done", "argv", "report"})
+        {
+            std::filesystem::remove(fFolder + "/" + name);
+        }
+    }
+    ::close(shallow);
+    ::close(deep);
+    const int root = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(RemoveTreeAt(root, top));
+    ::close(root);
+}
+
+// A script is started too, by its path: its interpreter cannot open it through the folder's
+// descriptor, which the program does not inherit.
+TEST_F(Opener, StartsAScriptExecutable)
+{
+    WriteInfo("<key>CFBundleExecutable</key><string>run</string>");
+    WriteScript(fBundle + "/Contents/MacOS/run", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + fFolder +
+                                                     "/script.tmp'\nmv '" + fFolder + "/script.tmp' '" +
+                                                     fFolder + "/script.args'\n");
+    const RunResult result = RunOpener({"-a", fBundle, "--args", "one", "two words"});
+    EXPECT_EQ(result.fExitCode, 0) << result.fErr;
+    ASSERT_TRUE(WaitForFile(fFolder + "/script.args"));
+    EXPECT_EQ(ReadRecordedArguments(fFolder + "/script.args"),
+              (std::vector<std::string>{fBundle + "/Contents/MacOS/run", "one", "two words"}));
 }
 
 } // namespace

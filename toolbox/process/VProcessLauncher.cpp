@@ -2,6 +2,8 @@
 
 #include "toolbox/files/VFilePath.h"
 
+#include <algorithm>
+
 namespace zorn
 {
 
@@ -126,26 +128,31 @@ int32_t VProcessLauncher::ReadFromChildAndShutdown(ProcessReadCallback inOutput,
     return fLauncher->ReadFromChildAndShutdown(std::move(inOutput), std::move(inError));
 }
 
-void VProcessLauncher::ReadStd(VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outError)
+void VProcessLauncher::ReadStd(VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outError, size_t inKeptBytes)
 {
     if (outOutput == nullptr && outError == nullptr)
     {
         return;
     }
     char piece[4096];
-    // One read of a pipe: whether it is still open; ioGotSome tells that bytes came.
-    auto readPiece = [&piece](int32_t inCount, VMemoryBuffer<>* ioBuffer, bool& ioGotSome)
+    // One read of a pipe: whether it is still open; ioGotSome tells that bytes came. ioKept counts
+    // the bytes of that stream kept so far.
+    auto readPiece =
+        [&piece, inKeptBytes](int32_t inCount, VMemoryBuffer<>* ioBuffer, size_t& ioKept, bool& ioGotSome)
     {
         if (inCount > 0)
         {
             ioGotSome = true;
-            if (ioBuffer != nullptr)
+            const size_t kept = std::min(static_cast<size_t>(inCount), inKeptBytes - ioKept);
+            if (ioBuffer != nullptr && kept > 0 && ioBuffer->AddData(piece, kept))
             {
-                ioBuffer->AddData(piece, static_cast<size_t>(inCount));
+                ioKept += kept;
             }
         }
         return inCount >= 0;
     };
+    size_t outputKept = 0;
+    size_t errorKept = 0;
     bool outputOpen = true;
     bool errorOpen = true;
     while (outputOpen || errorOpen)
@@ -153,11 +160,13 @@ void VProcessLauncher::ReadStd(VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outE
         bool gotSome = false;
         if (outputOpen)
         {
-            outputOpen = readPiece(fLauncher->ReadFromChild(piece, sizeof(piece)), outOutput, gotSome);
+            outputOpen =
+                readPiece(fLauncher->ReadFromChild(piece, sizeof(piece)), outOutput, outputKept, gotSome);
         }
         if (errorOpen)
         {
-            errorOpen = readPiece(fLauncher->ReadErrorFromChild(piece, sizeof(piece)), outError, gotSome);
+            errorOpen =
+                readPiece(fLauncher->ReadErrorFromChild(piece, sizeof(piece)), outError, errorKept, gotSome);
         }
         if (!gotSome && (outputOpen || errorOpen) && !fLauncher->WaitForPipes())
         {
@@ -208,28 +217,27 @@ int32_t VProcessLauncher::ExecuteCommandLine(
         }
     }
     return _Execute(std::move(launcher), inOptions, inInput, outOutput, outError, inEnvironment,
-                    inWorkingDirectory, outExitStatus, outLauncher, inTreeKill);
+                    inWorkingDirectory, outExitStatus, outLauncher, inTreeKill, VProcessRunLimits());
 }
 
-int32_t VProcessLauncher::ExecuteArguments(const VString& inBinaryPath,
-                                           const std::vector<VString>& inArguments, uint32_t inOptions,
-                                           const VMemoryBuffer<>* inInput, VMemoryBuffer<>* outOutput,
-                                           VMemoryBuffer<>* outError,
-                                           const EnvVarNamesAndValuesMap* inEnvironment,
-                                           const VFilePath* inWorkingDirectory, int32_t* outExitStatus,
-                                           VProcessLauncher** outLauncher, bool inTreeKill)
+int32_t VProcessLauncher::ExecuteArguments(
+    const VString& inBinaryPath, const std::vector<VString>& inArguments, uint32_t inOptions,
+    const VMemoryBuffer<>* inInput, VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outError,
+    const EnvVarNamesAndValuesMap* inEnvironment, const VFilePath* inWorkingDirectory, int32_t* outExitStatus,
+    VProcessLauncher** outLauncher, bool inTreeKill, const VProcessRunLimits& inLimits)
 {
     auto launcher = std::make_unique<VProcessLauncher>();
     launcher->fLauncher->SetArgumentVector(inBinaryPath, inArguments);
     return _Execute(std::move(launcher), inOptions, inInput, outOutput, outError, inEnvironment,
-                    inWorkingDirectory, outExitStatus, outLauncher, inTreeKill);
+                    inWorkingDirectory, outExitStatus, outLauncher, inTreeKill, inLimits);
 }
 
 int32_t VProcessLauncher::_Execute(std::unique_ptr<VProcessLauncher> inLauncher, uint32_t inOptions,
                                    const VMemoryBuffer<>* inInput, VMemoryBuffer<>* outOutput,
                                    VMemoryBuffer<>* outError, const EnvVarNamesAndValuesMap* inEnvironment,
                                    const VFilePath* inWorkingDirectory, int32_t* outExitStatus,
-                                   VProcessLauncher** outLauncher, bool inTreeKill)
+                                   VProcessLauncher** outLauncher, bool inTreeKill,
+                                   const VProcessRunLimits& inLimits)
 {
     // Callers log the status even after a failure: it never keeps a stale value.
     if (outExitStatus != nullptr)
@@ -249,6 +257,10 @@ int32_t VProcessLauncher::_Execute(std::unique_ptr<VProcessLauncher> inLauncher,
     {
         inLauncher->SetWaitClosingChildProcess(0);
     }
+    else if (inLimits.fTimeLimitMs != XPosixProcessLauncher::kNoTimeLimit)
+    {
+        inLauncher->SetWaitClosingChildProcess(inLimits.fTimeLimitMs);
+    }
     if (inTreeKill)
     {
         inLauncher->EnableProcessTreeKill();
@@ -264,7 +276,7 @@ int32_t VProcessLauncher::_Execute(std::unique_ptr<VProcessLauncher> inLauncher,
         inLauncher->CloseStandardInput();
         if (!dontWait && (outOutput != nullptr || outError != nullptr))
         {
-            inLauncher->ReadStd(outOutput, outError);
+            inLauncher->ReadStd(outOutput, outError, inLimits.fKeptBytes);
         }
         if (outLauncher == nullptr)
         {

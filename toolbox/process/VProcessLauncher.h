@@ -16,12 +16,19 @@
 // - The first argument is the program: a name without '/' is searched on PATH only.
 //
 // Exit status: the exit code (0-255), -127 when a signal ended the child.
+//
+// A time limit (SetWaitClosingChildProcess, or VProcessRunLimits for ExecuteArguments) counts from
+// the start: past it the child's process group is killed (SIGKILL), the reading of its output ends
+// and Shutdown waits at most a few seconds more for the child's end (the back end's kKillGraceMs),
+// reaps it and raises VE_PROCESS_TIMED_OUT. A program the child started in a session or group of
+// its own is not killed.
 #pragma once
 
 #include "toolbox/kernel/base/VObject.h"
 #include "toolbox/kernel/memory/VMemoryBuffer.h"
 #include "toolbox/process/posix/XPosixProcessLauncher.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,6 +36,20 @@ namespace zorn
 {
 
 class VFilePath;
+
+// Raised by Shutdown when the time limit killed the child.
+constexpr VError VE_PROCESS_TIMED_OUT = MakeVError(kCOMPONENT_ZORN, 8);
+
+// Bounds of one run of ExecuteArguments.
+struct VProcessRunLimits
+{
+    // Milliseconds from the start after which the child's group is killed (above);
+    // kNoTimeLimit: none.
+    int32_t fTimeLimitMs = XPosixProcessLauncher::kNoTimeLimit;
+    // Bytes kept of each of the child's output and error: the rest is read and dropped, so the
+    // child never blocks on a full pipe.
+    size_t fKeptBytes = SIZE_MAX;
+};
 
 class VProcessLauncher : public VObject
 {
@@ -65,10 +86,11 @@ public:
     int32_t ReadFromChild(char* outBuffer, uint32_t inLength);
     int32_t ReadErrorFromChild(char* outBuffer, uint32_t inLength);
     int32_t ReadFromChildAndShutdown(ProcessReadCallback inOutput, ProcessReadCallback inError);
-    // Appends the child's output and error, read in pieces of up to 4096 bytes, until both end. Both
-    // pipes are drained together, so a child writing much to one never blocks; the bytes of a
-    // stream without a buffer are dropped, and so is a piece that a buffer cannot take.
-    void ReadStd(VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outError);
+    // Appends the child's output and error, read in pieces of up to 4096 bytes, until both end or
+    // the time limit passes. Both pipes are drained together, so a child writing much to one never
+    // blocks; the bytes of a stream without a buffer are dropped, and so are a piece that a buffer
+    // cannot take and what comes after the first inKeptBytes bytes of a stream.
+    void ReadStd(VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outError, size_t inKeptBytes = SIZE_MAX);
 
     int32_t GetPid() const;
     bool IsRunning();
@@ -89,13 +111,18 @@ public:
                                       const std::vector<VString>* inExtraArguments = nullptr,
                                       bool inQuoteArguments = true, bool inTreeKill = false);
     // The same for a program and its arguments (after argument 0) as they stand: nothing is split,
-    // quoted or dropped, empty arguments included.
+    // quoted or dropped, empty arguments included; within inLimits (unless kDontWait), so that a
+    // run that waits never waits longer than its time limit (and the grace after it), and its
+    // buffers never hold more than the bytes kept. The working folder may be given as the path the
+    // system gives a folder this process holds open (/proc/self/fd/<n>, VFolderDesc's access
+    // path): the child changes to it before its descriptors are closed.
     static int32_t ExecuteArguments(const VString& inBinaryPath, const std::vector<VString>& inArguments,
                                     uint32_t inOptions, const VMemoryBuffer<>* inInput,
                                     VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outError,
                                     const EnvVarNamesAndValuesMap* inEnvironment,
                                     const VFilePath* inWorkingDirectory, int32_t* outExitStatus,
-                                    VProcessLauncher** outLauncher, bool inTreeKill = false);
+                                    VProcessLauncher** outLauncher, bool inTreeKill = false,
+                                    const VProcessRunLimits& inLimits = {});
 
 private:
     // The steps of a run after the arguments are set.
@@ -103,7 +130,8 @@ private:
                             const VMemoryBuffer<>* inInput, VMemoryBuffer<>* outOutput,
                             VMemoryBuffer<>* outError, const EnvVarNamesAndValuesMap* inEnvironment,
                             const VFilePath* inWorkingDirectory, int32_t* outExitStatus,
-                            VProcessLauncher** outLauncher, bool inTreeKill);
+                            VProcessLauncher** outLauncher, bool inTreeKill,
+                            const VProcessRunLimits& inLimits);
 
     std::unique_ptr<XPosixProcessLauncher> fLauncher;
 };

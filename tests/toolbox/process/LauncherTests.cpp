@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -351,6 +353,50 @@ TEST_F(LauncherWithTasks, TimeLimitKillsTheGroupAndShutdownRaises)
             return state == 0 || state == 'Z';
         }))
         << "the grandchild died with the group";
+    std::filesystem::remove_all(folder);
+}
+
+// A run within limits keeps at most the bytes asked of each stream, draining the rest, and never
+// waits past its time limit: a child that hangs is killed and reaped at the limit, although a
+// process of its own session still holds its pipes open.
+TEST_F(LauncherWithTasks, ExecuteArgumentsKeepsItsLimits)
+{
+    VProcessRunLimits limits;
+    limits.fKeptBytes = 1000;
+    VMemoryBuffer<> output;
+    VMemoryBuffer<> error;
+    int32_t status = 1;
+    ASSERT_EQ(VProcessLauncher::ExecuteArguments(VString(kChild.c_str()),
+                                                 {VString("write"), VString("300000")}, 0, nullptr, &output,
+                                                 &error, nullptr, nullptr, &status, nullptr, false, limits),
+              0);
+    EXPECT_EQ(Text(output), std::string(1000, 'o'));
+    EXPECT_EQ(Text(error), std::string(1000, 'e'));
+    EXPECT_EQ(status, 0) << "the rest was drained: the child never blocked";
+
+    const std::string folder = test::MakeTemporaryFolder();
+    const std::string pids = folder + "/pids";
+    limits.fTimeLimitMs = 500;
+    VMemoryBuffer<> held;
+    StErrorContextInstaller errors(false, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VProcessLauncher::ExecuteArguments(
+                  VString(kChild.c_str()), {VString("holdpipes"), VString("5000"), VString(pids.c_str())}, 0,
+                  nullptr, nullptr, &held, nullptr, nullptr, &status, nullptr, false, limits),
+              0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, test::Scaled(std::chrono::milliseconds(500 + 4000)));
+    EXPECT_EQ(errors.GetLastError(), VE_PROCESS_TIMED_OUT);
+    EXPECT_EQ(status, -127);
+    EXPECT_EQ(Text(held), std::string(1000, 'e'));
+    ASSERT_TRUE(test::WaitForFile(pids));
+    pid_t child = 0;
+    pid_t outsider = 0;
+    std::istringstream(ReadWholeFile(pids)) >> child >> outsider;
+    EXPECT_EQ(ProcessState(child), 0) << "killed and reaped";
+    ASSERT_GT(outsider, 0);
+    EXPECT_NE(ProcessState(outsider), 0) << "its own session was not the child's group";
+    ::kill(outsider, SIGKILL);
     std::filesystem::remove_all(folder);
 }
 

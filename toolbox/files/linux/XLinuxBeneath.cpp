@@ -2,17 +2,15 @@
 // extensions live in this linux/ back end.
 #include "toolbox/files/linux/XLinuxBeneath.h"
 
+#include "platform/Beneath.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -21,12 +19,6 @@ namespace zorn
 
 namespace
 {
-
-std::atomic<bool>& Openat2Wanted()
-{
-    static std::atomic<bool> sWanted{true};
-    return sWanted;
-}
 
 // The components of a relative path; false for an empty path or an empty, "." or ".." one.
 bool SplitRelative(const std::string& inRelative, std::vector<std::string>& outParts)
@@ -48,51 +40,6 @@ bool SplitRelative(const std::string& inRelative, std::vector<std::string>& outP
         }
         start = slash + 1;
     }
-}
-
-// Looks, component by component without following anything, for the first symbolic link on the
-// path; its path (relative to inRoot) in outLinked. False when there is none to be seen.
-bool FindLink(int inRoot, const std::vector<std::string>& inParts, std::string& outLinked)
-{
-    XLinuxFd current(::fcntl(inRoot, F_DUPFD_CLOEXEC, 0));
-    std::string path;
-    for (size_t index = 0; index < inParts.size() && current.IsOpen(); ++index)
-    {
-        path += (index == 0 ? "" : "/") + inParts[index];
-        struct stat status = {};
-        if (::fstatat(current.Get(), inParts[index].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        {
-            return false;
-        }
-        if (S_ISLNK(status.st_mode))
-        {
-            outLinked = path;
-            return true;
-        }
-        current.Reset(
-            ::openat(current.Get(), inParts[index].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return false;
-}
-
-int OpenByComponents(int inRoot, const std::vector<std::string>& inParts, int inFlags, XLinuxFd& outFd)
-{
-    XLinuxFd current(::fcntl(inRoot, F_DUPFD_CLOEXEC, 0));
-    if (!current.IsOpen())
-    {
-        return errno;
-    }
-    for (size_t index = 0; index + 1 < inParts.size(); ++index)
-    {
-        current.Reset(
-            ::openat(current.Get(), inParts[index].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!current.IsOpen())
-        {
-            return errno;
-        }
-    }
-    outFd.Reset(::openat(current.Get(), inParts.back().c_str(), inFlags, 0));
-    return outFd.IsOpen() ? 0 : errno;
 }
 
 int WriteAll(int inFd, const void* inData, size_t inSize)
@@ -156,51 +103,29 @@ int OpenRegularFile(int inRoot, const std::string& inRelative, bool inForReading
 
 void XLinuxBeneath::SetOpenat2ForTests(bool inUse)
 {
-    Openat2Wanted() = inUse;
+    platform::SetOpenBeneathUsesOpenat2ForTests(inUse);
 }
 
 int XLinuxBeneath::Open(int inRoot, const std::string& inRelative, int inFlags, XLinuxFd& outFd,
                         std::string* outLinked)
 {
-    std::vector<std::string> parts;
-    if (!SplitRelative(inRelative, parts))
+    outFd.Reset(platform::OpenBeneath(inRoot, inRelative, inFlags, outLinked));
+    if (!outFd.IsOpen())
     {
-        return EINVAL;
-    }
-    const int flags = inFlags | O_CLOEXEC | O_NOFOLLOW;
-    int failure = ENOSYS;
-    if (Openat2Wanted())
-    {
-        struct open_how how = {};
-        how.flags = static_cast<uint64_t>(flags);
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, inRoot, inRelative.c_str(), &how, sizeof(how));
-        outFd.Reset(fd >= 0 ? static_cast<int>(fd) : -1);
-        failure = fd >= 0 ? 0 : errno;
-    }
-    if (failure == ENOSYS)
-    {
-        failure = OpenByComponents(inRoot, parts, flags, outFd);
+        return errno;
     }
     // O_PATH with O_NOFOLLOW opens a final link itself rather than fail: refused all the same.
     struct stat status = {};
-    if (failure == 0 && (inFlags & O_PATH) != 0 && ::fstat(outFd.Get(), &status) == 0 &&
-        S_ISLNK(status.st_mode))
+    if ((inFlags & O_PATH) != 0 && ::fstat(outFd.Get(), &status) == 0 && S_ISLNK(status.st_mode))
     {
         outFd.Reset();
-        failure = ELOOP;
-    }
-    // A link shows as ELOOP, or as ENOTDIR where a folder was asked for: say which one it is.
-    std::string linked;
-    if ((failure == ELOOP || failure == ENOTDIR || failure == EXDEV) && FindLink(inRoot, parts, linked))
-    {
         if (outLinked != nullptr)
         {
-            *outLinked = linked;
+            *outLinked = inRelative;
         }
         return ELOOP;
     }
-    return failure;
+    return 0;
 }
 
 int XLinuxBeneath::OpenFolder(int inRoot, const std::string& inRelative, bool inCreate, mode_t inMode,

@@ -6,12 +6,12 @@
 // update's bundle, which its owner may change while it is read) and must never be led out of it.
 //
 // Choices and limits:
-// - A path below the folder is opened in one step with openat2 (RESOLVE_BENEATH |
-//   RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); where the kernel has no openat2 (ENOSYS), one
-//   component after the other, each opened with O_NOFOLLOW relative to the one before. Either
-//   way a symbolic link anywhere on the path, the last component included, fails with ELOOP,
-//   and the caller learns which component it was. Paths are relative: no empty, "." or ".."
-//   component (EINVAL).
+// - A path below the folder is opened by platform::OpenBeneath (platform/Beneath.h): in one step
+//   with openat2 (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS); where the kernel
+//   has no openat2 (ENOSYS), one component after the other, each opened with O_NOFOLLOW relative
+//   to the one before. Either way a symbolic link anywhere on the path, the last component
+//   included (with O_PATH too), fails with ELOOP, and the caller learns which component it was.
+//   Paths are relative: no empty, "." or ".." component (EINVAL).
 // - Every item is used through the descriptor opened at its check. A file to read or to change
 //   the mode of is first opened with O_PATH, which opens nothing (a device or a socket is
 //   refused untouched), and checked to be a regular file; then opened for reading without

@@ -1,6 +1,8 @@
 // POSIX back end of the process launcher (see the header): spawning, pipes, reaping and killing.
 #include "toolbox/process/posix/XPosixProcessLauncher.h"
 
+#include "toolbox/process/VProcessLauncher.h"
+
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/base/VRefPtr.h"
 #include "toolbox/kernel/errors/VError.h"
@@ -35,7 +37,6 @@ namespace zorn
 namespace
 {
 
-constexpr VError kTimedOut = MakeVError(kCOMPONENT_ZORN, 8);
 constexpr int kTerminateWaitMs = 5000;
 
 // The bytes of a program path or argument. Arguments are mostly paths, so they cross the system
@@ -484,6 +485,7 @@ int32_t XPosixProcessLauncher::Start(const EnvVarNamesAndValuesMap& inEnvironmen
     _CloseAllPipes();
     CloseOne(fPidFd);
     fTimedOut->store(false);
+    fHasDeadline = false;
     fExitStatus = 0;
     if (!_ResolveBinaryPath())
     {
@@ -674,6 +676,8 @@ int32_t XPosixProcessLauncher::_Spawn(const EnvVarNamesAndValuesMap& inEnvironme
 
     if (fWaitTime != 0 && fWaitTime != kNoTimeLimit)
     {
+        fHasDeadline = true;
+        fDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fWaitTime);
         try
         {
             fTimeLimit = std::make_unique<TimeLimit>(fWaitTime,
@@ -777,7 +781,32 @@ bool XPosixProcessLauncher::WaitForPipes()
         return false;
     }
     pollfd fds[2] = {{fOutput[0], POLLIN, 0}, {fError[0], POLLIN, 0}};
-    return PollRetrying(fds, 2, -1) > 0;
+    for (;;)
+    {
+        const int timeout = _PollTimeoutUntilLimit(0);
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready > 0)
+        {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR || timeout == 0)
+        {
+            return false;
+        }
+    }
+}
+
+int XPosixProcessLauncher::_PollTimeoutUntilLimit(int32_t inExtraMs) const
+{
+    if (!fHasDeadline)
+    {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          fDeadline + std::chrono::milliseconds(inExtraMs) - std::chrono::steady_clock::now())
+                          .count();
+    // Rounded up, so that a wait never ends just short of the limit.
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left + 1, INT32_MAX));
 }
 
 int32_t XPosixProcessLauncher::ReadFromChild(char* outBuffer, uint32_t inLength)
@@ -882,7 +911,22 @@ void XPosixProcessLauncher::_WaitForExit()
     if (fPidFd >= 0)
     {
         pollfd fd = {fPidFd, POLLIN, 0};
-        PollRetrying(&fd, 1, -1);
+        for (;;)
+        {
+            const int timeout = _PollTimeoutUntilLimit(kKillGraceMs);
+            if (::poll(&fd, 1, timeout) >= 0 || errno != EINTR || timeout == 0)
+            {
+                return;
+            }
+        }
+    }
+    if (fHasDeadline)
+    {
+        // Without a pidfd: the end is looked for now and then until the grace after the limit.
+        while (!_CheckEnded() && _PollTimeoutUntilLimit(kKillGraceMs) > 0)
+        {
+            ::poll(nullptr, 0, 30);
+        }
         return;
     }
     siginfo_t info;
@@ -970,13 +1014,27 @@ int32_t XPosixProcessLauncher::Shutdown(bool inKill, bool inTreeKill)
             fGroup->Leave();
         }
         fGroup->Notify(done.Get());
-        done->Lock();
+        // Under a time limit the reading stops at the grace after it: output held open by a
+        // process outside the killed group keeps nobody waiting.
+        const int timeout = _PollTimeoutUntilLimit(kKillGraceMs);
+        if (timeout < 0)
+        {
+            done->Lock();
+        }
+        else if (!done->Lock(timeout))
+        {
+            if (fReader != nullptr)
+            {
+                fReader->Stop();
+            }
+            done->Lock();
+        }
         _CloseChannels(false);
     }
     _CancelTimeLimit();
     if (fTimedOut->load())
     {
-        _ThrowError(kTimedOut);
+        _ThrowError(VE_PROCESS_TIMED_OUT);
     }
     const bool treeMode = inTreeKill && fTreeKill;
     if (!fIsRunning || fPid <= 0)

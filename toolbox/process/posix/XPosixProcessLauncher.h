@@ -20,6 +20,11 @@
 //   Shutdown (or destruction), so that its group can still be killed then.
 // - The time limit runs on a thread of its own that waits on a condition variable; Shutdown and
 //   the destructor cancel it. Asynchronous reading runs on one thread that calls both callbacks.
+//   Under a time limit the waits of a whole run end with it: WaitForPipes gives up at the limit
+//   (output that a process outside the killed group holds open keeps nobody waiting), and
+//   Shutdown waits for the killed child's end and for the asynchronous reading at most
+//   kKillGraceMs more (a child the kernel holds in an uninterruptible wait is then left to be
+//   reaped by a later start). WaitForData waits for the child's end, which the kill brings.
 // - Writing to a child that closed its input returns -1 with EPIPE; SIGPIPE is held back in the
 //   calling thread only, the process's disposition is not changed.
 // Used by one task at a time; the watch set of children to reap later is process-wide.
@@ -29,6 +34,7 @@
 #include "toolbox/kernel/strings/VString.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,6 +65,8 @@ class XPosixProcessLauncher : public VObject
 {
 public:
     static constexpr int32_t kNoTimeLimit = 0x7FFFFFFF;
+    // How long Shutdown waits for the end of a child that the time limit killed.
+    static constexpr int32_t kKillGraceMs = 5000;
     // WaitForData's bits.
     static constexpr int32_t kOutputReadable = 1;
     static constexpr int32_t kErrorReadable = 2;
@@ -108,7 +116,8 @@ public:
     // Waits until output or error is readable or the child is gone: kOutputReadable,
     // kErrorReadable, kChildGone (the child ended; its status is recorded). 0 on failure.
     int32_t WaitForData();
-    // Waits until the output or error pipe is readable or at its end; false when both are closed.
+    // Waits until the output or error pipe is readable or at its end; false when both are closed,
+    // or once the time limit has passed.
     bool WaitForPipes();
     // One non-blocking read: the byte count, 0 when nothing is ready, -1 at the end, on error, or
     // for a closed pipe, a null buffer or a 0 length.
@@ -151,8 +160,12 @@ private:
     void _SignalGroup(int inSignal);
     // Sends the signal (to the group in tree mode) and waits up to inLimitMs for the end.
     bool _TerminateWithSignal(int inSignal, int inLimitMs, bool inTreeMode);
-    // Waits without limit for the child's exit (without reaping).
+    // Waits for the child's exit (without reaping): under a time limit until kKillGraceMs after it,
+    // else without limit.
     void _WaitForExit();
+    // Milliseconds left before inExtraMs after the time limit, for poll: -1 without a time limit,
+    // 0 once it has passed.
+    int _PollTimeoutUntilLimit(int32_t inExtraMs) const;
     void _CancelTimeLimit();
     void _CloseChannels(bool inStopAtOnce);
     void _EndRun();
@@ -179,6 +192,8 @@ private:
     int32_t fNegatedPid = 0;
     std::shared_ptr<std::atomic<bool>> fTimedOut;
     std::unique_ptr<TimeLimit> fTimeLimit;
+    bool fHasDeadline = false; // the time limit of the running child, when it has one
+    std::chrono::steady_clock::time_point fDeadline;
     std::unique_ptr<WaitGroup> fGroup; // made on first need
     std::unique_ptr<Reader> fReader;
 };

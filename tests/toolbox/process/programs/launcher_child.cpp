@@ -5,6 +5,9 @@
 //   closein           closes standard input, prints "closed", sleeps 10 s
 //   stop              stops itself (SIGSTOP), then exits 0
 //   grandchild PATH   forks a child that writes its pid to PATH; both sleep 30 s
+//   holdpipes N PATH  forks a child that leaves the process group (a session of its own) and
+//                     writes "<parent pid> <its pid>" to PATH; both keep the standard streams open
+//                     and sleep 30 s, the parent after writing N bytes to standard error
 //   fds               prints its open descriptors, blank-separated
 //   ignoreterm        ignores SIGTERM, prints "ready", sleeps 30 s
 //   args ...          prints each following argument followed by a NUL byte
@@ -87,6 +90,21 @@ int main(int argc, char** argv)
             SleepMs(30000);
             return 0;
         }
+        SleepMs(30000);
+        return 0;
+    }
+    if (mode == "holdpipes" && argc > 3)
+    {
+        const pid_t parent = ::getpid();
+        if (::fork() == 0)
+        {
+            ::setsid();
+            std::ofstream(std::string(argv[3]) + ".tmp") << parent << ' ' << ::getpid() << '\n';
+            std::rename((std::string(argv[3]) + ".tmp").c_str(), argv[3]);
+            SleepMs(30000);
+            return 0;
+        }
+        WriteAll(2, std::string(std::strtoul(argv[2], nullptr, 10), 'e'));
         SleepMs(30000);
         return 0;
     }
