@@ -644,7 +644,7 @@ void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
     VString claimed;
     {
         StErrorContextInstaller claim(false, true);
-        if (folder.ClaimForDisposal(inBackup.fName, claimed) != VE_OK || !claim.GetContext()->IsEmpty())
+        if (folder.ClaimForDisposal(inBackup.fName, claimed) != VE_OK)
         {
             LogError("The backup %S could not be moved to the Trash nor deleted; it stays in place", &text);
             DumpErrorStack(claim.GetContext(), true);
