@@ -24,10 +24,11 @@
 //   item: when in doubt, nothing is touched. An item with no marker, whatever its name, is never
 //   touched.
 // - A leftover is judged only when its marker and its item (the staging item, the folder
-//   ".aside-<pid>-<n>", or the item claimed for its disposal) are both the running user's own, their owners
-//   read through the descriptors opened to judge them: root judges only root's. Anything else stays, and when
-//   its marker proves its process gone it is reported once per process (kLeftByAnotherUser). A root copy
-//   gives the items it makes their source's owner, the staging item among them: such a leftover stays too.
+//   ".aside-<pid>-<n>", or the item claimed for its disposal) are both the running user's own,
+//   their owners read through the descriptors opened to judge them: root judges only root's.
+//   Anything else stays, and when its marker proves its process gone it is reported once per
+//   process (kLeftByAnotherUser). A root copy gives the items it makes their source's owner, the
+//   staging item among them: such a leftover stays too.
 // - A leftover staging item is removed (a tree with all it holds), then its marker; what is removed
 //   is the item judged (the same device and inode under its name just before). While it handles a
 //   leftover, a process holds an exclusive flock on its marker, so that two processes cleaning one
@@ -190,8 +191,7 @@ public:
             kKeptSplit,         // fItem and fPlace kept: which holds the whole item cannot be told
             kLeftByAnotherUser, // a leftover whose marker or item is another user's, kept
             kDisposalUndone,    // an item claimed for its disposal, back under its name (fPlace)
-            kDisposalFinished,  // what was left of an item claimed and being deleted, removed (fPlace: its
-                                // name)
+            kDisposalFinished,  // what was left of an item being deleted, removed (fPlace: its name)
             kDisposalNotBegun,  // fItem kept under its name: its process ended before it claimed it
             kTrashEntryRemoved, // fItem, the info file of a Trash entry an item never reached, removed
         };
