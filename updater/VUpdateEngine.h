@@ -110,7 +110,9 @@ protected:
     // path the system takes names it) from the folder held, where its name still holds it; false
     // (and an error) when neither names it or the restart failed.
     bool _RestartInstalled(const CheckedItems& inChecked);
-    // Sends the backup to the Trash, or deletes it where the Trash refuses it; logs the outcome.
+    // Sends the backup to the Trash, or deletes it where the Trash refuses it, once claimed under a
+    // hidden name that the next run's clean-up puts back or finishes deleting where this run is
+    // killed on the way; logs the outcome.
     void _DisposeOfBackup(const KeptItem& inBackup);
     // Refuses ('UPZq' 4) bundle arguments that are no bundles, before anything is touched.
     bool _CheckBundleArguments();

@@ -69,7 +69,10 @@
 //   names the lock file, its owner and what stood in the way. No run goes on without the lock.
 // - Once the new bundle is installed and restarted the update has succeeded: the backup goes to
 //   the Trash, or where the Trash refuses it, is deleted; a refused Trash, the delete and its
-//   outcome (with the causes) are logged, and none makes the run fail.
+//   outcome (with the causes) are logged, and none makes the run fail. The backup is first
+//   claimed under a hidden name (VFolderDesc::ClaimForDisposal), so that a run killed while it
+//   disposes of it never leaves part of it under its name, nor a Trash entry that names nothing:
+//   the next run in that folder puts it back under its name, or finishes deleting it, and logs it.
 // - A termination signal (SIGTERM, SIGINT, SIGQUIT) ends the run with exit status 2 and 'UPZq'
 //   130, and the log says where it came. Before the install (the checks, the wait for the caller,
 //   which the signal wakes at once) nothing has been changed and nothing is restarted. During the
@@ -554,6 +557,46 @@ void LogStagingCleanup(const VStagingCleanup& inCleanup)
         LogInfo("Kept %S, left by another user (uid %d)", &item, uid);
         break;
     }
+    case VStagingCleanup::EAction::kDisposalUndone:
+        if (failed)
+        {
+            LogError("Could not put %S back from %S, where process %d had begun to dispose of it: %S", &place,
+                     &item, pid, &cause);
+        }
+        else
+        {
+            LogInfo("Put %S back from %S, where process %d had begun to dispose of it before it ended",
+                    &place, &item, pid);
+        }
+        break;
+    case VStagingCleanup::EAction::kDisposalFinished:
+        if (failed)
+        {
+            LogError("Could not finish deleting %S, which process %d had begun to delete as %S: %S", &place,
+                     pid, &item, &cause);
+        }
+        else
+        {
+            LogInfo("Deleted what was left of %S at %S, which process %d had begun to delete before it ended",
+                    &place, &item, pid);
+        }
+        break;
+    case VStagingCleanup::EAction::kDisposalNotBegun:
+        LogInfo("Kept %S: process %d ended before it disposed of it", &item, pid);
+        break;
+    case VStagingCleanup::EAction::kTrashEntryRemoved:
+        if (failed)
+        {
+            LogError("Could not remove %S, a Trash entry that process %d began for an item it did not move "
+                     "there: %S",
+                     &item, pid, &cause);
+        }
+        else
+        {
+            LogInfo("Removed %S, a Trash entry that process %d began for an item it did not move there",
+                    &item, pid);
+        }
+        break;
     }
 }
 
@@ -598,11 +641,25 @@ struct VUpdateEngine::CheckedItems
 void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
 {
     // The new bundle is installed and running by now: what becomes of the backup is logged, and
-    // neither a refused Trash nor a failed delete makes the update a failure.
-    const VString text = PlainPosixText(inBackup.fFolder->GetItemPath(inBackup.fName));
+    // neither a refused Trash nor a failed delete makes the update a failure. The backup is claimed
+    // first (a hidden name whose marker records the backup's), so that where this run is killed on
+    // the way, the next run in that folder puts it back or finishes deleting it, and removes a Trash
+    // entry it did not reach: no part of it stays under its name.
+    const VFolderDesc& folder = *inBackup.fFolder;
+    const VString text = PlainPosixText(folder.GetItemPath(inBackup.fName));
+    VString claimed;
+    {
+        StErrorContextInstaller claim(false, true);
+        if (folder.ClaimForDisposal(inBackup.fName, claimed) != VE_OK)
+        {
+            LogError("The backup %S could not be moved to the Trash nor deleted; it stays in place", &text);
+            DumpErrorStack(claim.GetContext(), true);
+            return;
+        }
+    }
     {
         StErrorContextInstaller trash(false, true);
-        if (inBackup.fFolder->MoveItemToTrash(inBackup.fName) == VE_OK && trash.GetContext()->IsEmpty())
+        if (folder.TrashClaimed(claimed, inBackup.fName) == VE_OK && trash.GetContext()->IsEmpty())
         {
             // The usual outcome adds no line: the run's lines stay as they have always been.
             return;
@@ -611,7 +668,7 @@ void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
         DumpErrorStack(trash.GetContext(), true);
     }
     StErrorContextInstaller removal(false, true);
-    if (inBackup.fFolder->DeleteItem(inBackup.fName) == VE_OK && removal.GetContext()->IsEmpty())
+    if (folder.DeleteClaimed(claimed) == VE_OK && removal.GetContext()->IsEmpty())
     {
         LogInfo("Backup %S deleted", &text);
         return;
@@ -629,7 +686,11 @@ void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
     }
     if (GetFileFailure(*removal.GetContext()) != EFileFailure::kMountPoint)
     {
-        LogError("The backup %S could not be deleted; what is left of it stays in place", &text);
+        const VString left = PlainPosixText(folder.GetItemPath(claimed));
+        const VString place = PlainPosixText(folder.GetPath());
+        LogError(
+            "The backup %S could not be deleted; what is left of it stays at %S until the next update in %S",
+            &text, &left, &place);
         DumpErrorStack(removal.GetContext(), true);
     }
 }
@@ -680,6 +741,12 @@ bool VUpdateEngine::_ApplyUpdate()
         _StopIfInterrupted())
     {
         return false;
+    }
+    // Where the outdated bundle lies in another folder, its backups are made there: a disposal that
+    // a killed run began there is finished or undone too.
+    if (checked.fOutdatedOwnFolder.IsOpen())
+    {
+        checked.fOutdatedOwnFolder.RemoveStagingLeftovers();
     }
 
     if (fClientInfoFile.IsValid() && !fClientInfoFile.IsFolder())

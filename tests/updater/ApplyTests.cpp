@@ -1480,7 +1480,9 @@ TEST_F(ApplyUpdate, ABundleNoWholePathNamesIsRestartedFromItsFolder)
 // Every call of each system call the swap makes fails in turn. A failure before the exchange
 // leaves the old bundle in place, with 13 and 100 and nothing beside it; one in the rename to the
 // backup name (after the exchange) exchanges back; a failure once the swap is done concerns the
-// Trash, which a forced delete replaces, and the update succeeds. A second run always completes the update.
+// backup's disposal, and the update succeeds: a failed Trash is replaced by a forced delete, and a
+// backup that cannot be claimed for its disposal (its marker not written) stays whole, logged. A
+// second run always completes the update.
 TEST_F(ApplyUpdate, EveryFailingCallOfTheSwapLeavesAWholeBundle)
 {
     for (const char* call : {"mkdirat", "openat", "copy_file_range", "renameat2"})
@@ -1525,14 +1527,22 @@ TEST_F(ApplyUpdate, EveryFailingCallOfTheSwapLeavesAWholeBundle)
                 else
                 {
                     // Swapped and restarted, so a success; the Trash failed and the backup was
-                    // deleted.
+                    // deleted, or it could not be claimed and stays.
                     EXPECT_TRUE(outcome.fResult);
                     EXPECT_EQ(Manifest(Installed()), fNewManifest);
                     EXPECT_EQ(errors, std::vector<VError>{});
                     EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Up-to-date application restarted"));
-                    EXPECT_FALSE(fs::exists(Backup()));
+                    if (fs::exists(Backup()))
+                    {
+                        EXPECT_EQ(Manifest(Backup()), fOldManifest);
+                        EXPECT_TRUE(
+                            HasLine(outcome.fLines, EML_Error,
+                                    "The backup " + Backup() +
+                                        " could not be moved to the Trash nor deleted; it stays in place"));
+                    }
                     // Back to version 1 for the second run.
                     fs::remove_all(Installed());
+                    fs::remove_all(Backup());
                     MakeBundle(Installed(), "1.0");
                 }
                 const Outcome second = Apply();

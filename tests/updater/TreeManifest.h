@@ -84,7 +84,8 @@ inline std::string ManifestWithoutLockFiles(const std::string& inRoot)
     return kept;
 }
 
-// The names in inFolder of staged items (".partial-<pid>-<n>"), and of the older staging forms
+// The names in inFolder of staged items (".partial-<pid>-<n>"), of items set aside or claimed for
+// their disposal (".aside-<pid>-<n>", ".dispose-<pid>-<n>"), and of the older staging forms
 // (".<name>.update-<pid>", ".<name>.partial-<pid>-<n>").
 inline std::vector<std::string> StagingLeftIn(const std::string& inFolder)
 {
@@ -94,7 +95,7 @@ inline std::vector<std::string> StagingLeftIn(const std::string& inFolder)
     {
         const std::string name = entry.path().filename().string();
         if (name.find(".update-") != std::string::npos || name.find(".partial-") != std::string::npos ||
-            name.rfind(".aside-", 0) == 0)
+            name.rfind(".aside-", 0) == 0 || name.rfind(".dispose-", 0) == 0)
         {
             names.push_back(name);
         }

@@ -836,9 +836,10 @@ TEST_F(UpdaterProcess, UnusableTrashDeletesTheBackupAndSucceeds)
 }
 
 // A Trash that cannot be made and a backup that cannot be deleted either: the failed delete is
-// logged and what is left of the backup stays in place, and the update, installed and restarted,
-// still succeeds. The delete fails at the removal of the backup's folder itself, the last
-// unlinkat() of a run (counted first).
+// logged, and the update, installed and restarted, still succeeds. What is left of the backup
+// stays under the hidden name it was claimed as, never under its own, and the next run deletes it.
+// The delete fails at the removal of the backup's folder itself, the last unlinkat() of a run but
+// one (the claim's marker goes last; counted first).
 TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds)
 {
     std::ofstream(fRoot + "/data/Trash") << "not a folder";
@@ -869,26 +870,46 @@ TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds
     fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
 
     const UpdaterResult result =
-        Run(arguments, Shim({"FAULTSHIM_FUNCTION=unlinkat", "FAULTSHIM_CALL=" + std::to_string(removals),
+        Run(arguments, Shim({"FAULTSHIM_FUNCTION=unlinkat", "FAULTSHIM_CALL=" + std::to_string(removals - 1),
                              "FAULTSHIM_ACTION=EACCES"}));
     EXPECT_EQ(result.fExitCode, 0);
     EXPECT_EQ(BundleVersion(Installed()), "2.0");
     ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
     EXPECT_NE(ReadWholeFile(fRoot + "/Apps/hello-marker.txt").find("2.0 started "), std::string::npos);
-    const std::string backup = fRoot + "/Apps/Hello_old0001.app";
-    EXPECT_TRUE(fs::is_directory(backup));
-    EXPECT_TRUE(fs::is_empty(backup)) << "all but the backup's folder itself was deleted";
+    const std::string apps = fRoot + "/Apps";
+    const std::string backup = apps + "/Hello_old0001.app";
+    EXPECT_FALSE(fs::exists(backup));
+    std::vector<std::string> claimed = StagingLeftIn(apps);
+    std::sort(claimed.begin(), claimed.end());
+    ASSERT_EQ(claimed.size(), 2u) << ::testing::PrintToString(claimed);
+    const std::string left = apps + "/" + claimed[0];
+    EXPECT_EQ(claimed[1], claimed[0] + ".owner");
+    EXPECT_TRUE(fs::is_empty(left)) << "all but the backup's folder itself was deleted";
     const std::vector<std::string> messages = UpdaterMessages(result.fLog);
     const int restarted = FindMessage(messages, "Up-to-date application restarted");
     const int refused = FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
-    const int failed = FindMessage(messages, "The backup " + backup +
-                                                 " could not be deleted; what is left of it stays in place");
+    const int failed =
+        FindMessage(messages, "The backup " + backup + " could not be deleted; what is left of it stays at " +
+                                  left + " until the next update in " + apps);
     EXPECT_NE(restarted, -1);
     EXPECT_GT(refused, restarted);
     EXPECT_GT(failed, refused) << ::testing::PrintToString(messages);
     EXPECT_EQ(FindMessage(messages, "Backup " + backup + " deleted"), -1);
     EXPECT_TRUE(StartsWith(messages.back(), "Update successful - ")) << messages.back();
     EXPECT_TRUE(DialogArguments().empty());
+
+    // The next run (with no caller to wait for) finishes the deletion, and says so.
+    for (pid_t pid : StartedHelloPids())
+    {
+        ::kill(pid, SIGTERM);
+    }
+    fs::remove_all(Logs(), ignored);
+    const UpdaterResult next = Run({"--log-dir=" + Logs(), Installed(), Update()});
+    EXPECT_EQ(next.fExitCode, 0);
+    EXPECT_TRUE(StagingLeftIn(apps).empty());
+    EXPECT_NE(FindMessage(UpdaterMessages(next.fLog),
+                          "Deleted what was left of " + backup + " at " + left + ", which process "),
+              -1);
 }
 
 // A folder of the same file system bind-mounted inside the installed bundle, and the Trash
@@ -918,10 +939,16 @@ TEST_F(UpdaterProcess, ABindMountInsideTheDeletedBackupKeepsItsFilesAndIsNamed)
     EXPECT_EQ(result.fExitCode, 0);
     EXPECT_EQ(BundleVersion(Installed()), "2.0");
     EXPECT_EQ(Manifest(shared), before) << "the mounted folder's files are all there";
+    // What is left stays under the hidden name the backup was claimed as, never under its own.
     const std::string backup = fRoot + "/Apps/Hello_old0001.app";
+    EXPECT_FALSE(fs::exists(backup));
+    std::vector<std::string> claimed = StagingLeftIn(fRoot + "/Apps");
+    std::sort(claimed.begin(), claimed.end());
+    ASSERT_EQ(claimed.size(), 2u) << ::testing::PrintToString(claimed);
+    const std::string left = fRoot + "/Apps/" + claimed[0];
     const std::vector<std::string> messages = UpdaterMessages(result.fLog);
     const int refused = FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
-    const int partly = FindMessage(messages, "The backup " + backup + " is partly deleted: " + backup +
+    const int partly = FindMessage(messages, "The backup " + backup + " is partly deleted: " + left +
                                                  "/Contents/Resources/data is a mount point and stays");
     EXPECT_NE(refused, -1);
     EXPECT_GT(partly, refused) << ::testing::PrintToString(messages);
@@ -930,13 +957,13 @@ TEST_F(UpdaterProcess, ABindMountInsideTheDeletedBackupKeepsItsFilesAndIsNamed)
     EXPECT_TRUE(StartsWith(messages.back(), "Update successful - ")) << messages.back();
     // Outside the updater's namespace the mount point is an empty folder: it and the folders above
     // it are all that is left of the backup.
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(backup))
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(left))
     {
-        left.push_back(entry.path().string().substr(backup.size()));
+        kept.push_back(entry.path().string().substr(left.size()));
     }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left,
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept,
               (std::vector<std::string>{"/Contents", "/Contents/Resources", "/Contents/Resources/data"}));
 }
 
@@ -1807,6 +1834,35 @@ protected:
                            [&](const std::string& place) { return Manifest(place) == fOld; });
     }
 
+    // No Trash entry names nothing or holds part of a bundle, and no backup beside the installed
+    // bundle is partial.
+    void ExpectNoPartialBackupNorOrphanedTrashEntry() const
+    {
+        const std::string trash = fRoot + "/data/Trash";
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(trash + "/files", error))
+        {
+            const std::string name = entry.path().filename().string();
+            const std::string tree = Manifest(entry.path().string());
+            EXPECT_TRUE(tree == fOld || tree == fNew) << "partial in the Trash: " << name;
+            EXPECT_TRUE(fs::exists(trash + "/info/" + name + ".trashinfo")) << "no info: " << name;
+        }
+        for (const auto& entry : fs::directory_iterator(trash + "/info", error))
+        {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(fs::exists(trash + "/files/" + name.substr(0, name.size() - 10), error))
+                << "a Trash entry that names nothing: " << name;
+        }
+        for (const auto& entry : fs::directory_iterator(fRoot + "/Apps", error))
+        {
+            if (entry.path().filename().string().rfind("Hello_old", 0) == 0)
+            {
+                const std::string tree = Manifest(entry.path().string());
+                EXPECT_TRUE(tree == fOld || tree == fNew) << "a partial backup: " << entry.path();
+            }
+        }
+    }
+
     // The checks after a cut run, then the second run, then version 1.0 back in place.
     void ExpectWholeAndCompletedByASecondRun()
     {
@@ -1818,7 +1874,24 @@ protected:
         EXPECT_EQ(Manifest(Installed()), fNew);
         // What the cut run left is gone; the user's look-alikes are not.
         ExpectOnlyTheLookAlikesBeside();
+        ExpectNoPartialBackupNorOrphanedTrashEntry();
         ReinstallTheOldBundle();
+    }
+
+    // How many calls of each function the fault shim counted in a whole run.
+    std::map<std::string, int> CountCalls()
+    {
+        const std::string counts = fRoot + "/records/counts.txt";
+        EXPECT_EQ(Run(Arguments(), Shim({"FAULTSHIM_COUNT_FILE=" + counts})).fExitCode, 0);
+        std::map<std::string, int> calls;
+        std::ifstream countFile(counts);
+        std::string name;
+        int count = 0;
+        while (countFile >> name >> count)
+        {
+            calls[name] = count;
+        }
+        return calls;
     }
 
     // Version 1.0 alone in place again, with an empty Trash and no log.
@@ -1858,17 +1931,7 @@ TEST_P(UpdaterCrashCuts, KilledBeforeAndAfterEveryCallThatTouchesTheDisk)
     SKIP_UNDER_THREAD_SANITIZER();
     const int shard = GetParam();
     // How many calls of each function a whole run makes.
-    const std::string counts = fRoot + "/records/counts.txt";
-    const UpdaterResult clean = Run(Arguments(), Shim({"FAULTSHIM_COUNT_FILE=" + counts}));
-    ASSERT_EQ(clean.fExitCode, 0);
-    std::map<std::string, int> calls;
-    std::ifstream countFile(counts);
-    std::string name;
-    int count = 0;
-    while (countFile >> name >> count)
-    {
-        calls[name] = count;
-    }
+    std::map<std::string, int> calls = CountCalls();
     ASSERT_GT(calls["renameat2"], 0);
     if (shard == 0)
     {
@@ -1953,6 +2016,127 @@ TEST_P(UpdaterCrashRandomKills, KilledAtRandomDuringTheSwap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, UpdaterCrashRandomKills, ::testing::Range(0, 5));
+
+// A run killed at each step of its disposal of the backup, then a plain run. The steps are found
+// by counting a whole run's calls: the claim's rename and the move into the Trash are its last two
+// renames; the backup's removal ends with its own folder, then the claim's marker goes, its last
+// two removals. After the plain run the first run's backup is whole in the Trash with its entry,
+// whole beside the bundle under its backup name and named in that run's log, or, once its
+// deletion began, gone: never partial, and no Trash entry names nothing. The installed bundle holds
+// a few dozen files, so that its deletion can be cut midway.
+TEST_F(UpdaterCrash, AKilledDisposalOfTheBackupIsFinishedOrUndoneByTheNextRun)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    auto reinstall = [&]
+    {
+        ReinstallTheOldBundle();
+        fs::create_directories(Installed() + "/Contents/Resources");
+        for (int index = 0; index < 30; ++index)
+        {
+            std::ofstream(Installed() + "/Contents/Resources/r" + std::to_string(index)) << index;
+        }
+    };
+    reinstall();
+    fOld = Manifest(Installed());
+    enum class EOutcome
+    {
+        kInTrash,
+        kBeside,
+        kGone
+    };
+    struct Row
+    {
+        const char* fWhat;
+        bool fTrashUsable;
+        const char* fFunction;
+        int fFromLast; // 0: the last call of the run
+        const char* fWhen;
+        EOutcome fOutcome;
+        std::vector<std::string> fLogged; // what the plain run's messages begin with
+    };
+    const std::string apps = fRoot + "/Apps";
+    const std::string backup = apps + "/Hello_old0001.app";
+    const std::string trash = fRoot + "/data/Trash";
+    const std::string finished = "Deleted what was left of " + backup + " at " + apps + "/.dispose-";
+    const Row rows[] = {
+        {"before the claim",
+         true,
+         "renameat2",
+         1,
+         "before",
+         EOutcome::kBeside,
+         {"Kept " + backup + ": process "}},
+        {"once claimed",
+         true,
+         "renameat2",
+         1,
+         "after",
+         EOutcome::kBeside,
+         {"Put " + backup + " back from " + apps + "/.dispose-"}},
+        {"its Trash entry begun",
+         true,
+         "renameat2",
+         0,
+         "before",
+         EOutcome::kBeside,
+         {"Removed " + trash + "/info/Hello_old0001.app.trashinfo, a Trash entry that process ",
+          "Put " + backup + " back from " + apps + "/.dispose-"}},
+        {"in the Trash", true, "renameat2", 0, "after", EOutcome::kInTrash, {}},
+        {"midway through its deletion", false, "unlinkat", 16, "before", EOutcome::kGone, {finished}},
+        {"all deleted but its folder", false, "unlinkat", 1, "before", EOutcome::kGone, {finished}},
+        {"deleted, its marker not yet", false, "unlinkat", 0, "before", EOutcome::kGone, {}},
+    };
+    auto setTrash = [&](bool inUsable)
+    {
+        std::error_code ignored;
+        fs::remove_all(trash, ignored);
+        if (!inUsable)
+        {
+            std::ofstream(trash) << "not a folder";
+        }
+    };
+    std::map<bool, std::map<std::string, int>> counted;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        if (counted.count(row.fTrashUsable) == 0)
+        {
+            setTrash(row.fTrashUsable);
+            counted[row.fTrashUsable] = CountCalls();
+            reinstall();
+        }
+        setTrash(row.fTrashUsable);
+        const int call = counted[row.fTrashUsable][row.fFunction] - row.fFromLast;
+        const UpdaterResult cut =
+            Run(Arguments(), Shim({std::string("FAULTSHIM_FUNCTION=") + row.fFunction,
+                                   "FAULTSHIM_CALL=" + std::to_string(call),
+                                   std::string("FAULTSHIM_WHEN=") + row.fWhen, "FAULTSHIM_ACTION=kill"}));
+        EXPECT_EQ(cut.fExitCode, 128 + SIGKILL);
+        EXPECT_EQ(Manifest(Installed()), fNew);
+        std::error_code ignored;
+        fs::remove_all(Logs(), ignored);
+        const UpdaterResult second = Run(Arguments());
+        EXPECT_EQ(second.fExitCode, 0);
+        EXPECT_EQ(Manifest(Installed()), fNew);
+        bool inTrash = false;
+        for (const auto& entry : fs::directory_iterator(trash + "/files", ignored))
+        {
+            inTrash = inTrash || Manifest(entry.path().string()) == fOld;
+        }
+        const bool beside = Manifest(backup) == fOld;
+        EXPECT_EQ(inTrash, row.fOutcome == EOutcome::kInTrash);
+        EXPECT_EQ(beside, row.fOutcome == EOutcome::kBeside);
+        const std::vector<std::string> messages = UpdaterMessages(second.fLog);
+        for (const std::string& logged : row.fLogged)
+        {
+            EXPECT_NE(FindMessage(messages, logged), -1) << logged << "\n"
+                                                         << ::testing::PrintToString(messages);
+        }
+        ExpectOnlyTheLookAlikesBeside();
+        ExpectNoPartialBackupNorOrphanedTrashEntry();
+        reinstall();
+    }
+}
 
 // Quit signals during the copy: a SIGTERM, and two SIGQUITs (the second of which ends the process
 // at once).

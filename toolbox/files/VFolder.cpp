@@ -572,7 +572,9 @@ VStagingCleanupObserver VFolder::SetStagingCleanupObserver(VStagingCleanupObserv
         {
             VStagingCleanup cleanup;
             static_assert(static_cast<int>(VStagingCleanup::EAction::kLeftByAnotherUser) ==
-                          static_cast<int>(XLinuxStaging::Cleanup::Action::kLeftByAnotherUser));
+                              static_cast<int>(XLinuxStaging::Cleanup::Action::kLeftByAnotherUser) &&
+                          static_cast<int>(VStagingCleanup::EAction::kTrashEntryRemoved) ==
+                              static_cast<int>(XLinuxStaging::Cleanup::Action::kTrashEntryRemoved));
             cleanup.fAction = static_cast<VStagingCleanup::EAction>(inCleanup.fAction);
             XLinuxFile::GetFilePathFromPosixPath(inCleanup.fItem.c_str(), inCleanup.fIsFolder, cleanup.fItem);
             if (!inCleanup.fPlace.empty())

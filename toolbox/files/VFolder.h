@@ -73,6 +73,13 @@ struct VStagingCleanup
                             // them, and which of them holds it whole cannot be told
         kLeftByAnotherUser, // fItem kept: its marker or the item itself is another user's (fOwnerUid);
                             // reported once per process
+        kDisposalUndone,    // fItem, claimed for its disposal (VFolderDesc::ClaimForDisposal) and not
+                            // in the Trash, back under its name at fPlace
+        kDisposalFinished,  // what was left of fItem, claimed and being deleted (fPlace: its name
+                            // before), deleted
+        kDisposalNotBegun,  // fItem kept under its name: its process ended before it claimed it
+        kTrashEntryRemoved, // fItem, the info file of a Trash entry that a claimed item never reached,
+                            // removed
     };
     EAction fAction = EAction::kRemoved;
     VFilePath fItem;

@@ -245,6 +245,36 @@ VError VFolderDesc::DeleteItem(const VString& inName) const
                : kept;
 }
 
+VError VFolderDesc::ClaimForDisposal(const VString& inName, VString& outClaimed) const
+{
+    outClaimed.Clear();
+    std::string claimed;
+    const VError code = fImpl->ClaimForDisposal(_NameBytes(inName), claimed);
+    if (code == VE_OK)
+    {
+        // A claimed name is ASCII without ':' or '/': its text is its bytes.
+        XLinuxFile::DecodeNameBytes(claimed.data(), claimed.size(), outClaimed);
+    }
+    return _Report(inName, code, VE_FOLDER_CANNOT_RENAME);
+}
+
+VError VFolderDesc::TrashClaimed(const VString& inClaimed, const VString& inName) const
+{
+    return _Report(inName, fImpl->TrashClaimed(_NameBytes(inClaimed)), VE_FOLDER_CANNOT_TRASH);
+}
+
+VError VFolderDesc::DeleteClaimed(const VString& inClaimed) const
+{
+    const std::string claimed = _NameBytes(inClaimed);
+    if (const VError begun = fImpl->BeginDeletion(claimed); begun != VE_OK)
+    {
+        return _Report(inClaimed, begun, VE_FOLDER_CANNOT_DELETE);
+    }
+    const VError code = DeleteItem(inClaimed);
+    fImpl->ReleaseClaim(claimed);
+    return code;
+}
+
 void VFolderDesc::RemoveStagingLeftovers() const
 {
     fImpl->RemoveStagingLeftovers(_PlainPathBytes());

@@ -14,9 +14,9 @@
 //   checked before it changes it.
 // - Failures push the file layer's errors (PushFileErrorForCode) naming the item under the kept
 //   path, with the defaults of VFolder's operations: 650 Open, 657 ExchangeItems (for the second
-//   item, the one in place) and RenameItem, 661 MoveItemToTrash, 653 DeleteItem, DiscardStaging
-//   and KeepStaging; StageCopyOf pushes the error of the item it failed on, named as VFolder's
-//   StageCopyBeside names it.
+//   item, the one in place), RenameItem and ClaimForDisposal, 661 MoveItemToTrash and
+//   TrashClaimed, 653 DeleteItem, DeleteClaimed, DiscardStaging and KeepStaging; StageCopyOf pushes
+//   the error of the item it failed on, named as VFolder's StageCopyBeside names it.
 // - GetPresentItemPath answers the one question a path must answer (for a program started on the
 //   item): a path that names the item now, checked by identity, the kept one first.
 // - Below the folder, items are named by a path relative to it ('/' between names; no empty, "."
@@ -104,6 +104,17 @@ public:
     VError MoveItemToTrash(const VString& inName) const;
     // Deletes the item and all it holds (VFolder::DeleteForced).
     VError DeleteItem(const VString& inName) const;
+    // The disposal of an item that a process killed on the way leaves to the next clean-up of
+    // leftovers in this folder to finish or undo (RemoveStagingLeftovers; XLinuxStaging): the item
+    // never stays partly deleted under its name, and no Trash entry is left naming nothing.
+    // ClaimForDisposal renames inName to a hidden name claimed by a marker that records inName
+    // (outClaimed). TrashClaimed moves the claimed item to the Trash as inName: the Trash entry
+    // takes inName's name and "Path=" names it, so that a restore puts it back there; errors name
+    // inName. DeleteClaimed deletes it as DeleteItem does, once the deletion is recorded; errors
+    // name what stays under the claimed name. Each lets go of the claim once nothing is under it.
+    VError ClaimForDisposal(const VString& inName, VString& outClaimed) const;
+    VError TrashClaimed(const VString& inClaimed, const VString& inName) const;
+    VError DeleteClaimed(const VString& inClaimed) const;
     // VFolder::RemoveStagingLeftovers of this folder, reported under its kept path.
     void RemoveStagingLeftovers() const;
 

@@ -3,6 +3,7 @@
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -206,6 +207,8 @@ TEST(StagingMarker, AJournalIsReadOnlyInTheFormItsWriterGivesIt)
     };
     const std::string partial = ".partial-4242-3";
     const std::string aside = ".aside-4242-4";
+    const std::string dispose = ".dispose-4242-5";
+    const std::string disposal = "dispose " + dispose + " My_old0001.app\n";
     struct Row
     {
         const char* fWhat;
@@ -250,6 +253,23 @@ TEST(StagingMarker, AJournalIsReadOnlyInTheFormItsWriterGivesIt)
         {"two spaces", marker(aside, "exchange My.app  -\n"), false},
         {"a trailing space", marker(partial, "move " + partial + " A \n"), false},
         {"a last line without its newline", marker(partial, "move " + partial + " A"), false},
+        {"a disposal claimed", marker(dispose, disposal), true},
+        {"a disposal on its way to two Trash entries, then deleted",
+         marker(dispose,
+                disposal + "phase trash My_old0001.app\nphase trash My_old0001.app.2\nphase delete\n"),
+         true},
+        {"a disposal's marker without its record", marker(dispose, ""), false},
+        {"a disposal of another claimed item", marker(dispose, "dispose .dispose-4242-9 My_old0001.app\n"),
+         false},
+        {"a second disposal record", marker(dispose, disposal + disposal), false},
+        {"a line after the deletion began", marker(dispose, disposal + "phase delete\nphase trash A\n"),
+         false},
+        {"a disposal done", marker(dispose, disposal + "phase done\n"), false},
+        {"a Trash entry that is no name", marker(dispose, disposal + "phase trash A%2FB\n"), false},
+        {"a Trash phase without its entry", marker(dispose, disposal + "phase trash\n"), false},
+        {"a disposal in a staging marker", marker(partial, "dispose " + partial + " My_old0001.app\n"),
+         false},
+        {"an exchange in a disposal's marker", marker(dispose, "exchange My.app -\n"), false},
     };
     for (const Row& row : rows)
     {
@@ -351,6 +371,175 @@ TEST_F(Staging, WhatAKilledProcessClaimedGoesAtTheNextCleanUp)
         }
         EXPECT_TRUE(completed) << work.fWhat << " never ran to its end";
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disposals
+// ---------------------------------------------------------------------------------------------
+
+// A child disposes of a backup as the updater does (claimed, then to the Trash, or deleted where
+// the Trash is refused) and is killed before each call of the back ends in turn; the clean-up of
+// its folder then finishes or undoes what the child began. After it nothing is left under the
+// claimed name, and no Trash entry names nothing; the backup is whole in the Trash (under its own
+// name, "Path=" naming where it was), whole under its name (reported, once anything was claimed),
+// or, once its deletion began, gone. The backup holds inExtraFiles files besides a small bundle's.
+class Disposal : public Staging
+{
+protected:
+    void KillEachStep(const std::string& inRoot, int inExtraFiles)
+    {
+        const std::string data = PathOf("data");
+        const char* oldDataHome = std::getenv("XDG_DATA_HOME");
+        const std::string savedDataHome = oldDataHome != nullptr ? oldDataHome : "";
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+        const std::string name = "My_old0001.app";
+        const std::string source = inRoot + "/old/" + name;
+        MakeBundle(source, "1");
+        for (int index = 0; index < inExtraFiles; ++index)
+        {
+            Write(source + "/Contents/Resources/r" + std::to_string(index), std::to_string(index));
+        }
+        const std::vector<std::string> whole = Contents(source);
+        KillEachStepOf(inRoot, source, whole, data + "/Trash", true);
+        KillEachStepOf(inRoot, source, whole, data + "/Trash", false);
+        if (oldDataHome != nullptr)
+        {
+            ::setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
+        }
+        else
+        {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+    void KillEachStepOf(const std::string& inRoot, const std::string& inSource,
+                        const std::vector<std::string>& inWhole, const std::string& inHomeTrash,
+                        bool inTrashUsable)
+    {
+        const std::string name = "My_old0001.app";
+        // Whichever Trash takes it: the home Trash, or the one of the backup's mount.
+        const std::string topTrash = inRoot + "/.Trash-" + std::to_string(::getuid());
+        std::system(("rm -rf '" + inHomeTrash + "' '" + topTrash + "'").c_str());
+        if (!inTrashUsable)
+        {
+            Write(inHomeTrash, "not a folder");
+            Write(topTrash, "not a folder");
+        }
+        bool completed = false;
+        for (int nth = 1; nth < 400 && !completed; ++nth)
+        {
+            SCOPED_TRACE(std::string(inTrashUsable ? "to the Trash" : "deleted, the Trash refused") +
+                         ", killed before call " + std::to_string(nth));
+            // A folder of its own each time, which no clean-up has listed yet.
+            const std::string apps = inRoot + "/Apps" + std::to_string(++fRound);
+            const std::string backup = apps + "/" + name;
+            ASSERT_EQ(
+                std::system(("mkdir '" + apps + "' && cp -r '" + inSource + "' '" + backup + "'").c_str()),
+                0);
+            const pid_t child = ::fork();
+            if (child == 0)
+            {
+                StErrorContextInstaller quiet(false);
+                VFolderDesc folder;
+                VString claimed;
+                if (folder.Open(VFilePath(VString((apps + "/").c_str()), FPS_POSIX), false) != VE_OK)
+                {
+                    ::_exit(2);
+                }
+                XLinuxCopyEngine::SetCalls(SignallingCalls(nth, SIGKILL));
+                const bool disposed = folder.ClaimForDisposal(VString(name.c_str()), claimed) == VE_OK &&
+                                      (folder.TrashClaimed(claimed, VString(name.c_str())) == VE_OK ||
+                                       folder.DeleteClaimed(claimed) == VE_OK);
+                ::_exit(disposed ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            completed = WIFEXITED(status);
+            ASSERT_TRUE(completed ? WEXITSTATUS(status) == 0
+                                  : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            // Where files cannot be made unnamed, a kill between making a marker and writing it
+            // leaves a marker that proves nothing, alone, which stays.
+            auto isCutMarker = [&](const std::string& inName)
+            {
+                XLinuxStaging::Owner owner;
+                return inName.size() > 6 && inName.compare(inName.size() - 6, 6, ".owner") == 0 &&
+                       !XLinuxStaging::ParseMarker(Read(apps + "/" + inName), owner) &&
+                       !Exists(apps + "/" + inName.substr(0, inName.size() - 6));
+            };
+            bool claimed = false;
+            for (const std::string& left : List(apps))
+            {
+                claimed = claimed || (left.rfind(".dispose-", 0) == 0 && !isCutMarker(left));
+            }
+
+            std::vector<VStagingCleanup> reports;
+            VStagingCleanupObserver previous = VFolder::SetStagingCleanupObserver(
+                [&](const VStagingCleanup& inCleanup) { reports.push_back(inCleanup); });
+            VRefPtr<VFolder>(FolderAt(apps), true)->RemoveStagingLeftovers();
+            VFolder::SetStagingCleanupObserver(std::move(previous));
+
+            std::vector<std::string> left = List(apps);
+            std::erase_if(left, isCutMarker);
+            EXPECT_EQ(left, Exists(backup) ? std::vector<std::string>{name} : std::vector<std::string>{});
+            bool named = false;
+            for (const VStagingCleanup& report : reports)
+            {
+                EXPECT_EQ(report.fError, VE_OK) << to_string(report.fItem.GetPath(FPS_POSIX));
+                named = named || to_string(report.fItem.GetPath(FPS_POSIX)) == backup + "/" ||
+                        to_string(report.fPlace.GetPath(FPS_POSIX)) == backup + "/";
+            }
+            const std::string trash = Exists(topTrash) ? topTrash : inHomeTrash;
+            const std::vector<std::string> entries = List(trash + "/files");
+            std::vector<std::string> infos;
+            for (const std::string& entry : entries)
+            {
+                infos.push_back(entry + ".trashinfo");
+                EXPECT_EQ(Contents(trash + "/files/" + entry), inWhole);
+                const std::string path = trash == inHomeTrash ? backup : backup.substr(inRoot.size() + 1);
+                EXPECT_EQ(Read(trash + "/info/" + entry + ".trashinfo")
+                              .rfind("[Trash Info]\nPath=" + path + "\n", 0),
+                          0u);
+            }
+            EXPECT_EQ(List(trash + "/info"), infos) << "each Trash entry with its info, and no other";
+            if (Exists(backup))
+            {
+                EXPECT_EQ(Contents(backup), inWhole);
+                EXPECT_TRUE(entries.empty());
+                EXPECT_EQ(named, claimed) << "the backup left under its name is reported";
+            }
+            else
+            {
+                EXPECT_EQ(entries.size(), inTrashUsable ? 1u : 0u);
+            }
+            std::system(("rm -rf '" + apps + "' '" + trash + "/files' '" + trash + "/info'").c_str());
+            if (HasFailure())
+            {
+                break;
+            }
+        }
+        EXPECT_TRUE(completed) << "the disposal never ran to its end";
+    }
+
+    int fRound = 0;
+};
+
+TEST_F(Disposal, AKilledDisposalIsFinishedOrUndoneByTheNextCleanUp)
+{
+    KillEachStep(fFolder, 24);
+}
+
+// The same on fusefat, where the backup moves to its claimed name, into the Trash and back entry
+// by entry: a kill in the middle of one of those leaves it split between the two names.
+TEST_F(Disposal, OnFatAKilledDisposalIsFinishedOrUndoneByTheNextCleanUp)
+{
+    const std::string mount = PathOf("fat");
+    StFuseImage image(StFuseImage::EKind::kFat, PathOf("fat.img"), mount);
+    if (!image.IsMounted())
+    {
+        GTEST_SKIP() << "no FUSE FAT here: " << image.GetReason();
+    }
+    KillEachStep(mount, 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1212,6 +1212,12 @@ int FindTrash(const std::string& inItem, dev_t inDevice, TrashPlace& outPlace)
     return OpenOwnTrashFolder(topFolder.Get(), (".Trash-" + uid).c_str(), kNoOtherOwner, outPlace.fFolder);
 }
 
+// What every info file for the item at inPathText begins with.
+std::string TrashInfoHead(const std::string& inPathText)
+{
+    return "[Trash Info]\nPath=" + PercentEncode(inPathText) + "\n";
+}
+
 std::string TrashInfoText(const std::string& inPathText)
 {
     std::time_t now = std::time(nullptr);
@@ -1219,7 +1225,23 @@ std::string TrashInfoText(const std::string& inPathText)
     ::localtime_r(&now, &local);
     char date[32];
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-    return "[Trash Info]\nPath=" + PercentEncode(inPathText) + "\nDeletionDate=" + date + "\n";
+    return TrashInfoHead(inPathText) + "DeletionDate=" + date + "\n";
+}
+
+// The absolute path of inName in the folder open at inDir, as the kernel names the folder now.
+int PresentItemPath(int inDir, const std::string& inName, std::string& outPath)
+{
+    if (inName.empty() || inName == "." || inName == ".." || inName.find('/') != std::string::npos)
+    {
+        return EINVAL;
+    }
+    std::string folder;
+    if (const int error = XLinuxFd::PresentPathOf(inDir, folder); error != 0)
+    {
+        return error;
+    }
+    outPath = (folder == "/" ? "" : folder) + "/" + inName;
+    return 0;
 }
 
 } // namespace
@@ -1506,8 +1528,11 @@ namespace
 {
 
 // Moves inFrom (a name in the folder open at inDir, or a path with AT_FDCWD) to the Trash: inItem
-// is its absolute real path, which finds the Trash and fills "Path=", and inName its name.
-VError TrashItem(int inDir, const std::string& inFrom, const std::string& inItem, const std::string& inName)
+// is its absolute real path, which finds the Trash and fills "Path=", and inName its name. With
+// inBeforeInfo, names taken in files/ or info/ are passed over, and each entry's name is given to
+// it before the entry's info file is made (MoveToTrashAs).
+VError TrashItem(int inDir, const std::string& inFrom, const std::string& inItem, const std::string& inName,
+                 const std::function<int(const std::string&)>* inBeforeInfo = nullptr)
 {
     const std::string& name = inName;
     const std::string& item = inItem;
@@ -1538,6 +1563,19 @@ VError TrashItem(int inDir, const std::string& inFrom, const std::string& inItem
     {
         const std::string trashName = number == 1 ? name : name + "." + std::to_string(number);
         const std::string infoName = trashName + ".trashinfo";
+        if (inBeforeInfo != nullptr)
+        {
+            struct stat taken = {};
+            if (::fstatat(info.Get(), infoName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ||
+                ::fstatat(files.Get(), trashName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            {
+                continue;
+            }
+            if (const int failure = (*inBeforeInfo)(trashName); failure != 0)
+            {
+                return Errno(failure);
+            }
+        }
         StFd fd(::openat(info.Get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd.IsOpen())
         {
@@ -1596,18 +1634,56 @@ VError XLinuxCopyEngine::MoveToTrash(const std::string& inItem)
 
 VError XLinuxCopyEngine::MoveToTrashAt(int inDir, const std::string& inName)
 {
+    // Where the folder is now, as the kernel names it: the Trash on its device, and the place a
+    // restore puts the item back.
+    std::string item;
+    if (const int error = PresentItemPath(inDir, inName, item); error != 0)
+    {
+        return Errno(error);
+    }
+    return TrashItem(inDir, inName, item, inName);
+}
+
+VError XLinuxCopyEngine::MoveToTrashAs(int inDir, const std::string& inName, const std::string& inShownName,
+                                       const std::function<int(const std::string&)>& inBeforeInfo)
+{
+    std::string item;
     if (inName.empty() || inName == "." || inName == ".." || inName.find('/') != std::string::npos)
     {
         return Errno(EINVAL);
     }
-    // Where the folder is now, as the kernel names it: the Trash on its device, and the place a
-    // restore puts the item back.
-    std::string folder;
-    if (const int error = XLinuxFd::PresentPathOf(inDir, folder); error != 0)
+    if (const int error = PresentItemPath(inDir, inShownName, item); error != 0)
     {
         return Errno(error);
     }
-    return TrashItem(inDir, inName, (folder == "/" ? "" : folder) + "/" + inName, inName);
+    return TrashItem(inDir, inName, item, inShownName, &inBeforeInfo);
+}
+
+int XLinuxCopyEngine::OpenTrashAs(int inDir, const std::string& inShownName, XLinuxFd& outFiles,
+                                  XLinuxFd& outInfo, std::string& outInfoHead)
+{
+    std::string item;
+    struct stat status = {};
+    if (const int error = PresentItemPath(inDir, inShownName, item); error != 0)
+    {
+        return error;
+    }
+    if (::fstat(inDir, &status) != 0)
+    {
+        return errno;
+    }
+    TrashPlace place;
+    int failure = FindTrash(item, status.st_dev, place);
+    if (failure == 0)
+    {
+        failure = OpenOwnTrashFolder(place.fFolder.Get(), "files", place.fAlsoOwner, outFiles);
+    }
+    if (failure == 0)
+    {
+        failure = OpenOwnTrashFolder(place.fFolder.Get(), "info", place.fAlsoOwner, outInfo);
+    }
+    outInfoHead = TrashInfoHead(place.fPathText);
+    return failure;
 }
 
 void XLinuxCopyEngine::RunBlockingOffFiber(const std::function<void()>& inFunction)

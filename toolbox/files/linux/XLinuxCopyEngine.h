@@ -69,7 +69,8 @@
 //   renamed to "files/NAME" without replacing; the info file goes when that fails. Taken names
 //   give "NAME.2", "NAME.3", ... Nothing is copied across devices: EXDEV is a failure.
 // - A name in an open folder (MoveToTrashAt) is renamed from the descriptor; the folder's present
-//   path (/proc/self/fd) stands for the item's path above.
+//   path (/proc/self/fd) stands for the item's path above. An item claimed under a hidden name for
+//   its disposal goes as the name it had (MoveToTrashAs), which its caller records first.
 #pragma once
 
 #include "toolbox/kernel/errors/VError.h"
@@ -89,6 +90,7 @@ namespace zorn
 // inject faults (SetCalls; Reset restores the system's). Each keeps the signature of the call it
 // stands for.
 struct VCopyControl;
+class XLinuxFd;
 
 struct XLinuxCopyCalls
 {
@@ -146,6 +148,19 @@ public:
     // from the descriptor. The folder's present path (/proc/self/fd) finds the Trash and fills
     // "Path=".
     static VError MoveToTrashAt(int inDir, const std::string& inName);
+    // Moves inName, in the folder open at inDir, to the Trash as the item inShownName of that folder
+    // was (an item claimed under another name for its disposal, XLinuxStaging): the entry takes
+    // inShownName's name, and "Path=" names it, so that a restore puts it back there. Names taken in
+    // files/ or info/ are passed over; inBeforeInfo is given the entry's name before its info file
+    // is made, and a failure it returns (an errno) stops the move with nothing made.
+    static VError MoveToTrashAs(int inDir, const std::string& inName, const std::string& inShownName,
+                                const std::function<int(const std::string&)>& inBeforeInfo);
+    // The Trash that MoveToTrashAs would move an item shown as inShownName of the folder open at
+    // inDir into (on that folder's device): its files/ and info/ folders, open and checked, in
+    // outFiles and outInfo, and what each info file for that item begins with ("[Trash Info]" and
+    // its "Path=" line) in outInfoHead. 0 or the errno.
+    static int OpenTrashAs(int inDir, const std::string& inShownName, XLinuxFd& outFiles, XLinuxFd& outInfo,
+                           std::string& outInfoHead);
 
     // How a removal treats what it meets. kPlain gives a folder its owner's read, write and search
     // access where it lacks them; kForced (XLinuxFolder::DeleteForced) also clears the immutable

@@ -197,6 +197,39 @@ VError XLinuxFolderDesc::DeleteItem(const std::string& inName, VError* outRestor
     return code;
 }
 
+VError XLinuxFolderDesc::ClaimForDisposal(const std::string& inName, std::string& outClaimed) const
+{
+    return Errno(
+        XLinuxStaging::ClaimForDisposal(XLinuxCopyEngine::GetCalls(), fFd.Get(), inName, outClaimed));
+}
+
+VError XLinuxFolderDesc::TrashClaimed(const std::string& inClaimed) const
+{
+    if (!IsPlainName(inClaimed))
+    {
+        return Errno(EINVAL);
+    }
+    int failure = 0;
+    XLinuxCopyEngine::RunBlockingOffFiber(
+        [&] { failure = XLinuxStaging::TrashClaimed(XLinuxCopyEngine::GetCalls(), fFd.Get(), inClaimed); });
+    return Errno(failure);
+}
+
+VError XLinuxFolderDesc::BeginDeletion(const std::string& inClaimed) const
+{
+    return IsPlainName(inClaimed)
+               ? Errno(XLinuxStaging::BeginDeletion(XLinuxCopyEngine::GetCalls(), fFd.Get(), inClaimed))
+               : Errno(EINVAL);
+}
+
+void XLinuxFolderDesc::ReleaseClaim(const std::string& inClaimed) const
+{
+    if (IsPlainName(inClaimed))
+    {
+        XLinuxStaging::Release(XLinuxCopyEngine::GetCalls(), fFd.Get(), inClaimed);
+    }
+}
+
 void XLinuxFolderDesc::RemoveStagingLeftovers(const std::string& inShownPath) const
 {
     const XLinuxFd readable(::openat(fFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

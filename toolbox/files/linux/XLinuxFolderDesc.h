@@ -94,6 +94,12 @@ public:
     // mount points left in place as paths relative to the item (empty: the item itself).
     VError DeleteItem(const std::string& inName, VError* outRestoreFailure,
                       std::vector<std::string>* outMountPoints) const;
+    // A disposal (XLinuxStaging): ClaimForDisposal, TrashClaimed and BeginDeletion of an item of
+    // the folder, and the claim let go of once nothing is under it (ReleaseClaim).
+    VError ClaimForDisposal(const std::string& inName, std::string& outClaimed) const;
+    VError TrashClaimed(const std::string& inClaimed) const;
+    VError BeginDeletion(const std::string& inClaimed) const;
+    void ReleaseClaim(const std::string& inClaimed) const;
     // XLinuxStaging::RemoveLeftovers, the items reported under inShownPath.
     void RemoveStagingLeftovers(const std::string& inShownPath) const;
 

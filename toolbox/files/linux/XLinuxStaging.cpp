@@ -89,21 +89,11 @@ bool Exists(int inDir, const std::string& inName)
     return ::fstatat(inDir, inName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// Whether the marker of inName in the folder open at inDir is this process's; the marker read and
-// its open descriptor in outMarker and outOwner.
-bool ReadOwnClaim(int inDir, const std::string& inName, XLinuxFd& outMarker, XLinuxStaging::Owner& outOwner)
-{
-    const XLinuxStaging::Owner self = XLinuxStaging::GetOwnIdentity(inName);
-    return Marker::Read(inDir, Marker::NameOf(inName), outMarker, outOwner) && outOwner.fItem == self.fItem &&
-           outOwner.fPid == self.fPid && outOwner.fStart == self.fStart && outOwner.fBoot == self.fBoot &&
-           outOwner.fPidNamespace == self.fPidNamespace;
-}
-
 bool IsOwnClaim(int inDir, const std::string& inName)
 {
     XLinuxFd marker;
     XLinuxStaging::Owner owner;
-    return ReadOwnClaim(inDir, inName, marker, owner);
+    return XLinuxStaging::ReadOwnClaim(inDir, inName, marker, owner);
 }
 
 // The journal of a name this process claimed: the lines appended to its marker.
@@ -113,7 +103,7 @@ public:
     OwnJournal(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName)
         : fCalls(inCalls), fDir(inDir), fMarker(Marker::NameOf(inName))
     {
-        fOurs = ReadOwnClaim(inDir, inName, fHeld, fOwner);
+        fOurs = XLinuxStaging::ReadOwnClaim(inDir, inName, fHeld, fOwner);
     }
 
     bool IsOurs() const { return fOurs; }
@@ -448,7 +438,8 @@ bool XLinuxStaging::IsOwnerGone(const Owner& inOwner)
 // Claims
 // ---------------------------------------------------------------------------------------------
 
-int XLinuxStaging::Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind, std::string& outName)
+int XLinuxStaging::Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind, std::string& outName,
+                         const std::string& inDisposed)
 {
     const std::string prefix = std::string(Marker::PrefixOf(inKind)) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt)
@@ -467,6 +458,14 @@ int XLinuxStaging::Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind,
         const std::string marker = Marker::NameOf(name);
         Owner owner = GetOwnIdentity(name);
         owner.fRoom = Marker::kRoom;
+        if (inKind == Kind::kDisposal)
+        {
+            Move disposal;
+            disposal.fKind = Move::Kind::kDispose;
+            disposal.fFrom = name;
+            disposal.fTo = inDisposed;
+            owner.fJournal.push_back(std::move(disposal));
+        }
         const int failure = Marker::Write(inCalls, inDir, marker, FormatMarker(owner));
         if (failure == EEXIST)
         {
@@ -485,6 +484,14 @@ int XLinuxStaging::Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind,
         return failure;
     }
     return EEXIST;
+}
+
+bool XLinuxStaging::ReadOwnClaim(int inDir, const std::string& inName, XLinuxFd& outMarker, Owner& outOwner)
+{
+    const Owner self = GetOwnIdentity(inName);
+    return Marker::Read(inDir, Marker::NameOf(inName), outMarker, outOwner) && outOwner.fItem == self.fItem &&
+           outOwner.fPid == self.fPid && outOwner.fStart == self.fStart && outOwner.fBoot == self.fBoot &&
+           outOwner.fPidNamespace == self.fPidNamespace;
 }
 
 int XLinuxStaging::Release(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName)

@@ -23,11 +23,12 @@
 //   container sharing the folder, an unreadable /proc, a marker that cannot be read) keeps the
 //   item: when in doubt, nothing is touched. An item with no marker, whatever its name, is never
 //   touched.
-// - A leftover is judged only when its marker and its item (the staging item, or the folder
-//   ".aside-<pid>-<n>") are both the running user's own, their owners read through the descriptors
-//   opened to judge them: root judges only root's. Anything else stays, and when its marker proves
-//   its process gone it is reported once per process (kLeftByAnotherUser). A root copy gives the
-//   items it makes their source's owner, the staging item among them: such a leftover stays too.
+// - A leftover is judged only when its marker and its item (the staging item, the folder
+//   ".aside-<pid>-<n>", or the item claimed for its disposal) are both the running user's own,
+//   their owners read through the descriptors opened to judge them: root judges only root's.
+//   Anything else stays, and when its marker proves its process gone it is reported once per
+//   process (kLeftByAnotherUser). A root copy gives the items it makes their source's owner, the
+//   staging item among them: such a leftover stays too.
 // - A leftover staging item is removed (a tree with all it holds), then its marker; what is removed
 //   is the item judged (the same device and inode under its name just before). While it handles a
 //   leftover, a process holds an exclusive flock on its marker, so that two processes cleaning one
@@ -77,6 +78,23 @@
 //   concerns, so that the next clean-up puts them together again (above). A move of a folder that
 //   is no claimed staging item (a backup on its way to the Trash, a user's rename) has no journal,
 //   and a kill leaves it split, nothing removed.
+// - A disposal (an item its user is done with, such as an application's backup, on its way to the
+//   Trash or deleted) is claimed too, so that a process killed on the way never leaves part of it
+//   under its name, nor a Trash entry that names nothing: its marker ".dispose-<pid>-<n>.owner",
+//   written first, records the item's name (the journal's "dispose" record); then the item is
+//   renamed to ".dispose-<pid>-<n>". The Trash entry it takes is recorded before the entry's info
+//   file is made (names taken in files/ or info/ passed over first), and its deletion before
+//   anything of it goes. It goes to the Trash from the claimed name as the item it was: the entry
+//   takes its name, and "Path=" names it, so that a restore puts it back there. Once its process
+//   is gone, the clean-up finishes or undoes it: an item whose deletion began is deleted, what is
+//   left of it (kDisposalFinished), never put back; one not in the Trash goes back under its name
+//   (kDisposalUndone), the info file of the entry it was on its way to removed first where it is
+//   that process's, as its text shows, and the entry holds nothing (kTrashEntryRemoved); where the
+//   name is taken, it stays claimed and the failure is reported, at each clean-up. A marker whose
+//   item never took the claimed name reports the item still under its name (kDisposalNotBegun).
+//   Where the item is both under the claimed name and in its entry (a move into the Trash entry
+//   by entry, cut, on fusefat), the move is finished (kMoveCompleted), or, on a file system that
+//   renames in one step, both stay and are reported (kKeptSplit).
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
 #pragma once
 
@@ -93,6 +111,8 @@
 namespace zorn
 {
 
+class XLinuxFd;
+
 class XLinuxStaging
 {
 public:
@@ -103,11 +123,13 @@ public:
         kExchange
     };
 
-    // What a claimed name is for: an item being made, or a folder holding an item set aside.
+    // What a claimed name is for: an item being made, a folder holding an item set aside, or an
+    // item being disposed of (below).
     enum class Kind
     {
         kStaging,
-        kAside
+        kAside,
+        kDisposal
     };
 
     // How a rename that meets a busy item tries again: attempts in all, and what runs before each
@@ -123,20 +145,24 @@ public:
     {
         enum class Kind
         {
-            kMove,    // a staging item (fFrom) moved to the name fTo beside it
-            kExchange // the item fTo set aside while the item fFrom (empty: not beside it) takes its name
+            kMove,     // a staging item (fFrom) moved to the name fTo beside it
+            kExchange, // the item fTo set aside while the item fFrom (empty: not beside it) takes its name
+            kDispose   // the item named fTo beside it, claimed as fFrom, on its way out (below)
         };
         enum class Phase
         {
-            kAside, // the old item on its way into the folder set aside
-            kIn,    // the new item on its way to the name
-            kOut,   // the old item on its way to the new one's former name
-            kDone   // no move under way
+            kAside,  // the old item on its way into the folder set aside
+            kIn,     // the new item on its way to the name
+            kOut,    // the old item on its way to the new one's former name
+            kDone,   // no move under way
+            kTrash,  // a disposal: the item on its way to the Trash (its entry's name in fTrashNames)
+            kDelete, // a disposal: the item being deleted, no longer whole
         };
         Kind fKind = Kind::kMove;
         std::string fFrom;
         std::string fTo;
         std::vector<Phase> fPhases;
+        std::vector<std::string> fTrashNames; // the Trash entry of each kTrash phase, in order
     };
 
     // Who made a staging item: what its marker says. Unknown texts are "-", unknown numbers 0.
@@ -164,6 +190,10 @@ public:
             kMoveCompleted,     // a move entry by entry of fItem to fPlace, finished
             kKeptSplit,         // fItem and fPlace kept: which holds the whole item cannot be told
             kLeftByAnotherUser, // a leftover whose marker or item is another user's, kept
+            kDisposalUndone,    // an item claimed for its disposal, back under its name (fPlace)
+            kDisposalFinished,  // what was left of an item being deleted, removed (fPlace: its name)
+            kDisposalNotBegun,  // fItem kept under its name: its process ended before it claimed it
+            kTrashEntryRemoved, // fItem, the info file of a Trash entry an item never reached, removed
         };
         Action fAction = Action::kRemoved;
         std::string fItem;  // the leftover's full path
@@ -185,8 +215,13 @@ public:
     static bool IsOwnerGone(const Owner& inOwner);
 
     // Claims a new name of the kind in the folder open at inDir: writes its marker, and gives the
-    // name, free, in outName. 0 or the errno.
-    static int Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind, std::string& outName);
+    // name, free, in outName. A disposal's marker is written with its record, naming inDisposed (the
+    // item it is for). 0 or the errno.
+    static int Claim(const XLinuxCopyCalls& inCalls, int inDir, Kind inKind, std::string& outName,
+                     const std::string& inDisposed = std::string());
+    // Whether the marker of inName in the folder open at inDir is this process's; the marker read,
+    // and its descriptor open, in outMarker and outOwner.
+    static bool ReadOwnClaim(int inDir, const std::string& inName, XLinuxFd& outMarker, Owner& outOwner);
     // Lets go of a claimed name: removes its marker, unless something is still under the name
     // (then EEXIST, and the marker stays so that the item is found once this process is gone).
     static int Release(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);
@@ -197,6 +232,18 @@ public:
     // item that no clean-up touches; EPERM, touching nothing, when the marker is not this
     // process's.
     static int Keep(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);
+
+    // The disposal of an item (XLinuxStaging_Disposal.cpp, above): ClaimForDisposal renames
+    // inName, in the folder open at inDir, to a new claimed name of kind kDisposal (outClaimed),
+    // whose marker names inName before anything moves; TrashClaimed moves the claimed item to the
+    // Trash as the item inName was (XLinuxCopyEngine::MoveToTrashAs), each Trash entry recorded
+    // before its info file is made, then lets go of the marker; BeginDeletion records that the
+    // claimed item is being deleted, for the caller to delete it and let go (Release). EPERM,
+    // touching nothing, when the marker is not this process's.
+    static int ClaimForDisposal(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName,
+                                std::string& outClaimed);
+    static int TrashClaimed(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inClaimed);
+    static int BeginDeletion(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inClaimed);
 
     // Removes from the folder open at inDir (whose path is inFolder, for the reports) the staging
     // items of processes that are gone, and puts back what their exchanges had set aside (above).

@@ -24,6 +24,7 @@ using Phase = XLinuxStaging::Move::Phase;
 
 constexpr std::string_view kStagingPrefix = ".partial-";
 constexpr std::string_view kAsidePrefix = ".aside-";
+constexpr std::string_view kDisposalPrefix = ".dispose-";
 constexpr std::string_view kHeading = "zorn-staging-marker 1\n";
 
 // Digits only, no leading zero (but "0" itself), at most inMaxDigits.
@@ -167,6 +168,44 @@ bool SplitWords(std::string_view inLine, size_t inMost, std::vector<std::string_
     return false;
 }
 
+// One line of a disposal's journal (of the marker of inItem): its record first and alone,
+// "dispose <inItem> <name>", then its phases: "phase trash <entry>" for each Trash entry begun,
+// and "phase delete", the last line.
+bool ReadDisposalLine(const std::vector<std::string_view>& inWords, const std::string& inItem,
+                      std::vector<Move>& ioJournal)
+{
+    if (ioJournal.empty())
+    {
+        Move move;
+        move.fKind = Move::Kind::kDispose;
+        if (inWords.size() != 3 || inWords[0] != "dispose" || !DecodeName(inWords[1], move.fFrom) ||
+            move.fFrom != inItem || !DecodeName(inWords[2], move.fTo) || move.fTo == move.fFrom)
+        {
+            return false;
+        }
+        ioJournal.push_back(std::move(move));
+        return true;
+    }
+    Move& move = ioJournal.back();
+    if (inWords[0] != "phase" || (!move.fPhases.empty() && move.fPhases.back() == Phase::kDelete))
+    {
+        return false;
+    }
+    if (inWords.size() == 2 && inWords[1] == "delete")
+    {
+        move.fPhases.push_back(Phase::kDelete);
+        return true;
+    }
+    std::string entry;
+    if (inWords.size() == 3 && inWords[1] == "trash" && DecodeName(inWords[2], entry))
+    {
+        move.fPhases.push_back(Phase::kTrash);
+        move.fTrashNames.push_back(std::move(entry));
+        return true;
+    }
+    return false;
+}
+
 // One journal line added to ioJournal (of the marker of inItem, of the kind); false where the
 // line is not one the writer makes there.
 bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxStaging::Kind inKind,
@@ -176,6 +215,10 @@ bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxS
     if (!SplitWords(inLine, 3, words))
     {
         return false;
+    }
+    if (inKind == XLinuxStaging::Kind::kDisposal)
+    {
+        return ReadDisposalLine(words, inItem, ioJournal);
     }
     const bool open = XLinuxStagingMarker::MoveUnderWay(ioJournal) != nullptr;
     if (words[0] == "phase")
@@ -259,7 +302,16 @@ const Move* XLinuxStagingMarker::MoveUnderWay(const std::vector<Move>& inJournal
 
 std::string_view XLinuxStagingMarker::PrefixOf(XLinuxStaging::Kind inKind)
 {
-    return inKind == XLinuxStaging::Kind::kAside ? kAsidePrefix : kStagingPrefix;
+    switch (inKind)
+    {
+    case XLinuxStaging::Kind::kAside:
+        return kAsidePrefix;
+    case XLinuxStaging::Kind::kDisposal:
+        return kDisposalPrefix;
+    case XLinuxStaging::Kind::kStaging:
+        break;
+    }
+    return kStagingPrefix;
 }
 
 std::string XLinuxStagingMarker::Text(const std::string& inText)
@@ -296,7 +348,8 @@ bool XLinuxStagingMarker::IsMarkerName(const std::string& inName, std::string& o
         return false;
     }
     outItem = inName.substr(0, inName.size() - kSuffix.size());
-    for (XLinuxStaging::Kind kind : {XLinuxStaging::Kind::kStaging, XLinuxStaging::Kind::kAside})
+    for (XLinuxStaging::Kind kind :
+         {XLinuxStaging::Kind::kStaging, XLinuxStaging::Kind::kAside, XLinuxStaging::Kind::kDisposal})
     {
         if (IsClaimableName(outItem, kind))
         {
@@ -309,6 +362,10 @@ bool XLinuxStagingMarker::IsMarkerName(const std::string& inName, std::string& o
 
 std::string XLinuxStagingMarker::FormatRecord(const XLinuxStaging::Move& inMove)
 {
+    if (inMove.fKind == Move::Kind::kDispose)
+    {
+        return "dispose " + EncodeName(inMove.fFrom) + " " + EncodeName(inMove.fTo) + "\n";
+    }
     if (inMove.fKind == Move::Kind::kExchange)
     {
         return "exchange " + EncodeName(inMove.fTo) + " " +
@@ -319,6 +376,10 @@ std::string XLinuxStagingMarker::FormatRecord(const XLinuxStaging::Move& inMove)
 
 std::string XLinuxStagingMarker::FormatPhase(XLinuxStaging::Move::Phase inPhase)
 {
+    if (inPhase == Phase::kDelete)
+    {
+        return "phase delete\n";
+    }
     for (const auto& [phase, text] : kPhases)
     {
         if (phase == inPhase)
@@ -327,6 +388,11 @@ std::string XLinuxStagingMarker::FormatPhase(XLinuxStaging::Move::Phase inPhase)
         }
     }
     return {};
+}
+
+std::string XLinuxStagingMarker::FormatTrashPhase(const std::string& inEntry)
+{
+    return "phase trash " + EncodeName(inEntry) + "\n";
 }
 
 std::string XLinuxStagingMarker::Format(const XLinuxStaging::Owner& inOwner)
@@ -342,9 +408,12 @@ std::string XLinuxStagingMarker::Format(const XLinuxStaging::Owner& inOwner)
     for (const Move& move : inOwner.fJournal)
     {
         text += FormatRecord(move);
+        size_t entry = 0;
         for (Phase phase : move.fPhases)
         {
-            text += FormatPhase(phase);
+            text += phase != Phase::kTrash            ? FormatPhase(phase)
+                    : entry < move.fTrashNames.size() ? FormatTrashPhase(move.fTrashNames[entry++])
+                                                      : std::string();
         }
     }
     text.append(inOwner.fRoom, '\n');
@@ -392,8 +461,11 @@ bool XLinuxStagingMarker::Parse(std::string_view inText, XLinuxStaging::Owner& o
     owner.fItem = values[0];
     // A journal only in the marker of a name that a claim makes.
     const bool aside = IsClaimableName(owner.fItem, XLinuxStaging::Kind::kAside);
-    const bool claimable = aside || IsClaimableName(owner.fItem, XLinuxStaging::Kind::kStaging);
-    const XLinuxStaging::Kind kind = aside ? XLinuxStaging::Kind::kAside : XLinuxStaging::Kind::kStaging;
+    const bool disposal = IsClaimableName(owner.fItem, XLinuxStaging::Kind::kDisposal);
+    const bool claimable = aside || disposal || IsClaimableName(owner.fItem, XLinuxStaging::Kind::kStaging);
+    const XLinuxStaging::Kind kind = aside      ? XLinuxStaging::Kind::kAside
+                                     : disposal ? XLinuxStaging::Kind::kDisposal
+                                                : XLinuxStaging::Kind::kStaging;
     while (!inText.empty() && inText[0] != '\n')
     {
         const size_t end = inText.find('\n');
@@ -404,8 +476,9 @@ bool XLinuxStagingMarker::Parse(std::string_view inText, XLinuxStaging::Owner& o
         }
         inText.remove_prefix(end + 1);
     }
-    // The room: newlines only.
-    if (inText.find_first_not_of('\n') != std::string_view::npos || (!inText.empty() && !claimable))
+    // The room: newlines only. A disposal's marker is written with its record.
+    if (inText.find_first_not_of('\n') != std::string_view::npos || (!inText.empty() && !claimable) ||
+        (disposal && owner.fJournal.empty()))
     {
         return false;
     }

@@ -25,6 +25,11 @@
 //   (the old item going to the new one's former name), for an exchange; "phase done" (no move
 //   under way any more) for both. The last phase is where the record stands. A record follows
 //   only a finished one ("done"); a folder set aside holds one record at most.
+// - The marker of a disposal (".dispose-<pid>-<n>") is written with its one record, "dispose
+//   <claimed> <name>" (the claimed item, and the name it had), which no marker of that kind lacks;
+//   its phases are "phase trash <entry>" (the item on its way to the Trash entry <entry>; again
+//   for each entry begun) and "phase delete" (being deleted), after which no line follows. It has
+//   no "done": the marker goes once nothing is under the claimed name.
 // - Names in the journal are one component (no '/', not "." or "..", 1 to 255 bytes) written byte
 //   for byte, where each byte outside printable ASCII, each '%', and a name that is just "-" are
 //   written %XX (upper-case hex); nothing else is escaped.
@@ -59,7 +64,7 @@ public:
     static constexpr uint32_t kRoom = 2048;
     static constexpr std::string_view kSuffix = ".owner";
 
-    // The prefix of the names that a claim of the kind makes (".partial-", ".aside-").
+    // The prefix of the names that a claim of the kind makes (".partial-", ".aside-", ".dispose-").
     static std::string_view PrefixOf(XLinuxStaging::Kind inKind);
     // A text value as the marker holds it: printable ASCII without blanks ('?' for any other
     // byte), "-" when empty.
@@ -75,9 +80,11 @@ public:
     // The move that inJournal shows under way: its last record, unless that one is done; null
     // when none is.
     static const XLinuxStaging::Move* MoveUnderWay(const std::vector<XLinuxStaging::Move>& inJournal);
-    // The journal's lines that start a record, and that record a phase.
+    // The journal's lines that start a record, and that record a phase (a disposal's kTrash phase
+    // with the Trash entry's name: FormatTrashPhase).
     static std::string FormatRecord(const XLinuxStaging::Move& inMove);
     static std::string FormatPhase(XLinuxStaging::Move::Phase inPhase);
+    static std::string FormatTrashPhase(const std::string& inEntry);
 
     // Writes the marker inName in the folder open at inDir, never over an existing item (EEXIST):
     // where the file system has unnamed files (O_TMPFILE), written whole before it has a name.

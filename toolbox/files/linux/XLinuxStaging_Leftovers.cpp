@@ -400,13 +400,19 @@ private:
         ioLeftover.fOwner = std::move(owner);
     }
 
-    // A move entry by entry that the leftover's journal shows under way, finished or undone.
+    // A move entry by entry that the leftover's journal shows under way, finished or undone; a
+    // disposal, finished or undone.
     void _Recover(Leftover& ioLeftover)
     {
         const Move& move = *Marker::MoveUnderWay(ioLeftover.fOwner.fJournal);
         if (move.fKind == Move::Kind::kExchange)
         {
             _RecoverExchange(ioLeftover, move);
+            return;
+        }
+        if (move.fKind == Move::Kind::kDispose)
+        {
+            _RecoverDisposal(ioLeftover, move);
             return;
         }
         // A staging item on its way to its place: finished. Its marker goes with the item.
@@ -541,13 +547,9 @@ private:
         {
             Cleanup cleanup =
                 _Cleanup(Action::kRemoved, ChildPath(fFolder, ioLeftover.fItem), ioLeftover.fOwner);
-            struct stat held = {};
-            struct stat named = {};
             cleanup.fIsFolder = IsFolderAt(fDir, ioLeftover.fItem);
             // What is removed is the item judged, not another put under its name since.
-            if (::fstat(ioLeftover.fItemFd.Get(), &held) != 0 ||
-                ::fstatat(fDir, ioLeftover.fItem.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            if (!_IsStillJudged(ioLeftover))
             {
                 return;
             }
@@ -559,6 +561,150 @@ private:
             Report(cleanup);
         }
         _Release(ioLeftover);
+    }
+
+    // A disposal that its process left (XLinuxStaging.h): what is left of an item being deleted,
+    // deleted; an item not in the Trash, back under its name, once the info file of the Trash entry
+    // it was on its way to is gone; a marker whose item never took the claimed name, reported with
+    // that item. The marker goes once nothing is under the claimed name.
+    void _RecoverDisposal(Leftover& ioLeftover, const Move& inDisposal)
+    {
+        ioLeftover.fHandled = true;
+        const std::string& claimed = ioLeftover.fItem;
+        const std::string& name = inDisposal.fTo;
+        const Phase phase = inDisposal.fPhases.empty() ? Phase::kDone : inDisposal.fPhases.back();
+        if (!ioLeftover.fItemFd.IsOpen())
+        {
+            // Nothing under the claimed name: it went to the Trash or was deleted, or the process
+            // ended before its item moved, which is then still under its name.
+            if (inDisposal.fPhases.empty() && Exists(fDir, name))
+            {
+                Cleanup cleanup =
+                    _Cleanup(Action::kDisposalNotBegun, ChildPath(fFolder, name), ioLeftover.fOwner);
+                cleanup.fIsFolder = IsFolderAt(fDir, name);
+                Report(cleanup);
+            }
+            _Release(ioLeftover);
+            return;
+        }
+        if (!_IsStillJudged(ioLeftover))
+        {
+            return;
+        }
+        if (phase == Phase::kDelete)
+        {
+            // No longer whole: never put back.
+            Cleanup cleanup =
+                _Cleanup(Action::kDisposalFinished, ChildPath(fFolder, claimed), ioLeftover.fOwner);
+            cleanup.fPlace = ChildPath(fFolder, name);
+            cleanup.fIsFolder = IsFolderAt(fDir, claimed);
+            const VError code = XLinuxCopyEngine::RemoveTreeAt(fDir, claimed.c_str(), nullptr,
+                                                               XLinuxCopyEngine::RemoveMode::kForced);
+            cleanup.fErrno = code != VE_OK ? NumberOfVError(code) : 0;
+            Report(cleanup);
+            _Release(ioLeftover);
+            return;
+        }
+        if (phase == Phase::kTrash && !_ClearTrashEntry(ioLeftover, inDisposal))
+        {
+            return;
+        }
+        Cleanup cleanup = _Cleanup(Action::kDisposalUndone, ChildPath(fFolder, claimed), ioLeftover.fOwner);
+        cleanup.fPlace = ChildPath(fFolder, name);
+        cleanup.fIsFolder = IsFolderAt(fDir, claimed);
+        if (!Exists(fDir, name))
+        {
+            cleanup.fErrno = XLinuxStaging::Place(fCalls, fDir, claimed.c_str(), fDir, name.c_str(),
+                                                  XLinuxStaging::Placement::kNoReplace);
+        }
+        else if (cleanup.fIsFolder && XLinuxFolderMove::RenameLosesContents(fDir, claimed.c_str()) &&
+                 _IsOursOrAbsent(name))
+        {
+            // Both names hold part of it: a rename entry by entry to or from the claimed name, cut.
+            cleanup.fErrno =
+                XLinuxFolderMove::Resume(fCalls, fDir, claimed.c_str(), fDir, name.c_str(), true);
+        }
+        else
+        {
+            cleanup.fErrno = EEXIST;
+        }
+        Report(cleanup);
+        _Release(ioLeftover);
+    }
+
+    // The Trash entry that a disposal (its item still under the claimed name) was on its way to:
+    // its info file removed where it is the process's (its text what that process began to write)
+    // and the entry holds nothing. True when the item may go back under its name; false where the
+    // entry holds (part of) it, being moved into it entry by entry when cut (then moved on into it,
+    // or both kept), or where the info file could not be removed.
+    bool _ClearTrashEntry(Leftover& ioLeftover, const Move& inDisposal)
+    {
+        const std::string& claimed = ioLeftover.fItem;
+        const std::string& entry = inDisposal.fTrashNames.back();
+        XLinuxFd files;
+        XLinuxFd info;
+        std::string head;
+        if (XLinuxCopyEngine::OpenTrashAs(fDir, inDisposal.fTo, files, info, head) != 0)
+        {
+            return true; // no Trash the process could have used
+        }
+        const std::string infoName = entry + ".trashinfo";
+        const XLinuxFd infoFile(
+            ::openat(info.Get(), infoName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status = {};
+        if (!infoFile.IsOpen() || ::fstat(infoFile.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != fUser)
+        {
+            return true;
+        }
+        std::string text(head.size(), '\0');
+        const ssize_t got = ::pread(infoFile.Get(), text.data(), text.size(), 0);
+        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        if (head.compare(0, text.size(), text) != 0)
+        {
+            return true; // another item's entry
+        }
+        std::string trashFiles;
+        XLinuxFd::PresentPathOf(files.Get(), trashFiles);
+        if (Exists(files.Get(), entry))
+        {
+            Cleanup cleanup = _Cleanup(Action::kKeptSplit, ChildPath(fFolder, claimed), ioLeftover.fOwner);
+            cleanup.fPlace = ChildPath(trashFiles, entry);
+            cleanup.fIsFolder = IsFolderAt(fDir, claimed);
+            if (text == head && cleanup.fIsFolder &&
+                XLinuxFolderMove::RenameLosesContents(fDir, claimed.c_str()))
+            {
+                cleanup.fAction = Action::kMoveCompleted;
+                cleanup.fErrno = XLinuxFolderMove::Resume(fCalls, fDir, claimed.c_str(), files.Get(),
+                                                          entry.c_str(), false);
+                Report(cleanup);
+                _Release(ioLeftover);
+                return false;
+            }
+            cleanup.fErrno = EEXIST;
+            if (IsFirstReportOf(ioLeftover.fMarkerStatus))
+            {
+                Report(cleanup);
+            }
+            return false;
+        }
+        std::string infoFolder;
+        XLinuxFd::PresentPathOf(info.Get(), infoFolder);
+        Cleanup cleanup =
+            _Cleanup(Action::kTrashEntryRemoved, ChildPath(infoFolder, infoName), ioLeftover.fOwner);
+        cleanup.fErrno = fCalls.fUnlinkat(info.Get(), infoName.c_str(), 0) == 0 ? 0 : errno;
+        Report(cleanup);
+        return cleanup.fErrno == 0;
+    }
+
+    // Whether the leftover's name still holds the item judged, not another put there since.
+    bool _IsStillJudged(const Leftover& inLeftover) const
+    {
+        struct stat held = {};
+        struct stat named = {};
+        return ::fstat(inLeftover.fItemFd.Get(), &held) == 0 &&
+               ::fstatat(fDir, inLeftover.fItem.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     }
 
     // A folder set aside by a gone process whose journal shows no move under way (one written before
