@@ -79,7 +79,9 @@ VString GetNativeCause(VError inNativeCode);
 // full; kNotPermitted: permissions, a read-only file system or a locked item; kUnsupported: the
 // file system cannot do it; kExists: the name is taken; kMissing: an item or a folder on the way
 // is not there; kMountPoint: a deletion left mount points in place (each named by an error
-// VE_FILE_MOUNT_POINT_KEPT) and removed all the rest; kOther: anything else.
+// VE_FILE_MOUNT_POINT_KEPT) and removed all the rest; kItemsLost: a folder was moved, but what
+// arrived lacks items it held (a file system that loses items without telling, fusefat); kOther:
+// anything else.
 enum class EFileFailure : uint8_t
 {
     kNone,
@@ -90,6 +92,7 @@ enum class EFileFailure : uint8_t
     kExists,
     kMissing,
     kMountPoint,
+    kItemsLost,
     kOther
 };
 

@@ -50,6 +50,8 @@ EFileFailure GetFileFailure(VError inNativeCode)
     case ENOENT:
     case ENOTDIR:
         return EFileFailure::kMissing;
+    case EUCLEAN:
+        return EFileFailure::kItemsLost;
     default:
         return EFileFailure::kOther;
     }
