@@ -90,7 +90,8 @@ protected:
     // Puts the up-to-date bundle in place of the outdated one; the backup of the outdated one, or
     // none on failure with the errors on the context. With errors and an item: the up-to-date
     // bundle stayed installed, and the item is where the replaced one was left (it could be
-    // neither renamed to its backup name nor put back).
+    // neither renamed to its backup name nor put back, or, where folders move item by item, a
+    // bundle arrived without all it held: _CheckMovedBundles says which).
     KeptItem _SwapApplications(CheckedItems& ioChecked);
     // The swap when nothing is at the install location: the staged copy inStaging goes there.
     KeptItem _PlaceIntoEmptyLocation(CheckedItems& ioChecked, const VString& inStaging);

@@ -21,6 +21,13 @@
 // - A failure after the exchange exchanges back, so that the old bundle is in place again. When
 //   that fails too, the up-to-date bundle stays installed: it is restarted, the backup is kept
 //   where it is, and the log says which version is installed and where the other one is.
+// - Where the install location's folder moves folders item by item (fusefat, which can lose
+//   entries without telling: VFolderDesc::MovesItemByItem), both bundles are listed before the
+//   swap (names, kinds and sizes) and checked where the swap left them, and the installed one
+//   again after the backup went to the Trash. A place that lacks items is logged with what it
+//   lacks and fails the run; nothing more is moved over such a file system (a bundle moved without
+//   all it held stays under the name it reached), an installed bundle that is not whole is not
+//   restarted, and a version is said to be kept somewhere only where it is whole.
 // - Every failure says what and why: the system's error and the file library's error (the item
 //   or the folder concerned and the system's cause) are kept on the run's context before the
 //   updater's own; 'UPZq' 11 carries the cause ("cause"), and 'UPZq' 100 the description of the

@@ -12,7 +12,9 @@
 // - Such a file system is known by its mount's type ("fuse.fusefat" in /proc/self/mountinfo,
 //   through XLinuxVolumes), found from the mount ID and device of the folder to be renamed. It is
 //   asked only where a folder is renamed without flags (the fallbacks of file systems that refuse
-//   them, and replacing renames), so the table's look-up costs nothing elsewhere.
+//   them, and replacing renames), so the table's look-up costs nothing elsewhere. On an anonymous
+//   device (major 0: FUSE, tmpfs), whose number is handed out again as soon as its mount is gone,
+//   as a mount ID is, the table is read afresh for each question.
 // - The move is not atomic: a process killed during it leaves the folder's items split between the
 //   two names (none lost). A failure moves what was moved back and removes the new folder. Resume
 //   goes on with a cut move, in either direction, from the two names alone: it merges what one
