@@ -1367,14 +1367,15 @@ VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioC
             return {};
         }
     }
+    VError placed = VE_OK;
     {
         StErrorContextInstaller attempt(false, true);
-        failure = folder.RenameItem(inStaging, ioChecked.fInstallName) == VE_OK ? FileFailure()
-                                                                                : FileFailure(attempt);
+        placed = folder.RenameItem(inStaging, ioChecked.fInstallName);
+        failure = placed == VE_OK ? FileFailure() : FileFailure(attempt);
     }
     failure.Push();
     folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
-    if (failure.fKind != EFileFailure::kNone && failure.fKind != EFileFailure::kItemsLost)
+    if (placed != VE_OK && failure.fKind != EFileFailure::kItemsLost)
     {
         PushCopyFailed(fUpToDateBundle, ioChecked.fInstall);
         if (!lost)

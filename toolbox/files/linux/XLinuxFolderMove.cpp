@@ -259,7 +259,8 @@ int XLinuxFolderMove::MoveByEntries(const XLinuxCopyCalls& inCalls, int inFromDi
     // fusefat makes a broken folder where mkdir finds no free cluster, and what mends it (removing
     // it) is a removal of its own: a move that cannot have the room for its folders does not
     // begin.
-    if (const int64_t free = FreeClustersWhere(inToDir, inTo); free >= 0 && free < FolderClustersOf(before))
+    if (const int64_t free = FreeClustersWhere(inToDir, inTo);
+        free >= 0 && free < FolderClustersOf(before) && RenameLosesContents(inFromDir, inFrom))
     {
         return ENOSPC;
     }

@@ -70,9 +70,10 @@ public:
     static int MakeFolder(const XLinuxCopyCalls& inCalls, int inDir, const char* inName, mode_t inMode);
     // Every item below the folder inName (in inDir, links not followed), sorted (VTreeItem).
     static int ListTree(int inDir, const char* inName, std::vector<VTreeItem>& outItems);
-    // 0 where fusefat's volume of the folder inName (in inDir) has the free clusters to make its
-    // folders anew beside it, and inMoreClusters more; else ENOSPC (or why it cannot be listed).
-    // Reckoned for the smallest clusters FAT has (512 bytes), so generous with larger ones.
+    // For a folder inName (in inDir) on fusefat: 0 where its volume has the free clusters to make
+    // its folders anew beside it, and inMoreClusters more; else ENOSPC (or why it cannot be
+    // listed). Reckoned for the smallest clusters FAT has (512 bytes), so generous with larger
+    // ones; fusefat gives its free clusters as statfs's free inodes, which is all this reads.
     static int HasRoomToMove(int inDir, const char* inName, int64_t inMoreClusters);
     // Goes on with a move of inFrom to inTo that was cut (or takes it back, called the other way):
     // what inFrom still holds goes into inTo, a folder found on both sides merged the same way,
