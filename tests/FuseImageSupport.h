@@ -2,11 +2,14 @@
 // an object (root and /dev/fuse needed; the test skips with the reason where it cannot be done).
 #pragma once
 
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace zorn::test
@@ -24,7 +27,10 @@ public:
         kFat
     };
 
-    StFuseImage(EKind inKind, const std::string& inImage, const std::string& inMountPoint)
+    // inSize and inMakeOptions (as truncate and mkfs take them) shape the image: a small FAT12
+    // image with 512-byte clusters fills up after a few hundred small files.
+    StFuseImage(EKind inKind, const std::string& inImage, const std::string& inMountPoint,
+                const std::string& inSize = "32M", const std::string& inMakeOptions = "")
         : fMountPoint(inMountPoint)
     {
         if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -40,8 +46,9 @@ public:
             return;
         }
         std::filesystem::create_directories(inMountPoint);
-        const std::string make = "truncate -s 32M '" + inImage + "' && " +
-                                 (exfat ? "mkfs.exfat" : "mkfs.fat") + " '" + inImage + "' >/dev/null 2>&1";
+        const std::string make = "truncate -s " + inSize + " '" + inImage + "' && " +
+                                 (exfat ? "mkfs.exfat " : "mkfs.fat ") + inMakeOptions + " '" + inImage +
+                                 "' >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0)
         {
             fReason = "the image could not be made";
@@ -103,5 +110,52 @@ private:
     std::string fReason;
     bool fMounted = false;
 };
+
+// The free clusters of a fusefat mount: it gives them as statfs's free inodes (and no free blocks
+// at all); -1 when statfs fails.
+inline int64_t FreeClusters(const std::string& inMount)
+{
+    struct statfs volume = {};
+    return ::statfs(inMount.c_str(), &volume) == 0 ? static_cast<int64_t>(volume.f_ffree) : -1;
+}
+
+// Writes inFiller so that inClusters clusters of inClusterSize bytes stay free on the fusefat
+// mount inMount; false when there is not that much room to take.
+inline bool LeaveFreeClusters(const std::string& inMount, const std::string& inFiller, int64_t inClusters,
+                              int64_t inClusterSize)
+{
+    const int64_t take = FreeClusters(inMount) - inClusters;
+    if (take < 0)
+    {
+        return false;
+    }
+    std::ofstream(inFiller, std::ios::binary) << std::string(static_cast<size_t>(take * inClusterSize), 'f');
+    return FreeClusters(inMount) == inClusters;
+}
+
+// What `fsck.fat -n` finds wrong in a FAT image, one finding a line (empty: nothing); only for an
+// image that is not mounted.
+inline std::string FatFindings(const std::string& inImage)
+{
+    FILE* check = ::popen(("fsck.fat -n '" + inImage + "' 2>&1").c_str(), "r");
+    if (check == nullptr)
+    {
+        return "fsck.fat could not be run";
+    }
+    std::string findings;
+    char line[512];
+    while (std::fgets(line, sizeof line, check) != nullptr)
+    {
+        const std::string text(line);
+        // Its heading, its summary ("<image>: 12 files, 40/4039 clusters") and blank lines.
+        if (text.rfind("fsck.fat ", 0) != 0 && text.find(" clusters") == std::string::npos &&
+            text.find_first_not_of(" \n") != std::string::npos && text.rfind("Leaving ", 0) != 0)
+        {
+            findings += text;
+        }
+    }
+    ::pclose(check);
+    return findings;
+}
 
 } // namespace zorn::test

@@ -21,6 +21,13 @@
 // - A failure after the exchange exchanges back, so that the old bundle is in place again. When
 //   that fails too, the up-to-date bundle stays installed: it is restarted, the backup is kept
 //   where it is, and the log says which version is installed and where the other one is.
+// - Where the install location's folder moves folders item by item (fusefat, which can lose
+//   entries without telling: VFolderDesc::MovesItemByItem), both bundles are listed before the
+//   swap (names, kinds and sizes) and checked where the swap left them, and the installed one
+//   again after the backup went to the Trash. A place that lacks items is logged with what it
+//   lacks and fails the run; nothing more is moved over such a file system (a bundle moved without
+//   all it held stays under the name it reached), an installed bundle that is not whole is not
+//   restarted, and a version is said to be kept somewhere only where it is whole.
 // - Every failure says what and why: the system's error and the file library's error (the item
 //   or the folder concerned and the system's cause) are kept on the run's context before the
 //   updater's own; 'UPZq' 11 carries the cause ("cause"), and 'UPZq' 100 the description of the
@@ -99,6 +106,7 @@
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/VFolderDesc.h"
+#include "toolbox/files/VTreeItem.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -109,7 +117,9 @@
 #include "updater/UpdaterLog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace zorn
@@ -462,6 +472,66 @@ void RemoveStaging(const VFolderDesc& inFolder, const VString& inStaging)
     }
 }
 
+// The paths of the items of inExpected that inFound lacks or holds otherwise (another kind or
+// size); both sorted by path.
+std::vector<std::string> LackingItems(const std::vector<VTreeItem>& inExpected,
+                                      const std::vector<VTreeItem>& inFound)
+{
+    std::vector<std::string> lacking;
+    for (const VTreeItem& item : inExpected)
+    {
+        const auto found = std::lower_bound(inFound.begin(), inFound.end(), item);
+        if (found == inFound.end() || !(*found == item))
+        {
+            lacking.push_back(item.fPath);
+        }
+    }
+    return lacking;
+}
+
+// Whether the item inName of inFolder holds every item of inTree (listed before the swap, of the
+// version inVersion); where it lacks some, the log names them (the first few) and the file
+// layer's error for the item is pushed.
+bool HoldsWholeTree(const VFolderDesc& inFolder, const VString& inName, const std::vector<VTreeItem>& inTree,
+                    const VString& inVersion)
+{
+    std::vector<VTreeItem> found;
+    {
+        StErrorContextInstaller dropped(false, true);
+        inFolder.ListItemTree(inName, found);
+    }
+    const std::vector<std::string> lacking = LackingItems(inTree, found);
+    if (lacking.empty())
+    {
+        return true;
+    }
+    constexpr size_t kNamed = 10;
+    VString list;
+    for (size_t index = 0; index < lacking.size() && index < kNamed; ++index)
+    {
+        VString path;
+        XLinuxFile::DecodeNameBytes(lacking[index].data(), lacking[index].size(), path);
+        if (index > 0)
+        {
+            list.AppendCString(", ");
+        }
+        list.AppendString(path);
+    }
+    if (lacking.size() > kNamed)
+    {
+        VString more;
+        more.Printf(" and %d more", static_cast<int>(lacking.size() - kNamed));
+        list.AppendString(more);
+    }
+    const VFilePath path = inFolder.GetItemPath(inName);
+    const VString text = PlainPosixText(path);
+    LogError("%S holds version %S without %d of its %d items, lost by the file system while the applications "
+             "were moved item by item (check it with fsck): %S",
+             &text, &inVersion, static_cast<int>(lacking.size()), static_cast<int>(inTree.size()), &list);
+    PushFileErrorForCode(path, MakeVErrorFromErrno(EUCLEAN), VE_FOLDER_CANNOT_RENAME);
+    return false;
+}
+
 // Whether the up-to-date bundle held open (at inPath when checked) holds Contents/Info.plist;
 // else the refusal is logged and raised.
 bool HoldsBundleInfo(const VFolderDesc& inBundle, const VFilePath& inPath)
@@ -632,6 +702,15 @@ struct VUpdateEngine::CheckedItems
     VString fOutdatedName;
     VFileIdentity fOutdated;
     VFileIdentity fStaged;
+    // Where folders move item by item (fusefat), which can lose items without telling: both
+    // bundles as listed before the swap, their versions, and what the checks after it found.
+    bool fByItems = false;
+    std::vector<VTreeItem> fNewTree;
+    std::vector<VTreeItem> fOldTree;
+    VString fNewVersion;
+    VString fOldVersion;
+    bool fInstalledWhole = true;
+    bool fKeptWhole = true;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -662,6 +741,16 @@ void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
         if (folder.TrashClaimed(claimed, inBackup.fName) == VE_OK && trash.GetContext()->IsEmpty())
         {
             // The usual outcome adds no line: the run's lines stay as they have always been.
+            return;
+        }
+        if (GetFileFailure(*trash.GetContext()) == EFileFailure::kItemsLost)
+        {
+            // It reached the Trash, moved item by item, without items the file system lost on the
+            // way: nothing is left under the claimed name to delete.
+            LogError("The backup %S went to the Trash without items that the file system lost while it was "
+                     "moved item by item",
+                     &text);
+            DumpErrorStack(trash.GetContext(), true);
             return;
         }
         LogError("The backup %S could not be moved to the Trash; it is deleted instead", &text);
@@ -805,14 +894,45 @@ bool VUpdateEngine::_ApplyUpdate()
         // The outdated bundle could be neither renamed to its backup name nor put back: the
         // up-to-date one stays installed. What is installed is restarted (unless a termination
         // signal came: the run then ends); the backup is kept.
+        // Either place is said to hold its version only where it was found whole (where folders
+        // move item by item, the file system may have lost items of either: named above).
         const VString installText = PlainPosixText(install);
         const VString keptText = PlainPosixText(backupPath);
-        const VString installed = BundleVersion(checked.fInstallFolder.GetAccessPath(checked.fInstallName));
-        const VString kept = BundleVersion(backup.fFolder->GetAccessPath(backup.fName));
-        LogError("Version %S is installed at %S; the other version, %S, is kept at %S", &installed,
-                 &installText, &kept, &keptText);
+        const VString installed =
+            checked.fByItems ? checked.fNewVersion
+                             : BundleVersion(checked.fInstallFolder.GetAccessPath(checked.fInstallName));
+        const VString kept = checked.fByItems ? checked.fOldVersion
+                                              : BundleVersion(backup.fFolder->GetAccessPath(backup.fName));
+        if (checked.fInstalledWhole && checked.fKeptWhole)
+        {
+            LogError("Version %S is installed at %S; the other version, %S, is kept at %S", &installed,
+                     &installText, &kept, &keptText);
+        }
+        else if (checked.fInstalledWhole)
+        {
+            LogError("Version %S is installed at %S; the other version, %S, is at %S without the items named "
+                     "above",
+                     &installed, &installText, &kept, &keptText);
+        }
+        else if (checked.fKeptWhole)
+        {
+            LogError(
+                "Version %S is at %S without the items named above; the other version, %S, is kept at %S",
+                &installed, &installText, &kept, &keptText);
+        }
+        else
+        {
+            LogError(
+                "Version %S is at %S and the other version, %S, at %S, each without the items named above",
+                &installed, &installText, &kept, &keptText);
+        }
         if (GetInterruptSignal() != 0)
         {
+            return false;
+        }
+        if (!checked.fInstalledWhole)
+        {
+            LogError("Nothing is restarted: the installed application is not whole");
             return false;
         }
         LogInfo("Proceeding with up-to-date application restart...");
@@ -841,6 +961,15 @@ bool VUpdateEngine::_ApplyUpdate()
     if (backup.fFolder != nullptr)
     {
         _DisposeOfBackup(backup);
+    }
+    // The backup's way to the Trash, item by item where folders move so, may cost the installed
+    // bundle items too (a file system that loses items marks another folder's entries deleted).
+    if (checked.fByItems &&
+        !HoldsWholeTree(checked.fInstallFolder, checked.fInstallName, checked.fNewTree, checked.fNewVersion))
+    {
+        LogError("Up-to-date application install failed");
+        PushInstallFailed(errors.GetContext());
+        return false;
     }
     if (GetInterruptSignal() != 0)
     {
@@ -1141,6 +1270,18 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
         RemoveStaging(folder, staging);
         return {};
     }
+    // Where folders move item by item, both bundles are listed now, to be checked after the swap.
+    ioChecked.fByItems = folder.MovesItemByItem(staging) ||
+                         ioChecked.fOutdatedFolder->MovesItemByItem(ioChecked.fOutdatedName);
+    if (ioChecked.fByItems)
+    {
+        StErrorContextInstaller dropped(false, true);
+        folder.ListItemTree(staging, ioChecked.fNewTree);
+        ioChecked.fOutdatedFolder->ListItemTree(ioChecked.fOutdatedName, ioChecked.fOldTree);
+        ioChecked.fNewVersion = BundleVersion(folder.GetAccessPath(staging));
+        ioChecked.fOldVersion =
+            BundleVersion(ioChecked.fOutdatedFolder->GetAccessPath(ioChecked.fOutdatedName));
+    }
     if (!ioChecked.fInstallHeld)
     {
         return _PlaceIntoEmptyLocation(ioChecked, staging);
@@ -1164,6 +1305,21 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             failure = FileFailure(attempt);
         }
     }
+    if (failure.fKind == EFileFailure::kItemsLost)
+    {
+        // Exchanged, but a bundle arrived without all it held: nothing more is moved over a file
+        // system that loses items. The replaced bundle stays under the staging name, which no
+        // clean-up removes any more, and the checks say what each place lacks.
+        failure.Push();
+        folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
+        {
+            StErrorContextInstaller dropped(false, true);
+            folder.KeepStaging(staging);
+        }
+        const KeptItem kept{&folder, staging};
+        _CheckMovedBundles(ioChecked, kept);
+        return kept;
+    }
     if (failure.fKind != EFileFailure::kNone)
     {
         // Nothing was renamed (the file library undoes a half-done exchange): nothing to roll back.
@@ -1182,6 +1338,11 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             PushCopyFailed(fUpToDateBundle, installPath);
         }
         RemoveStaging(folder, staging);
+        if (ioChecked.fByItems)
+        {
+            // Put back item by item: the old bundle is said to be in place only where it is whole.
+            HoldsWholeTree(folder, ioChecked.fInstallName, ioChecked.fOldTree, ioChecked.fOldVersion);
+        }
         return {};
     }
     // What is installed now, for the restart (a file system that moves folders entry by entry
@@ -1194,8 +1355,19 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
     const VFolderDesc& backupFolder = installIsOutdated ? folder : *ioChecked.fOutdatedFolder;
     VString backupName;
     VFilePath lastTried;
-    if (!MoveToBackupName(backupFolder, installIsOutdated ? staging : ioChecked.fOutdatedName, outdatedPath,
-                          backupName, lastTried, failure))
+    const bool renamed = MoveToBackupName(backupFolder, installIsOutdated ? staging : ioChecked.fOutdatedName,
+                                          outdatedPath, backupName, lastTried, failure);
+    if (!renamed && failure.fKind == EFileFailure::kItemsLost)
+    {
+        // Renamed, but without all it held: it stays under its backup name, and the checks say
+        // what each place lacks.
+        failure.Push();
+        RemoveStaging(folder, staging);
+        const KeptItem kept{&backupFolder, backupName};
+        _CheckMovedBundles(ioChecked, kept);
+        return kept;
+    }
+    if (!renamed)
     {
         failure.Push();
         LogInfo("Rolling back up-to-date application install");
@@ -1209,6 +1381,10 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
         if (undone)
         {
             RemoveStaging(folder, staging);
+            if (ioChecked.fByItems)
+            {
+                HoldsWholeTree(folder, ioChecked.fInstallName, ioChecked.fOldTree, ioChecked.fOldVersion);
+            }
             return {};
         }
         // The up-to-date bundle stays installed; the staging folder keeps what was installed, no
@@ -1220,45 +1396,92 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             StErrorContextInstaller dropped(false, true);
             folder.KeepStaging(staging);
         }
-        return {&folder, staging};
+        const KeptItem kept{&folder, staging};
+        if (ioChecked.fByItems)
+        {
+            _CheckMovedBundles(ioChecked, kept);
+        }
+        return kept;
     }
     // Moved away or not, the staging name lets go of its marker.
     RemoveStaging(folder, staging);
-    return {&backupFolder, backupName};
+    const KeptItem kept{&backupFolder, backupName};
+    if (ioChecked.fByItems)
+    {
+        _CheckMovedBundles(ioChecked, kept);
+    }
+    return kept;
+}
+
+bool VUpdateEngine::_CheckMovedBundles(CheckedItems& ioChecked, const KeptItem& inKept)
+{
+    ioChecked.fInstalledWhole = HoldsWholeTree(ioChecked.fInstallFolder, ioChecked.fInstallName,
+                                               ioChecked.fNewTree, ioChecked.fNewVersion);
+    ioChecked.fKeptWhole =
+        inKept.fFolder == nullptr ||
+        HoldsWholeTree(*inKept.fFolder, inKept.fName, ioChecked.fOldTree, ioChecked.fOldVersion);
+    return ioChecked.fInstalledWhole && ioChecked.fKeptWhole;
 }
 
 VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioChecked,
                                                                const VString& inStaging)
 {
     // Nothing to exchange with: the outdated bundle to its backup name, the new one to the install
-    // location, the backup put back when the second step fails.
+    // location, the backup put back when the second step fails. A bundle renamed without all it
+    // held (where folders move item by item) was renamed all the same: nothing is moved back over
+    // a file system that loses items, and the checks say what each place lacks.
     const VFilePath& outdatedPath = fOutdatedBundle;
     const VFolderDesc& folder = ioChecked.fInstallFolder;
     const VFolderDesc& outdatedFolder = *ioChecked.fOutdatedFolder;
     VString backupName;
     VFilePath backupPath;
     FileFailure failure;
+    bool lost = false;
     if (!MoveToBackupName(outdatedFolder, ioChecked.fOutdatedName, outdatedPath, backupName, backupPath,
                           failure))
     {
-        // Nothing was renamed: nothing to roll back.
         failure.Push();
-        PushRenameFailed(outdatedPath, backupPath, failure);
-        RemoveStaging(folder, inStaging);
-        return {};
+        lost = failure.fKind == EFileFailure::kItemsLost;
+        if (!lost)
+        {
+            // Nothing was renamed: nothing to roll back.
+            PushRenameFailed(outdatedPath, backupPath, failure);
+            RemoveStaging(folder, inStaging);
+            return {};
+        }
     }
-    const VError code = folder.RenameItem(inStaging, ioChecked.fInstallName);
+    VError placed = VE_OK;
+    {
+        StErrorContextInstaller attempt(false, true);
+        placed = folder.RenameItem(inStaging, ioChecked.fInstallName);
+        failure = placed == VE_OK ? FileFailure() : FileFailure(attempt);
+    }
+    failure.Push();
     folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
-    if (code != VE_OK)
+    if (placed != VE_OK && failure.fKind != EFileFailure::kItemsLost)
     {
         PushCopyFailed(fUpToDateBundle, ioChecked.fInstall);
-        LogInfo("Rolling back up-to-date application install");
-        outdatedFolder.RenameItem(backupName, ioChecked.fOutdatedName);
-        RemoveStaging(folder, inStaging);
-        return {};
+        if (!lost)
+        {
+            LogInfo("Rolling back up-to-date application install");
+            outdatedFolder.RenameItem(backupName, ioChecked.fOutdatedName);
+            RemoveStaging(folder, inStaging);
+            return {};
+        }
+        // The new bundle stays whole under its staging name, which no clean-up removes any more.
+        StErrorContextInstaller dropped(false, true);
+        folder.KeepStaging(inStaging);
     }
-    RemoveStaging(folder, inStaging);
-    return {&outdatedFolder, backupName};
+    else
+    {
+        RemoveStaging(folder, inStaging);
+    }
+    const KeptItem kept{&outdatedFolder, backupName};
+    if (ioChecked.fByItems)
+    {
+        _CheckMovedBundles(ioChecked, kept);
+    }
+    return kept;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -66,6 +66,9 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using test::FatFindings;
+using test::FreeClusters;
+using test::LeaveFreeClusters;
 using test::Manifest;
 using test::ManifestWithoutLockFiles;
 using test::ReadRecordedArguments;
@@ -1690,6 +1693,233 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, ApplyUpdateOnFuse,
                          ::testing::Values(StFuseImage::EKind::kExfat, StFuseImage::EKind::kFat),
                          [](const ::testing::TestParamInfo<StFuseImage::EKind>& inInfo)
                          { return inInfo.param == StFuseImage::EKind::kFat ? "FAT" : "exFAT"; });
+
+// ---------------------------------------------------------------------------------------------
+// FAT through FUSE, nearly full or losing items
+// ---------------------------------------------------------------------------------------------
+
+// A bundle of 28 small files in three levels of folders, each name at most 13 characters, written
+// without setting modes (fusefat refuses chmod).
+void MakeFatBundle(const std::string& inPath, const std::string& inVersion)
+{
+    fs::create_directories(inPath + "/Contents/MacOS");
+    fs::create_directories(inPath + "/Contents/Resources/d1/e");
+    fs::create_directories(inPath + "/Contents/Resources/d2");
+    std::ofstream(inPath + "/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>CFBundleShortVersionString</key><string>" << inVersion << "</string></dict></plist>\n";
+    std::ofstream(inPath + "/Contents/MacOS/my") << "#!/bin/sh\necho " << inVersion << "\n";
+    const auto fill = [&](const std::string& inFolder, char inTag, int inCount, size_t inStep)
+    {
+        for (int index = 1; index <= inCount; ++index)
+        {
+            std::ofstream(inPath + "/Contents/Resources/" + inFolder + inTag + std::to_string(index))
+                << std::string(150 + inStep * static_cast<size_t>(index), inTag) << inVersion;
+        }
+    };
+    fill("", 'a', 8, 100);
+    fill("d1/", 'b', 6, 150);
+    fill("d2/", 'c', 6, 200);
+    fill("d1/e/", 'f', 6, 120);
+}
+
+// The items of a place that a run may leave holding a bundle, by their manifests.
+struct FatPlaces
+{
+    std::string fInstalled;
+    std::string fBackup;
+    std::string fTrashed;
+    std::vector<std::string> fStaged; // what each staging name holds
+};
+
+FatPlaces PlacesOnFat(const std::string& inMount)
+{
+    FatPlaces places;
+    places.fInstalled = Manifest(inMount + "/My.app");
+    places.fBackup = Manifest(inMount + "/My_old0001.app");
+    places.fTrashed = Manifest(inMount + "/.Trash-" + std::to_string(::getuid()) + "/files/My_old0001.app");
+    for (const std::string& name : StagingLeftIn(inMount))
+    {
+        if (name.find(".owner") == std::string::npos)
+        {
+            places.fStaged.push_back(Manifest(inMount + "/" + name));
+        }
+    }
+    return places;
+}
+
+// An update on a 2 MiB FAT12 volume (512-byte clusters) through fusefat, with the clusters of
+// the parameter free once the new bundle is copied: where a mkdir of the moves item by item, or of
+// the Trash, finds no free cluster, fusefat leaves a folder entry that points at its root folder.
+// Every run installs the whole new bundle (the old one whole in the Trash), or fails with a whole
+// bundle installed and the old one whole somewhere; fsck.fat finds nothing. The bundle lies at the volume's
+// root, whose fixed area fusefat handles right: in a folder of clusters it also loses entries whose parts lie
+// in two clusters as it removes or renames them, wherever the entries fall, which the checks after the moves
+// report (below).
+class ApplyUpdateOnNearlyFullFat : public ApplyUpdate, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ApplyUpdateOnNearlyFullFat, EndsWithAWholeBundleAndLosesNothing)
+{
+    const std::string image = fRoot + "/fat.img";
+    const std::string mount = fRoot + "/fat";
+    const std::string update = fRoot + "/New/Fat/My.app";
+    MakeFatBundle(update, "2.0");
+    {
+        StFuseImage fat(StFuseImage::EKind::kFat, image, mount, "2M", "-F 12 -s 1 -S 512");
+        if (!fat.IsMounted())
+        {
+            GTEST_SKIP() << "no FUSE FAT here: " << fat.GetReason();
+        }
+        const std::string installed = mount + "/My.app";
+        MakeFatBundle(installed, "1.0");
+        const std::string oldTree = Manifest(installed);
+        // The new bundle's copy on the volume: the clusters it takes, and its tree as kept there.
+        const int64_t free = FreeClusters(mount);
+        ASSERT_EQ(std::system(("cp -r '" + update + "' '" + mount + "/probe'").c_str()), 0);
+        const std::string newTree = Manifest(mount + "/probe");
+        const int64_t copy = free - FreeClusters(mount);
+        fs::remove_all(mount + "/probe");
+        ASSERT_TRUE(LeaveFreeClusters(mount, mount + "/filler", copy + GetParam(), 512));
+        SetBundles(installed, update);
+        const Outcome outcome = Apply();
+        const FatPlaces places = PlacesOnFat(mount);
+        if (outcome.fResult)
+        {
+            EXPECT_EQ(places.fInstalled, newTree);
+            EXPECT_EQ(places.fTrashed, oldTree);
+        }
+        else
+        {
+            EXPECT_TRUE(places.fInstalled == oldTree || places.fInstalled == newTree) << places.fInstalled;
+            const bool oldKept =
+                places.fInstalled == oldTree || places.fBackup == oldTree || places.fTrashed == oldTree ||
+                std::find(places.fStaged.begin(), places.fStaged.end(), oldTree) != places.fStaged.end();
+            EXPECT_TRUE(oldKept) << "the old bundle is nowhere whole";
+        }
+    }
+    EXPECT_EQ(FatFindings(image), "");
+}
+
+// A copy that does not fit; room for the copy but not for the folders of the moves (up to 18
+// here); just enough; ample.
+INSTANTIATE_TEST_SUITE_P(FreeClusters, ApplyUpdateOnNearlyFullFat,
+                         ::testing::Values(0, 6, 12, 18, 20, 24, 200));
+
+// A file system that loses entries without telling, as fusefat does where it marks the wrong
+// entry deleted: once an item named fRenamed is renamed (into the Trash only, with fIntoTrash),
+// the item fDropped (a path; empty: the item just renamed) is gone.
+struct Loss
+{
+    std::string fRenamed;
+    bool fIntoTrash = false;
+    std::string fDropped;
+};
+
+Loss sLoss;
+
+XLinuxCopyCalls LosingCalls()
+{
+    static const XLinuxCopyCalls sSystem = XLinuxCopyEngine::GetSystemCalls();
+    XLinuxCopyCalls calls = sSystem;
+    calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+    {
+        const int result = sSystem.fRenameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
+        std::error_code ignored;
+        const std::string into =
+            fs::read_symlink("/proc/self/fd/" + std::to_string(inToDir), ignored).string();
+        if (result == 0 && sLoss.fRenamed == inTo &&
+            (!sLoss.fIntoTrash || into.find("/.Trash-") != std::string::npos))
+        {
+            if (sLoss.fDropped.empty())
+            {
+                ::unlinkat(inToDir, inTo, 0);
+            }
+            else
+            {
+                fs::remove(sLoss.fDropped, ignored);
+            }
+        }
+        return result;
+    };
+    return calls;
+}
+
+// Where the file system loses items while the bundles are moved item by item, the run checks both
+// bundles where they arrived: a bundle that lacks items is never said to be installed or kept,
+// the log names what it lacks, and the run fails; what it did not make stays. Lost as the new
+// bundle goes in: it is not restarted, and the old one stays whole under the staging name. Lost
+// from the installed bundle while the backup goes to the Trash (the restart came before): the run
+// fails all the same.
+TEST_F(ApplyUpdate, ItemsAFileSystemLosesDuringTheMovesFailTheRun)
+{
+    struct Row
+    {
+        const char* fWhat;
+        Loss fLoss;
+        std::string fLacking; // the item the installed bundle lacks
+        bool fRestarted;
+    };
+    const std::string mount = fRoot + "/fat";
+    const std::vector<Row> rows = {
+        {"lost as the new bundle goes in", {"only2", false, ""}, "Contents/Resources/only2", false},
+        {"lost from the installed bundle as the backup goes to the Trash",
+         {"only1", true, mount + "/My.app/Contents/Resources/a1"},
+         "Contents/Resources/a1",
+         true}};
+    const std::string update = fRoot + "/New/Fat/My.app";
+    MakeFatBundle(update, "2.0");
+    std::ofstream(update + "/Contents/Resources/only2") << "2.0";
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::remove(fRoot + "/records/opener.args");
+        StFuseImage fat(StFuseImage::EKind::kFat, fRoot + "/fat.img", mount);
+        if (!fat.IsMounted())
+        {
+            GTEST_SKIP() << "no FUSE FAT here: " << fat.GetReason();
+        }
+        const std::string installed = mount + "/My.app";
+        MakeFatBundle(installed, "1.0");
+        std::ofstream(installed + "/Contents/Resources/only1") << "1.0";
+        const std::string oldTree = Manifest(installed);
+        SetBundles(installed, update);
+        sLoss = row.fLoss;
+        XLinuxCopyEngine::SetCalls(LosingCalls());
+        const Outcome outcome = Apply();
+        XLinuxCopyEngine::ResetCalls();
+        EXPECT_FALSE(outcome.fResult);
+        const std::vector<std::string> messages = Messages(outcome.fLines);
+        const std::string lacks = installed +
+                                  " holds version 2.0 without 1 of its 35 items, lost by the file system "
+                                  "while the applications were moved item by item (check it with "
+                                  "fsck): " +
+                                  row.fLacking;
+        EXPECT_TRUE(std::find(messages.begin(), messages.end(), lacks) != messages.end())
+            << ::testing::PrintToString(messages);
+        EXPECT_EQ(fs::exists(fRoot + "/records/opener.args"), row.fRestarted);
+        const FatPlaces places = PlacesOnFat(mount);
+        if (row.fRestarted)
+        {
+            EXPECT_EQ(places.fTrashed, oldTree);
+            EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application install failed"));
+        }
+        else
+        {
+            // Kept under the staging name, which no clean-up removes any more (its marker is gone).
+            ASSERT_EQ(places.fStaged.size(), 1U);
+            EXPECT_EQ(places.fStaged.front(), oldTree);
+            const std::vector<std::string> left = StagingLeftIn(mount);
+            ASSERT_EQ(left.size(), 1U) << ::testing::PrintToString(left);
+            const std::string kept = "Version 2.0 is at " + installed +
+                                     " without the items named above; the other version, 1.0, is kept at " +
+                                     mount + "/" + left.front();
+            EXPECT_TRUE(std::find(messages.begin(), messages.end(), kept) != messages.end())
+                << ::testing::PrintToString(messages);
+        }
+    }
+}
 
 // Where the file system cannot exchange, the swap is two renames: the installed bundle aside, the
 // new one in. A run cut between them (here: the second rename and its undo fail, as if the process

@@ -81,7 +81,8 @@ VString GetNativeCause(VError inNativeCode);
 // is not there; kMountPoint: a deletion left mount points in place (each named by an error
 // VE_FILE_MOUNT_POINT_KEPT) and removed all the rest; kLink: a symbolic link stood where the
 // operation follows none; kNotAFile: the item is no regular file (a folder, a FIFO, a device)
-// where the operation wants one; kOther: anything else.
+// where the operation wants one; kItemsLost: a folder was moved, but what arrived lacks items it
+// held (a file system that loses items without telling, fusefat); kOther: anything else.
 enum class EFileFailure : uint8_t
 {
     kNone,
@@ -94,6 +95,7 @@ enum class EFileFailure : uint8_t
     kMountPoint,
     kLink,
     kNotAFile,
+    kItemsLost,
     kOther
 };
 

@@ -165,6 +165,18 @@ bool VFolderDesc::HoldsFile(const VString& inRelativePath) const
     return fImpl->HoldsFile(XLinuxFile::AllocatePosixPathFromString(inRelativePath));
 }
 
+bool VFolderDesc::MovesItemByItem(const VString& inName) const
+{
+    const std::string name = _NameBytes(inName);
+    return !name.empty() && fImpl->MovesByEntries(name);
+}
+
+VError VFolderDesc::ListItemTree(const VString& inName, std::vector<VTreeItem>& outItems) const
+{
+    outItems.clear();
+    return _Report(inName, fImpl->ListTree(_NameBytes(inName), outItems), VE_FOLDER_NOT_FOUND);
+}
+
 VError VFolderDesc::StageCopyOf(const VFolderDesc& inSource, const VString& inTargetName, VString& outStaging,
                                 VCopyControl* ioControl) const
 {

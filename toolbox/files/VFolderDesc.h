@@ -15,8 +15,9 @@
 // - Failures push the file layer's errors (PushFileErrorForCode) naming the item under the kept
 //   path, with the defaults of VFolder's operations: 650 Open, 657 ExchangeItems (for the second
 //   item, the one in place), RenameItem and ClaimForDisposal, 661 MoveItemToTrash and
-//   TrashClaimed, 653 DeleteItem, DeleteClaimed, DiscardStaging and KeepStaging; StageCopyOf pushes
-//   the error of the item it failed on, named as VFolder's StageCopyBeside names it.
+//   TrashClaimed, 653 DeleteItem, DeleteClaimed, DiscardStaging and KeepStaging, 650 ListItemTree;
+//   StageCopyOf pushes the error of the item it failed on, named as VFolder's StageCopyBeside
+//   names it.
 // - GetPresentItemPath answers the one question a path must answer (for a program started on the
 //   item): a path that names the item now, checked by identity, the kept one first.
 // - Below the folder, items are named by a path relative to it ('/' between names; no empty, "."
@@ -38,11 +39,13 @@
 #include "toolbox/files/VBackEndStorage.h"
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFilePath.h"
+#include "toolbox/files/VTreeItem.h"
 #include "toolbox/kernel/base/VObject.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorn
 {
@@ -84,6 +87,13 @@ public:
     bool HasItem(const VString& inName) const;
     // Whether inRelativePath ('/' between names, links followed) is a regular file below it.
     bool HoldsFile(const VString& inRelativePath) const;
+    // Whether the folder inName is moved item by item when it is renamed, exchanged or trashed:
+    // its file system's own rename of a folder would lose what it holds (fusefat). There a move
+    // fails with the file layer's kItemsLost where what arrived lacks items (moved all the same),
+    // and a caller that needs a tree whole checks it (ListItemTree).
+    bool MovesItemByItem(const VString& inName) const;
+    // Every item below the folder inName, sorted by path (VTreeItem), links not followed.
+    VError ListItemTree(const VString& inName, std::vector<VTreeItem>& outItems) const;
 
     // A copy of the folder inSource holds, made whole in this folder under a staging name (its
     // name in outStaging), for putting in place as inTargetName, the item whose name failures

@@ -5,16 +5,20 @@
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/VFolderDesc.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
+#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -760,5 +764,204 @@ TEST_P(StagingOnFat, AKilledSwapLeavesTheBundleWholeAndLosesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, StagingOnFat, ::testing::Range(0, kFatShards));
+
+// A file system that loses an entry without telling, as fusefat does where it marks the wrong
+// entry deleted: the rename of an item named sLost reports success, and the item is gone.
+std::string sLost;
+
+XLinuxCopyCalls LosingCalls()
+{
+    sSystem = XLinuxCopyEngine::GetSystemCalls();
+    XLinuxCopyCalls calls = sSystem;
+    calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+    {
+        const int result = sSystem.fRenameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
+        if (result == 0 && inFlags == 0 && sLost == inTo && std::string(inFrom) == inTo)
+        {
+            ::unlinkat(inToDir, inTo, 0);
+        }
+        return result;
+    };
+    return calls;
+}
+
+// The lines of inTree but those of items named inName.
+std::vector<std::string> Without(std::vector<std::string> inTree, const std::string& inName)
+{
+    std::erase_if(inTree, [&](const std::string& inLine)
+                  { return inLine.find("/" + inName + " ") != std::string::npos; });
+    return inTree;
+}
+
+// Whether a folder's rename would empty it is told by its mount's type, in a table read at most
+// every two seconds; a mount ID and an anonymous device number are both handed out again as soon
+// as their mount is gone. A fusefat mount that takes the place of a tmpfs just read is still known
+// for what it is, so that its folders are moved entry by entry and not emptied by a rename.
+TEST_F(Staging, AFatMountInThePlaceOfAnotherIsKnownForWhatItIs)
+{
+    const std::string point = PathOf("mount");
+    const std::string image = PathOf("fat.img");
+    ASSERT_EQ(::mkdir(point.c_str(), 0755), 0);
+    ASSERT_EQ(
+        std::system(("truncate -s 2M '" + image + "' && mkfs.fat '" + image + "' >/dev/null 2>&1").c_str()),
+        0);
+    const int result = RunInMountNamespace(
+        [&]
+        {
+            const std::string folder = point + "/folder";
+            if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                ::mkdir(folder.c_str(), 0755) != 0)
+            {
+                return 77;
+            }
+            const bool tmpfsLoses = XLinuxFolderMove::RenameLosesContents(AT_FDCWD, folder.c_str());
+            ::umount(point.c_str());
+            if (::geteuid() != 0 || std::system("command -v fusefat >/dev/null") != 0 ||
+                std::system(("fusefat -o rw+ '" + image + "' '" + point + "' >/dev/null 2>&1").c_str()) != 0)
+            {
+                return 77;
+            }
+            const bool fatLoses = ::mkdir(folder.c_str(), 0755) == 0 &&
+                                  XLinuxFolderMove::RenameLosesContents(AT_FDCWD, folder.c_str());
+            (void)std::system(("fusermount -u '" + point + "'").c_str());
+            return !tmpfsLoses && fatLoses ? 0 : 1;
+        });
+    if (result == 77)
+    {
+        GTEST_SKIP() << "needs root, mount namespaces and fusefat";
+    }
+    EXPECT_EQ(result, 0);
+}
+
+// A folder moved entry by entry is listed before and again where it arrived: an item lost on the
+// way fails the move with EUCLEAN, everything left where it arrived (each move back over such a
+// file system could lose more); a whole move succeeds.
+TEST_F(Staging, AFolderMovedEntryByEntryIsCheckedWhereItArrives)
+{
+    struct Row
+    {
+        const char* fWhat;
+        const char* fLost;
+        int fResult;
+    };
+    const Row rows[] = {{"nothing lost", "", 0},
+                        {"a file lost", "b", EUCLEAN},
+                        {"a file two folders down lost", "L.strings", EUCLEAN}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const std::string from = PathOf("from");
+        const std::string to = PathOf("to");
+        MakeBundle(from, "1");
+        const std::vector<std::string> tree = Contents(from);
+        sLost = row.fLost;
+        bool restored = true;
+        EXPECT_EQ(XLinuxFolderMove::MoveByEntries(LosingCalls(), AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                                  &restored),
+                  row.fResult);
+        EXPECT_EQ(restored, row.fResult == 0);
+        EXPECT_FALSE(Exists(from));
+        EXPECT_EQ(Contents(to), Without(tree, row.fLost));
+        ASSERT_EQ(std::system(("rm -rf '" + to + "'").c_str()), 0);
+    }
+}
+
+// fusefat's mkdir on a volume without a free cluster fails (EPERM) and leaves a folder entry
+// whose first cluster is the root folder's, which fsck.fat then finds: a folder made there fails
+// for want of space and leaves nothing. A move entry by entry makes one folder for each it moves:
+// with few clusters free it either completes, or fails for want of space with the tree whole where
+// it was and nothing under the new name. The volume stays sound either way.
+TEST_F(Staging, AMoveOnANearlyFullFatVolumeLeavesItSound)
+{
+    std::set<int> results;
+    for (int64_t free = 0; free <= 5; ++free)
+    {
+        SCOPED_TRACE(std::to_string(free) + " clusters free");
+        const std::string image = PathOf("fat.img");
+        const std::string mount = PathOf("fat");
+        {
+            StFuseImage fat(StFuseImage::EKind::kFat, image, mount, "2M", "-F 12 -s 1 -S 512");
+            if (!fat.IsMounted())
+            {
+                GTEST_SKIP() << "no FUSE FAT here: " << fat.GetReason();
+            }
+            const std::string from = mount + "/from";
+            const std::string to = mount + "/to";
+            MakeBundle(from, "1");
+            const std::vector<std::string> tree = Contents(from);
+            ASSERT_TRUE(LeaveFreeClusters(mount, mount + "/filler", free, 512));
+            const std::string made = mount + "/made";
+            const int making = XLinuxFolderMove::MakeFolder(XLinuxCopyEngine::GetSystemCalls(), AT_FDCWD,
+                                                            made.c_str(), 0700);
+            EXPECT_EQ(making, free == 0 ? ENOSPC : 0);
+            EXPECT_EQ(Exists(made), making == 0);
+            ::rmdir(made.c_str());
+            bool restored = false;
+            const int result = XLinuxFolderMove::MoveByEntries(XLinuxCopyEngine::GetSystemCalls(), AT_FDCWD,
+                                                               from.c_str(), AT_FDCWD, to.c_str(), &restored);
+            results.insert(result);
+            if (result == 0)
+            {
+                EXPECT_EQ(Contents(to), tree);
+                EXPECT_FALSE(Exists(from));
+            }
+            else
+            {
+                EXPECT_EQ(result, ENOSPC);
+                EXPECT_TRUE(restored);
+                EXPECT_EQ(Contents(from), tree);
+                EXPECT_FALSE(Exists(to));
+            }
+        }
+        EXPECT_EQ(FatFindings(image), "");
+        ASSERT_EQ(std::remove(image.c_str()), 0);
+    }
+    // The levels cover both outcomes.
+    EXPECT_EQ(results, (std::set<int>{0, ENOSPC}));
+}
+
+// An exchange by two renames on fusefat whose moves lose an item goes on to its end all the same:
+// the name holds the new bundle (without the item lost), the staging name the old one whole, and
+// the failure (kItemsLost) tells the caller to check both; nothing set aside is left.
+TEST_F(Staging, AnExchangeOnFatThatLosesAnItemEndsWithBothBundlesInPlace)
+{
+    const std::string mount = PathOf("fat");
+    StFuseImage fat(StFuseImage::EKind::kFat, PathOf("fat.img"), mount);
+    if (!fat.IsMounted())
+    {
+        GTEST_SKIP() << "no FUSE FAT here: " << fat.GetReason();
+    }
+    const std::string installed = mount + "/My.app";
+    MakeBundle(installed, "1");
+    MakeBundle(PathOf("new/My.app"), "2");
+    Write(PathOf("new/My.app/Contents/Resources/only2"), "2");
+    const std::vector<std::string> oldTree = Contents(installed);
+    const std::vector<std::string> newTree = Contents(PathOf("new/My.app"));
+    VRefPtr<VFolder> source(FolderAt(PathOf("new/My.app")), true);
+    VRefPtr<VFolder> target(FolderAt(installed), true);
+    VFolder* made = nullptr;
+    ASSERT_EQ(source->StageCopyBeside(*target, &made), VE_OK);
+    VRefPtr<VFolder> staging(made, true);
+    sLost = "only2";
+    XLinuxCopyEngine::SetCalls(LosingCalls());
+    {
+        StErrorContextInstaller errors(false);
+        EXPECT_NE(staging->ExchangeWith(*target), VE_OK);
+        EXPECT_EQ(GetFileFailure(*errors.GetContext()), EFileFailure::kItemsLost);
+    }
+    XLinuxCopyEngine::ResetCalls();
+    EXPECT_EQ(Contents(installed), Without(newTree, "only2"));
+    std::string stagingPath;
+    for (const std::string& name : StagingIn(mount))
+    {
+        EXPECT_EQ(name.rfind(".partial-", 0), 0U) << name << " left";
+        if (name.find(".owner") == std::string::npos)
+        {
+            stagingPath = mount + "/" + name;
+        }
+    }
+    EXPECT_EQ(Contents(stagingPath), oldTree);
+    EXPECT_EQ(staging->DiscardStaging(), VE_OK);
+}
 
 } // namespace

@@ -57,6 +57,8 @@ EFileFailure GetFileFailure(VError inNativeCode)
     case EISDIR:
     case EBADFD:
         return EFileFailure::kNotAFile;
+    case EUCLEAN:
+        return EFileFailure::kItemsLost;
     default:
         return EFileFailure::kOther;
     }

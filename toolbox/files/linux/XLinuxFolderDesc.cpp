@@ -6,6 +6,7 @@
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
+#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxGuardedPath.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 
@@ -140,6 +141,17 @@ VError XLinuxFolderDesc::Exchange(const std::string& inFirst, const std::string&
     const XLinuxStaging::Retry retry{inAttempts, inBeforeRetry};
     return Errno(XLinuxStaging::Place(XLinuxCopyEngine::GetCalls(), fFd.Get(), inFirst.c_str(), fFd.Get(),
                                       inSecond.c_str(), XLinuxStaging::Placement::kExchange, &retry));
+}
+
+bool XLinuxFolderDesc::MovesByEntries(const std::string& inName) const
+{
+    return IsPlainName(inName) && XLinuxFolderMove::RenameLosesContents(fFd.Get(), inName.c_str());
+}
+
+VError XLinuxFolderDesc::ListTree(const std::string& inName, std::vector<VTreeItem>& outItems) const
+{
+    return IsPlainName(inName) ? Errno(XLinuxFolderMove::ListTree(fFd.Get(), inName.c_str(), outItems))
+                               : Errno(EINVAL);
 }
 
 VError XLinuxFolderDesc::Rename(const std::string& inFrom, const std::string& inTo) const

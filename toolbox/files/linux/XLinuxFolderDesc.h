@@ -26,6 +26,7 @@
 //   /proc/self/fd says; without /proc these fail.
 #pragma once
 
+#include "toolbox/files/VTreeItem.h"
 #include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/kernel/errors/VError.h"
 
@@ -73,6 +74,10 @@ public:
     bool GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const;
     // Whether inRelativePath below the folder, links followed, is a regular file.
     bool HoldsFile(const std::string& inRelativePath) const;
+    // Whether the folder inName is moved entry by entry (XLinuxFolderMove::RenameLosesContents).
+    bool MovesByEntries(const std::string& inName) const;
+    // XLinuxFolderMove::ListTree of the folder inName.
+    VError ListTree(const std::string& inName, std::vector<VTreeItem>& outItems) const;
 
     // A staged copy of the folder inSource holds, in a new staging item of this folder
     // (XLinuxCopyEngine::CopyToStagingAt); its name in outStagingName.

@@ -192,8 +192,9 @@ int MoveByEntries(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inF
     bool restored = true;
     const int failure = XLinuxFolderMove::MoveByEntries(inCalls, from.fFolder.Get(), from.fName.c_str(),
                                                         to.fFolder.Get(), to.fName.c_str(), &restored);
-    if (failure == 0 || restored)
+    if (failure == 0 || failure == EUCLEAN || restored)
     {
+        // Whole, taken back, or moved without all it held: no move under way.
         journal.Note(Phase::kDone);
     }
     if (outRestored != nullptr)
@@ -330,6 +331,17 @@ int Exchange(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir
     {
         exchange.fFrom = from.fName;
     }
+    // Where the old item is to move entry by entry (fusefat), nothing is made unless the volume
+    // has the room for its folders and for the folder set aside with its marker: what fusefat
+    // makes without room, and each removal of it, may damage the folder beside it.
+    if (XLinuxFolderMove::RenameLosesContents(dir, name.c_str()))
+    {
+        constexpr int64_t kAsideClusters = (Marker::kRoom + 511) / 512 + 3;
+        if (const int room = XLinuxFolderMove::HasRoomToMove(dir, name.c_str(), kAsideClusters); room != 0)
+        {
+            return room;
+        }
+    }
     StStagingClaim claim(inCalls, dir);
     failure = claim.Make(XLinuxStaging::Kind::kAside);
     if (failure != 0)
@@ -338,16 +350,25 @@ int Exchange(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir
     }
     const std::string& aside = claim.GetName();
     const std::string held = aside + "/" + name;
-    if (inCalls.fMkdirat(dir, aside.c_str(), 0700) != 0)
+    if (const int made = XLinuxFolderMove::MakeFolder(inCalls, dir, aside.c_str(), 0700); made != 0)
     {
-        return errno;
+        return made;
     }
     OwnJournal journal(inCalls, dir, aside);
     failure = journal.IsReady() ? journal.Begin(exchange) : EPERM;
+    // A folder moved entry by entry that arrived without all it held (EUCLEAN) was moved all the
+    // same: the exchange goes on, so that the name holds the new item and the old one ends under
+    // the staging name, where the caller finds both, and the result says what was lost.
+    bool lost = false;
+    const auto moved = [&lost](int inFailure)
+    {
+        lost = lost || inFailure == EUCLEAN;
+        return inFailure == EUCLEAN ? 0 : inFailure;
+    };
     bool restored = true;
     if (failure == 0)
     {
-        failure = Rename(inCalls, inRetry, dir, name.c_str(), dir, held.c_str(), 0, false, &restored);
+        failure = moved(Rename(inCalls, inRetry, dir, name.c_str(), dir, held.c_str(), 0, false, &restored));
     }
     if (failure != 0)
     {
@@ -362,17 +383,17 @@ int Exchange(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir
     failure = journal.Note(Phase::kIn);
     if (failure == 0)
     {
-        failure = Rename(inCalls, inRetry, inFromDir, inFrom, dir, name.c_str(), 0, false);
+        failure = moved(Rename(inCalls, inRetry, inFromDir, inFrom, dir, name.c_str(), 0, false));
     }
     if (failure == 0 && (failure = journal.Note(Phase::kOut)) == 0)
     {
         // The new item is in place. An old item that cannot go to the staging name stays aside,
         // and the clean-up finishes its move once this process is gone.
-        if (Rename(inCalls, inRetry, dir, held.c_str(), inFromDir, inFrom, 0, false) == 0)
+        if (moved(Rename(inCalls, inRetry, dir, held.c_str(), inFromDir, inFrom, 0, false)) == 0)
         {
             ::unlinkat(dir, aside.c_str(), AT_REMOVEDIR);
         }
-        return 0;
+        return lost ? EUCLEAN : 0;
     }
     // Put back; where even that fails, the old item stays aside (with its marker and journal)
     // until the clean-up of leftovers, once this process is gone, puts it back.

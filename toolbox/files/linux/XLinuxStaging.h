@@ -77,7 +77,11 @@
 //   items split between the two names, recorded in the journal of the claimed name that the move
 //   concerns, so that the next clean-up puts them together again (above). A move of a folder that
 //   is no claimed staging item (a backup on its way to the Trash, a user's rename) has no journal,
-//   and a kill leaves it split, nothing removed.
+//   and a kill leaves it split, nothing removed. A move there that arrives without all it held
+//   (XLinuxFolderMove: the file system lost items) fails with EUCLEAN, the item moved all the
+//   same; an exchange by two renames then completes (the new item under the name, the old one
+//   under the staging name) and returns EUCLEAN, so that its caller finds both where it expects
+//   them and knows that they must be checked.
 // - A disposal (an item its user is done with, such as an application's backup, on its way to the
 //   Trash or deleted) is claimed too, so that a process killed on the way never leaves part of it
 //   under its name, nor a Trash entry that names nothing: its marker ".dispose-<pid>-<n>.owner",
