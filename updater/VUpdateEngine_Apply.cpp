@@ -117,7 +117,6 @@
 #include "updater/UpdaterLog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -528,7 +527,7 @@ bool HoldsWholeTree(const VFolderDesc& inFolder, const VString& inName, const st
     LogError("%S holds version %S without %d of its %d items, lost by the file system while the applications "
              "were moved item by item (check it with fsck): %S",
              &text, &inVersion, static_cast<int>(lacking.size()), static_cast<int>(inTree.size()), &list);
-    PushFileErrorForCode(path, MakeVErrorFromErrno(EUCLEAN), VE_FOLDER_CANNOT_RENAME);
+    PushItemsLostError(path, VE_FOLDER_CANNOT_RENAME);
     return false;
 }
 

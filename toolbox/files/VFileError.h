@@ -101,6 +101,9 @@ enum class EFileFailure : uint8_t
 
 // The kind of a native code (kNone for 0, kOther for a code that is no native one).
 EFileFailure GetFileFailure(VError inNativeCode);
+// Pushes, for a folder found without items it held once moved (kItemsLost), the file error that
+// the file layer's moves push for it; returns its toolbox code (from inDefault).
+VError PushItemsLostError(const VFilePath& inPath, VError inDefault);
 // The kind of the first native error in the list of inContext that is not the one pushed with a
 // mount point kept (VE_FILE_MOUNT_POINT_KEPT); kMountPoint when there is none but mount points
 // were kept; kNone when the list holds neither.

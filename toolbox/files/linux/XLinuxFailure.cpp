@@ -96,6 +96,12 @@ VString GetNativeCause(VError inNativeCode)
     return VString(text.c_str());
 }
 
+VError PushItemsLostError(const VFilePath& inPath, VError inDefault)
+{
+    // The moves item by item report what arrived without all it held as EUCLEAN (XLinuxFolderMove).
+    return PushFileErrorForCode(inPath, MakeVErrorFromErrno(EUCLEAN), inDefault);
+}
+
 EFileFailure GetFileFailure(const VErrorContext& inContext)
 {
     const std::vector<VErrorBase*>& errors = inContext.GetErrorList();
