@@ -815,13 +815,9 @@ int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int 
     {
         return ChangedSource(ioContext);
     }
-    // Reads, copy_file_range and FICLONE of a regular file on a local file system ignore
-    // O_NONBLOCK, but a FUSE daemon is told of it with every read: cleared, so that the data is
-    // read as from any other open.
-    if (::fcntl(from.Get(), F_SETFL, 0) != 0)
-    {
-        return SourceFailure(ioContext);
-    }
+    // O_NONBLOCK stays: reads, lseek, copy_file_range and FICLONE of a regular file ignore it (a
+    // FUSE daemon is told of it, and could at worst fail a read with EAGAIN, which fails the copy),
+    // and clearing it would cost one more call per file.
     const mode_t mode = inNested ? (status.st_mode & 0777) : 0600;
     StFd to(calls.fOpenat(inToDir, inToName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (to.Get() < 0)

@@ -29,9 +29,9 @@
 //   ESTALE (ENOTDIR for a folder whose name now holds something else). An item swapped between
 //   the listing and the open, a file for a FIFO (whose open would wait for a writer with no end)
 //   or for another file, thus fails the copy and is never read (a FIFO or device put in a file's
-//   place sees one open and close, nothing more). A file's descriptor then reads as any other
-//   (O_NONBLOCK cleared). A file under another process's write lease fails with EWOULDBLOCK rather
-//   than wait for the lease to be broken.
+//   place sees one open and close, nothing more). A file's descriptor keeps O_NONBLOCK, which
+//   reads, lseek, copy_file_range and FICLONE of a regular file ignore. A file under another
+//   process's write lease fails with EWOULDBLOCK rather than wait for the lease to be broken.
 // - Inside one copy, names of one inode (st_nlink > 1) stay hard links to the first copy.
 // - Trees are walked relative to open descriptors (openat with O_NOFOLLOW | O_DIRECTORY), on a
 //   stack of open folders (XLinuxFolderTrail), so neither path length nor a link leads the walk
