@@ -51,6 +51,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -1618,6 +1619,59 @@ TEST_F(ApplyUpdate, AReadOnlyParentFailsAtTheCopyWithoutRetries)
     EXPECT_EQ(StFaults::Count("exchange"), 0);
     EXPECT_FALSE(outcome.fResult);
     EXPECT_EQ(UpdaterErrors(outcome), kInstallFailed);
+    ExpectOldInPlace();
+}
+
+// The new bundle's executable, exchanged with the FIFO at sFifo by its first open: its owner swaps
+// it while the update copies the bundle.
+std::string sExecutable;
+std::string sFifo;
+bool sSwappedForFifo = false;
+
+int SwappingForFifo(int inDir, const char* inName, int inFlags, mode_t inMode)
+{
+    if (!sSwappedForFifo && std::strcmp(inName, "my") == 0)
+    {
+        sSwappedForFifo = true;
+        EXPECT_EQ(::renameat2(AT_FDCWD, sFifo.c_str(), AT_FDCWD, sExecutable.c_str(), RENAME_EXCHANGE), 0);
+    }
+    return ::openat(inDir, inName, inFlags, inMode);
+}
+
+// A file of the new bundle swapped for a FIFO during the copy: the copy does not wait for a writer
+// but fails at once, naming the file, and the installed bundle stays as it was.
+TEST_F(ApplyUpdate, AFileSwappedForAFIFODuringTheCopyFailsItAtOnce)
+{
+    sExecutable = Update() + "/Contents/MacOS/my";
+    sFifo = fRoot + "/fifo";
+    sSwappedForFifo = false;
+    ASSERT_EQ(::mkfifo(sFifo.c_str(), 0644), 0);
+    XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+    calls.fOpenat = &SwappingForFifo;
+    XLinuxCopyEngine::SetCalls(calls);
+    // Should the copy wait in the FIFO's open after all, a writer that comes and goes lets it go on.
+    std::promise<void> applied;
+    bool released = false;
+    std::thread watchdog(
+        [&, done = applied.get_future()]
+        {
+            if (done.wait_for(test::Scaled(std::chrono::seconds(10))) != std::future_status::ready)
+            {
+                released = true;
+                ::close(::open(sExecutable.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            }
+        });
+    const Outcome outcome = Apply();
+    applied.set_value();
+    watchdog.join();
+    XLinuxCopyEngine::ResetCalls();
+    EXPECT_TRUE(sSwappedForFifo);
+    EXPECT_FALSE(released) << "the copy waited in an open";
+    EXPECT_FALSE(outcome.fResult);
+    EXPECT_EQ(UpdaterErrors(outcome), kInstallFailed);
+    const std::string named = to_string(PathFromPosix(sExecutable, false).GetPath(FPS_NATIVE));
+    EXPECT_NE(std::find(outcome.fPaths.begin(), outcome.fPaths.end(), named), outcome.fPaths.end())
+        << ::testing::PrintToString(outcome.fPaths) << ::testing::PrintToString(Messages(outcome.fLines));
     ExpectOldInPlace();
 }
 

@@ -31,12 +31,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -222,22 +224,24 @@ TEST_F(CopyEngine, TreeCopyMatchesCpArchive)
     EXPECT_FALSE(HasStagingSibling(fFolder));
 }
 
-// The names of the extended attributes of an item, sorted.
-std::vector<std::string> AttributeNames(const std::string& inPath)
+// The extended attributes of an item (a link or FIFO itself, never opened), by name.
+std::map<std::string, std::string> Attributes(const std::string& inPath)
 {
     char names[1024] = {};
     const ssize_t size = ::llistxattr(inPath.c_str(), names, sizeof names);
-    std::vector<std::string> list;
+    std::map<std::string, std::string> attributes;
     for (const char* name = names; size > 0 && name < names + size; name += std::strlen(name) + 1)
     {
-        list.emplace_back(name);
+        char value[256] = {};
+        const ssize_t length = ::lgetxattr(inPath.c_str(), name, value, sizeof value);
+        attributes[name] = std::string(value, static_cast<size_t>(std::max<ssize_t>(length, 0)));
     }
-    std::sort(list.begin(), list.end());
-    return list;
+    return attributes;
 }
 
 // A folder with a default ACL hands it to every item made in it: the copies keep only their
-// sources' ACLs, as cp -a's do, a tree and a file staged alone.
+// sources' ACLs, as cp -a's do, a tree, a file and a FIFO staged alone. FIFOs and links, made by
+// name, get their sources' ACLs and other extended attributes too.
 TEST_F(CopyEngine, CopiesIntoAFolderWithADefaultACLKeepOnlyTheSourcesACLs)
 {
     const std::string into = PathOf("shared");
@@ -256,8 +260,29 @@ TEST_F(CopyEngine, CopiesIntoAFolderWithADefaultACLKeepOnlyTheSourcesACLs)
     ASSERT_EQ(::chmod((source + "/sub/own").c_str(), 0600), 0);
     Write(source + "/acl", "a");
     ASSERT_EQ(::setxattr((source + "/acl").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    // A FIFO without an ACL, one with an ACL, and a link (as root, both with an attribute only root
+    // may set, the only kind a link can hold).
+    ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0640), 0);
+    ASSERT_EQ(::mkfifo((source + "/sub/aclpipe").c_str(), 0604), 0);
+    ASSERT_EQ(
+        ::setxattr((source + "/sub/aclpipe").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+        0);
+    ASSERT_EQ(::symlink("pipe", (source + "/link").c_str()), 0);
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ(::setxattr((source + "/sub/aclpipe").c_str(), "trusted.note", "t", 1, 0), 0);
+        ASSERT_EQ(::lsetxattr((source + "/link").c_str(), "trusted.note", "l", 1, 0), 0);
+    }
+    for (const char* pipe : {"/pipe", "/sub/aclpipe"})
+    {
+        SetMtime(source + pipe, 1000000000);
+    }
 
-    for (const std::string& item : {source, source + "/group"})
+    const std::pair<std::string, std::vector<std::string>> items[] = {
+        {source, {"", "/sub", "/pipe", "/sub/aclpipe", "/link"}},
+        {source + "/group", {""}},
+        {source + "/sub/aclpipe", {""}}};
+    for (const auto& [item, inside] : items)
     {
         SCOPED_TRACE(item);
         const std::string copy = into + "/copy";
@@ -265,9 +290,10 @@ TEST_F(CopyEngine, CopiesIntoAFolderWithADefaultACLKeepOnlyTheSourcesACLs)
         ASSERT_EQ(std::system(("cp -a " + item + " " + reference).c_str()), 0);
         ASSERT_EQ(XLinuxCopyEngine::Copy(item, copy, false), VE_OK);
         EXPECT_EQ(Describe(copy, false), Describe(reference, false));
-        for (const char* folder : {"", "/sub"})
+        for (const std::string& relative : inside)
         {
-            EXPECT_EQ(AttributeNames(copy + folder), AttributeNames(reference + folder)) << folder;
+            EXPECT_EQ(Attributes(copy + relative), Attributes(reference + relative)) << relative;
+            EXPECT_EQ(Attributes(copy + relative), Attributes(item + relative)) << relative;
         }
         ASSERT_EQ(XLinuxCopyEngine::RemoveTree(copy), VE_OK);
         ASSERT_EQ(XLinuxCopyEngine::RemoveTree(reference), VE_OK);
@@ -533,6 +559,117 @@ TEST_F(CopyEngine, AControlStopsTheCopyOrLearnsWhatWasNotKept)
             ASSERT_EQ(XLinuxCopyEngine::RemoveTree(PathOf("copy")), VE_OK);
         }
         XLinuxCopyEngine::ResetCalls();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources that change under the copy
+// ---------------------------------------------------------------------------------------------
+
+// The open whose name is sSwapName exchanges sSwapFrom and sSwapTo first, once: the item the walk
+// listed is replaced just before the copy opens it.
+std::string sSwapName;
+std::string sSwapFrom;
+std::string sSwapTo;
+std::atomic<bool> sSwapped{false};
+
+int SwappingOpenat(int inDir, const char* inName, int inFlags, mode_t inMode)
+{
+    if (sSwapName == inName && !sSwapped.exchange(true))
+    {
+        EXPECT_EQ(::renameat2(AT_FDCWD, sSwapFrom.c_str(), AT_FDCWD, sSwapTo.c_str(), RENAME_EXCHANGE), 0);
+    }
+    return ::openat(inDir, inName, inFlags, inMode);
+}
+
+// An item of the source that is no longer the one listed when the copy opens it fails the copy,
+// which names it and leaves nothing; the copy never waits in the open of a FIFO put in a file's
+// place.
+TEST_F(CopyEngine, ASourceItemChangedBeforeItsOpenFailsTheCopyNamingIt)
+{
+    const std::string source = PathOf("source");
+    struct Row
+    {
+        const char* fWhat;
+        const char* fItem;        // in the source
+        const char* fReplacement; // what takes its place: "fifo", "file", "folder" or "link"
+        int fErrno;
+        bool fAlone; // the item copied alone over an older copy, else the whole source to a new name
+    };
+    const Row rows[] = {
+        {"a file swapped for a FIFO", "/Contents/MacOS/tool", "fifo", ESTALE, false},
+        {"a file swapped for another file", "/Contents/MacOS/tool", "file", ESTALE, false},
+        {"a folder swapped for another folder", "/Contents/MacOS", "folder", ESTALE, false},
+        {"a folder swapped for a FIFO", "/Contents/MacOS", "fifo", ENOTDIR, false},
+        {"a link swapped for another link", "/Contents/link", "link", ESTALE, false},
+        {"a FIFO swapped for a file", "/Contents/pipe", "file", ESTALE, false},
+        {"a file copied alone over an older copy, swapped for a FIFO", "/Contents/MacOS/tool", "fifo", ESTALE,
+         true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        ASSERT_EQ(std::system(("rm -rf " + source + " " + PathOf("replacement")).c_str()), 0);
+        for (const char* folder : {"", "/Contents", "/Contents/MacOS"})
+        {
+            ASSERT_EQ(::mkdir((source + folder).c_str(), 0755), 0);
+        }
+        Write(source + "/Contents/MacOS/tool", "tool");
+        ASSERT_EQ(::symlink("MacOS/tool", (source + "/Contents/link").c_str()), 0);
+        ASSERT_EQ(::mkfifo((source + "/Contents/pipe").c_str(), 0644), 0);
+        const std::string replacement = PathOf("replacement");
+        const std::string kind = row.fReplacement;
+        if (kind == "fifo")
+        {
+            ASSERT_EQ(::mkfifo(replacement.c_str(), 0644), 0);
+        }
+        else if (kind == "file")
+        {
+            Write(replacement, "other");
+        }
+        else if (kind == "folder")
+        {
+            ASSERT_EQ(::mkdir(replacement.c_str(), 0755), 0);
+        }
+        else
+        {
+            ASSERT_EQ(::symlink("elsewhere", replacement.c_str()), 0);
+        }
+        const std::string item = source + row.fItem;
+        const std::string from = row.fAlone ? item : source;
+        const std::string to = PathOf("copy");
+        if (row.fAlone)
+        {
+            Write(to, "older");
+        }
+        sSwapName = row.fAlone ? item : item.substr(item.rfind('/') + 1);
+        sSwapFrom = replacement;
+        sSwapTo = item;
+        sSwapped = false;
+        XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+        calls.fOpenat = &SwappingOpenat;
+        XLinuxCopyEngine::SetCalls(calls);
+
+        std::string failed;
+        auto copy = std::async(std::launch::async,
+                               [&] { return XLinuxCopyEngine::Copy(from, to, row.fAlone, &failed); });
+        if (copy.wait_for(test::Scaled(std::chrono::seconds(10))) != std::future_status::ready)
+        {
+            // The copy waits in the FIFO's open: a writer that comes and goes lets it go on.
+            ::close(::open(item.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            ADD_FAILURE() << "the copy waited in an open";
+        }
+        EXPECT_EQ(copy.get(), MakeVErrorFromErrno(row.fErrno));
+        XLinuxCopyEngine::ResetCalls();
+        EXPECT_TRUE(sSwapped);
+        EXPECT_EQ(failed, item);
+        if (row.fAlone)
+        {
+            EXPECT_EQ(Read(to), "older");
+            ASSERT_EQ(::unlink(to.c_str()), 0);
+        }
+        EXPECT_FALSE(Exists(to));
+        EXPECT_FALSE(HasStagingSibling(fFolder));
     }
 }
 

@@ -366,6 +366,78 @@ int SourceFailure(CopyContext& ioContext)
     return failure;
 }
 
+// A source item that is no longer what the walk listed (another kind of item, or another item
+// under its name): the copy fails with ESTALE, as the source trail does for a folder changed under
+// it, rather than copy what it did not check.
+int ChangedSource(CopyContext& ioContext)
+{
+    errno = ESTALE;
+    return SourceFailure(ioContext);
+}
+
+// Whether the item open now is the one listed: the same kind, device and inode.
+bool IsListedItem(const struct stat& inOpened, const struct stat& inListed)
+{
+    return (inOpened.st_mode & S_IFMT) == (inListed.st_mode & S_IFMT) && inOpened.st_dev == inListed.st_dev &&
+           inOpened.st_ino == inListed.st_ino;
+}
+
+// An item whose metadata the copy reads or sets, source or copy: through a descriptor open on it
+// (files and folders), or through an O_PATH descriptor (FIFOs and links, which are never opened
+// for reading or writing). The calls that take no O_PATH descriptor go by its /proc/self/fd path,
+// which the kernel resolves to that very inode (a link itself, not what it names) without opening
+// it. The calls keep the system's convention: -1 with errno set on failure.
+class ItemHandle
+{
+public:
+    static ItemHandle Open(int inFd) { return ItemHandle(inFd, false); }
+    static ItemHandle PathOnly(int inFd) { return ItemHandle(inFd, true); }
+
+    int Stat(struct stat& outStatus) const { return ::fstat(fFd, &outStatus); }
+    ssize_t ListAttributes(char* outNames, size_t inSize) const
+    {
+        return _IsPathOnly() ? ::listxattr(fSelf, outNames, inSize) : ::flistxattr(fFd, outNames, inSize);
+    }
+    ssize_t GetAttribute(const char* inName, void* outValue, size_t inSize) const
+    {
+        return _IsPathOnly() ? ::getxattr(fSelf, inName, outValue, inSize)
+                             : ::fgetxattr(fFd, inName, outValue, inSize);
+    }
+    int SetAttribute(const XLinuxCopyCalls& inCalls, const char* inName, const void* inValue,
+                     size_t inSize) const
+    {
+        return _IsPathOnly() ? ::setxattr(fSelf, inName, inValue, inSize, 0)
+                             : inCalls.fFsetxattr(fFd, inName, inValue, inSize, 0);
+    }
+    int RemoveAttribute(const char* inName) const
+    {
+        return _IsPathOnly() ? ::removexattr(fSelf, inName) : ::fremovexattr(fFd, inName);
+    }
+    int Chown(uid_t inOwner, gid_t inGroup) const
+    {
+        return _IsPathOnly() ? ::fchownat(fFd, "", inOwner, inGroup, AT_EMPTY_PATH)
+                             : ::fchown(fFd, inOwner, inGroup);
+    }
+    int Chmod(mode_t inMode) const { return _IsPathOnly() ? ::chmod(fSelf, inMode) : ::fchmod(fFd, inMode); }
+    int SetTimes(const struct timespec inTimes[2]) const
+    {
+        return _IsPathOnly() ? ::utimensat(AT_FDCWD, fSelf, inTimes, 0) : ::futimens(fFd, inTimes);
+    }
+
+private:
+    ItemHandle(int inFd, bool inPathOnly) : fFd(inFd)
+    {
+        if (inPathOnly)
+        {
+            std::snprintf(fSelf, sizeof(fSelf), "/proc/self/fd/%d", inFd);
+        }
+    }
+    bool _IsPathOnly() const { return fSelf[0] != '\0'; }
+
+    int fFd;
+    char fSelf[32] = {}; // empty for an open descriptor
+};
+
 bool ShouldStop(const CopyContext& inContext)
 {
     return inContext.fShouldStop != nullptr && *inContext.fShouldStop && (*inContext.fShouldStop)();
@@ -410,15 +482,16 @@ bool IsIgnoredXattrFailure(CopyContext& ioContext, int inErrno, const char* inNa
 
 // Copies the extended attributes of inFrom to inTo; outSetAny, when given, tells whether any was
 // set (an ACL among them sets the mode too).
-int CopyXattrs(CopyContext& ioContext, int inFrom, int inTo, bool* outSetAny = nullptr)
+int CopyXattrs(CopyContext& ioContext, const ItemHandle& inFrom, const ItemHandle& inTo,
+               bool* outSetAny = nullptr)
 {
-    ssize_t size = ::flistxattr(inFrom, nullptr, 0);
+    ssize_t size = inFrom.ListAttributes(nullptr, 0);
     if (size <= 0)
     {
         return size == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : SourceFailure(ioContext);
     }
     std::vector<char> names(static_cast<size_t>(size) + 1);
-    size = ::flistxattr(inFrom, names.data(), names.size());
+    size = inFrom.ListAttributes(names.data(), names.size());
     if (size < 0)
     {
         return SourceFailure(ioContext);
@@ -426,7 +499,7 @@ int CopyXattrs(CopyContext& ioContext, int inFrom, int inTo, bool* outSetAny = n
     std::vector<char> value;
     for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1)
     {
-        ssize_t length = ::fgetxattr(inFrom, name, nullptr, 0);
+        ssize_t length = inFrom.GetAttribute(name, nullptr, 0);
         if (length < 0)
         {
             if (errno == ENODATA)
@@ -436,12 +509,12 @@ int CopyXattrs(CopyContext& ioContext, int inFrom, int inTo, bool* outSetAny = n
             return SourceFailure(ioContext);
         }
         value.resize(static_cast<size_t>(length) + 1);
-        length = ::fgetxattr(inFrom, name, value.data(), value.size());
+        length = inFrom.GetAttribute(name, value.data(), value.size());
         if (length < 0)
         {
             return SourceFailure(ioContext);
         }
-        if (ioContext.fCalls.fFsetxattr(inTo, name, value.data(), static_cast<size_t>(length), 0) != 0)
+        if (inTo.SetAttribute(ioContext.fCalls, name, value.data(), static_cast<size_t>(length)) != 0)
         {
             const int failure = errno;
             if (!IsIgnoredXattrFailure(ioContext, failure, name))
@@ -616,13 +689,13 @@ int CopyData(CopyContext& ioContext, int inFrom, int inTo, const struct stat& in
     return CopySpan(ioContext, inFrom, inTo, inStatus.st_size);
 }
 
-// Removes the access ACL of the open item inFd, and with inFolder its default ACL; 0 (also when it
-// had none) or the errno.
-int DropACLs(int inFd, bool inFolder)
+// Removes the access ACL of inItem, and with inFolder its default ACL; 0 (also when it had none) or
+// the errno.
+int DropACLs(const ItemHandle& inItem, bool inFolder)
 {
-    auto drop = [inFd](const char* inName)
+    auto drop = [&inItem](const char* inName)
     {
-        return ::fremovexattr(inFd, inName) == 0 || errno == ENODATA || errno == ENOTSUP ||
+        return inItem.RemoveAttribute(inName) == 0 || errno == ENODATA || errno == ENOTSUP ||
                        errno == EOPNOTSUPP || errno == ENOSYS
                    ? 0
                    : errno;
@@ -631,18 +704,22 @@ int DropACLs(int inFd, bool inFolder)
     return failure == 0 && inFolder ? drop("system.posix_acl_default") : failure;
 }
 
-// Owner (as root), extended attributes, mode and times of an open copy. The owner and the mode
-// are changed only where the new item's differ: each change is one more write of its inode.
-int FinishOpenItem(CopyContext& ioContext, int inFrom, int inTo, const struct stat& inStatus)
+// Owner (as root), extended attributes, mode and times of a copy, from its source's status. The
+// owner and the mode are changed only where the new item's differ: each change is one more write
+// of its inode. A link has no mode and carries no ACL (it inherits none): it gets its owner, its
+// other extended attributes and its times.
+int FinishItem(CopyContext& ioContext, const ItemHandle& inFrom, const ItemHandle& inTo,
+               const struct stat& inStatus)
 {
     struct stat made = {};
-    if (::fstat(inTo, &made) != 0)
+    if (inTo.Stat(made) != 0)
     {
         return errno;
     }
+    const bool link = S_ISLNK(inStatus.st_mode);
     const bool changeOwner =
         ioContext.fAsRoot && (made.st_uid != inStatus.st_uid || made.st_gid != inStatus.st_gid);
-    if (changeOwner && ::fchown(inTo, inStatus.st_uid, inStatus.st_gid) != 0)
+    if (changeOwner && inTo.Chown(inStatus.st_uid, inStatus.st_gid) != 0)
     {
         if (const int failure = errno; !IsUnkept(ioContext, failure, VCopyControl::kUnkeptOwners))
         {
@@ -650,7 +727,7 @@ int FinishOpenItem(CopyContext& ioContext, int inFrom, int inTo, const struct st
         }
     }
     bool setAttribute = false;
-    if (ioContext.fDropInheritedACLs)
+    if (ioContext.fDropInheritedACLs && !link)
     {
         if (int failure = DropACLs(inTo, S_ISDIR(inStatus.st_mode)); failure != 0)
         {
@@ -664,7 +741,7 @@ int FinishOpenItem(CopyContext& ioContext, int inFrom, int inTo, const struct st
     }
     // A new owner may clear set-id bits and an ACL sets the mode: then the mode is set again.
     const mode_t mode = inStatus.st_mode & 07777;
-    if ((changeOwner || setAttribute || (made.st_mode & 07777) != mode) && ::fchmod(inTo, mode) != 0)
+    if (!link && (changeOwner || setAttribute || (made.st_mode & 07777) != mode) && inTo.Chmod(mode) != 0)
     {
         if (const int failure = errno; !IsUnkept(ioContext, failure, VCopyControl::kUnkeptModes))
         {
@@ -672,7 +749,7 @@ int FinishOpenItem(CopyContext& ioContext, int inFrom, int inTo, const struct st
         }
     }
     const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
-    return ::futimens(inTo, times) == 0 ? 0 : errno;
+    return inTo.SetTimes(times) == 0 ? 0 : errno;
 }
 
 // Makes inToName (in the folder open at inToDir) a name of the copy already made at inFirst
@@ -711,56 +788,83 @@ int LinkToFirstCopy(const CopyContext& inContext, const std::string& inFirst, in
 // copy is whole; it is then made with its permission bits, which mostly spares setting them again.
 // A file staged alone is made readable by its owner only until it is whole.
 // inTo: the trail of the copy, whose path names the new file for the other names of its inode.
+// inListed: the source's status as the walk listed it.
 int CopyFile(CopyContext& ioContext, int inFromDir, const char* inFromName, int inToDir, const char* inToName,
-             const XLinuxFolderTrail& inTo, const struct stat& inStatus, bool inNested)
+             const XLinuxFolderTrail& inTo, const struct stat& inListed, bool inNested)
 {
     const XLinuxCopyCalls& calls = ioContext.fCalls;
-    const auto key = std::make_pair(inStatus.st_dev, inStatus.st_ino);
-    if (inStatus.st_nlink > 1)
+    if (inListed.st_nlink > 1)
     {
-        auto found = ioContext.fLinked.find(key);
+        // Another name of a file already copied (and checked when it was opened): linked, not read.
+        auto found = ioContext.fLinked.find(std::make_pair(inListed.st_dev, inListed.st_ino));
         if (found != ioContext.fLinked.end())
         {
             return LinkToFirstCopy(ioContext, found->second, inToDir, inToName);
         }
     }
-    StFd from(calls.fOpenat(inFromDir, inFromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (from.Get() < 0)
+    // The name may stand for something else by now: a FIFO, whose open would wait for a writer
+    // with no end, a device, or another file. So it is opened without waiting and without becoming
+    // a terminal, and what the descriptor holds must be the file listed.
+    StFd from(
+        calls.fOpenat(inFromDir, inFromName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0));
+    struct stat status = {};
+    if (from.Get() < 0 || ::fstat(from.Get(), &status) != 0)
     {
         return SourceFailure(ioContext);
     }
-    const mode_t mode = inNested ? (inStatus.st_mode & 0777) : 0600;
+    if (!IsListedItem(status, inListed))
+    {
+        return ChangedSource(ioContext);
+    }
+    // O_NONBLOCK stays: reads, lseek, copy_file_range and FICLONE of a regular file ignore it (a
+    // FUSE daemon is told of it, and could at worst fail a read with EAGAIN, which fails the copy),
+    // and clearing it would cost one more call per file.
+    const mode_t mode = inNested ? (status.st_mode & 0777) : 0600;
     StFd to(calls.fOpenat(inToDir, inToName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (to.Get() < 0)
     {
         return errno;
     }
-    if (int failure = CopyData(ioContext, from.Get(), to.Get(), inStatus); failure != 0)
+    if (int failure = CopyData(ioContext, from.Get(), to.Get(), status); failure != 0)
     {
         return failure;
     }
-    if (int failure = FinishOpenItem(ioContext, from.Get(), to.Get(), inStatus); failure != 0)
+    if (int failure = FinishItem(ioContext, ItemHandle::Open(from.Get()), ItemHandle::Open(to.Get()), status);
+        failure != 0)
     {
         return failure;
     }
-    if (inStatus.st_nlink > 1)
+    if (status.st_nlink > 1)
     {
-        ioContext.fLinked.emplace(key, inTo.PathOf(inToName));
+        ioContext.fLinked.emplace(std::make_pair(status.st_dev, status.st_ino), inTo.PathOf(inToName));
     }
     return 0;
 }
 
-// Links and FIFOs: made by name, then owner, mode (FIFOs) and times, no link followed.
+// Links and FIFOs: made by name, and never opened for reading or writing, neither the source nor
+// the copy: both are held by O_PATH descriptors, the source's checked to be the item listed
+// (inListed). The copy then gets what a file gets (FinishItem).
 int CopySpecial(CopyContext& ioContext, int inFromDir, const char* inFromName, int inToDir,
-                const char* inToName, const struct stat& inStatus)
+                const char* inToName, const struct stat& inListed)
 {
     const XLinuxCopyCalls& calls = ioContext.fCalls;
-    if (S_ISLNK(inStatus.st_mode))
+    StFd from(calls.fOpenat(inFromDir, inFromName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    struct stat status = {};
+    if (!from.IsOpen() || ::fstat(from.Get(), &status) != 0)
     {
-        std::vector<char> target(static_cast<size_t>(inStatus.st_size) + 2);
+        return SourceFailure(ioContext);
+    }
+    if (!IsListedItem(status, inListed))
+    {
+        return ChangedSource(ioContext);
+    }
+    if (S_ISLNK(status.st_mode))
+    {
+        // Some file systems give a link no size: the buffer grows until the text fits.
+        std::vector<char> target(static_cast<size_t>(status.st_size) + 2);
         for (;;)
         {
-            ssize_t length = ::readlinkat(inFromDir, inFromName, target.data(), target.size());
+            ssize_t length = ::readlinkat(from.Get(), "", target.data(), target.size());
             if (length < 0)
             {
                 return SourceFailure(ioContext);
@@ -770,7 +874,7 @@ int CopySpecial(CopyContext& ioContext, int inFromDir, const char* inFromName, i
                 target[static_cast<size_t>(length)] = '\0';
                 break;
             }
-            target.resize(target.size() * 2); // the link grew since lstat
+            target.resize(target.size() * 2);
         }
         if (calls.fSymlinkat(target.data(), inToDir, inToName) != 0)
         {
@@ -781,23 +885,12 @@ int CopySpecial(CopyContext& ioContext, int inFromDir, const char* inFromName, i
     {
         return errno;
     }
-    if (ioContext.fAsRoot &&
-        ::fchownat(inToDir, inToName, inStatus.st_uid, inStatus.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+    StFd to(calls.fOpenat(inToDir, inToName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!to.IsOpen())
     {
-        if (const int failure = errno; !IsUnkept(ioContext, failure, VCopyControl::kUnkeptOwners))
-        {
-            return failure;
-        }
+        return errno;
     }
-    if (S_ISFIFO(inStatus.st_mode) && ::fchmodat(inToDir, inToName, inStatus.st_mode & 07777, 0) != 0)
-    {
-        if (const int failure = errno; !IsUnkept(ioContext, failure, VCopyControl::kUnkeptModes))
-        {
-            return failure;
-        }
-    }
-    const struct timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
-    return ::utimensat(inToDir, inToName, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    return FinishItem(ioContext, ItemHandle::PathOnly(from.Get()), ItemHandle::PathOnly(to.Get()), status);
 }
 
 // The path of an item of the copy that a failure concerns, under the destination's name: the item
@@ -847,23 +940,25 @@ public:
     {
     }
 
-    // Copies inFromName in the source trail's current folder to inToName in the copy's; 0 or the
-    // errno, the failed item named in the context.
-    int Run(const std::string& inFromName, const std::string& inToName)
+    // Copies inFromName in the source trail's current folder, whose status the caller listed
+    // (inListed), to inToName in the copy's; 0 or the errno, the failed item named in the context.
+    int Run(const std::string& inFromName, const std::string& inToName, const struct stat& inListed)
     {
-        int failure = _Item(inFromName, inToName);
+        int failure = _Item(inFromName, inToName, &inListed);
         while (failure == 0 && !fFolders.empty())
         {
             FolderInCopy& folder = fFolders.back();
             if (folder.fNext < folder.fNames.size())
             {
                 const std::string& name = folder.fNames[folder.fNext++];
-                failure = _Item(name, name);
+                failure = _Item(name, name, nullptr);
                 continue;
             }
             const int from = CurrentOf(fFrom);
             const int to = from == -1 ? -1 : CurrentOf(fTo);
-            failure = to == -1 ? errno : FinishOpenItem(fContext, from, to, folder.fStatus);
+            failure =
+                to == -1 ? errno
+                         : FinishItem(fContext, ItemHandle::Open(from), ItemHandle::Open(to), folder.fStatus);
             if (failure != 0)
             {
                 _NameFailure(failure, std::string(), std::string());
@@ -877,15 +972,20 @@ public:
     }
 
 private:
-    // Copies one item of the current folder; a folder is entered, made and listed, its items
-    // copied by the walk.
-    int _Item(const std::string& inFromName, const std::string& inToName)
+    // Copies one item of the current folder, listed by the caller (inListed) or here; a folder is
+    // entered, made and listed, its items copied by the walk. Whatever the item is opened as must
+    // be the item listed.
+    int _Item(const std::string& inFromName, const std::string& inToName, const struct stat* inListed)
     {
         if (ShouldStop(fContext))
         {
             return ECANCELED;
         }
         struct stat status = {};
+        if (inListed != nullptr)
+        {
+            status = *inListed;
+        }
         int failure = 0;
         const int fromDir = CurrentOf(fFrom);
         const int toDir = fromDir == -1 ? -1 : CurrentOf(fTo);
@@ -897,7 +997,8 @@ private:
         {
             failure = errno;
         }
-        else if (::fstatat(fromDir, inFromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        else if (inListed == nullptr &&
+                 ::fstatat(fromDir, inFromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         {
             failure = SourceFailure(fContext);
         }
@@ -926,16 +1027,22 @@ private:
         return failure;
     }
 
-    // Both trails go one level down: into the source folder, and into its new copy (made closed
-    // to others until it is whole). A failure leaves both trails where they were.
+    // Both trails go one level down: into the source folder, which must be the one listed
+    // (inStatus), and into its new copy (made closed to others until it is whole). A failure
+    // leaves both trails where they were.
     int _EnterFolder(int inToDir, const std::string& inFromName, const std::string& inToName,
                      const struct stat& inStatus)
     {
         const XLinuxCopyCalls& calls = fContext.fCalls;
-        if (int failure = fFrom.Enter(inFromName, O_NOFOLLOW, calls.fOpenat); failure != 0)
+        if (int failure = fFrom.Enter(inFromName, O_NOFOLLOW | O_NONBLOCK, calls.fOpenat); failure != 0)
         {
             fContext.fSourceFailed = true;
             return failure;
+        }
+        if (!fFrom.IsCurrent(inStatus.st_dev, inStatus.st_ino))
+        {
+            fFrom.Leave();
+            return ChangedSource(fContext);
         }
         int failure = calls.fMkdirat(inToDir, inToName.c_str(), 0700) == 0
                           ? fTo.Enter(inToName, O_NOFOLLOW, calls.fOpenat)
@@ -1347,7 +1454,7 @@ int StagedCopyIn(int inSourceDir, const std::string& inSource, const std::string
         context.fWriteBack = &writeBack;
         context.fSource = inSource;
         context.fSourceShown = inSourceShown;
-        failure = TreeCopy(context, fromTrail, toTrail).Run(inSource, staging);
+        failure = TreeCopy(context, fromTrail, toTrail).Run(inSource, staging, source);
         if (failure == 0)
         {
             failure = writeBack.Barrier();
@@ -1512,7 +1619,7 @@ int XLinuxCopyEngine::CopyExtendedAttributes(int inFrom, int inTo)
 {
     CopyContext context;
     context.fCalls = TakeCalls();
-    return CopyXattrs(context, inFrom, inTo);
+    return CopyXattrs(context, ItemHandle::Open(inFrom), ItemHandle::Open(inTo));
 }
 
 VError XLinuxCopyEngine::RemoveTreeAt(int inDir, const char* inName, std::vector<std::string>* outMountPoints,

@@ -15,10 +15,23 @@
 //   are set only where the new item's differ: a file inside a staged folder is made with its permission bits
 //   (the folder stays closed to others until it is whole), a file staged alone with 0600. Folders get mode
 //   and times after their contents. Below a destination folder with a default ACL, the copies drop the ACLs
-//   they inherit from it and keep their sources' (as cp -a does; FIFOs keep what they inherit).
-// - A symbolic link is copied as a link, never followed; a FIFO is re-created with mkfifoat, never
-//   opened (so it carries no extended attributes); device and socket files are refused with
-//   ENOTSUP and the item's path in outFailedItem.
+//   they inherit from it and keep their sources' (as cp -a does).
+// - A symbolic link is copied as a link, never followed; a FIFO is re-created with mkfifoat; device
+//   and socket files are refused with ENOTSUP and the item's path in outFailedItem. Links and
+//   FIFOs are never opened for reading or writing, neither the source nor the copy: held by O_PATH
+//   descriptors, they get what a file gets (owner, extended attributes and ACLs, mode for a FIFO,
+//   times), the calls that take no O_PATH descriptor going by its /proc/self/fd path (so a tree
+//   holding them needs /proc). A link has no mode and no ACL.
+// - A source item is used only as the walk listed it (lstat): it is opened without following a
+//   link and without waiting (a file O_NONBLOCK | O_NOCTTY; a folder O_NONBLOCK | O_DIRECTORY, for
+//   which the kernel refuses anything else before opening it; a link or FIFO O_PATH), and its
+//   descriptor must show the same kind, device and inode; else the copy fails naming it, with
+//   ESTALE (ENOTDIR for a folder whose name now holds something else). An item swapped between
+//   the listing and the open, a file for a FIFO (whose open would wait for a writer with no end)
+//   or for another file, thus fails the copy and is never read (a FIFO or device put in a file's
+//   place sees one open and close, nothing more). A file's descriptor keeps O_NONBLOCK, which
+//   reads, lseek, copy_file_range and FICLONE of a regular file ignore. A file under another
+//   process's write lease fails with EWOULDBLOCK rather than wait for the lease to be broken.
 // - Inside one copy, names of one inode (st_nlink > 1) stay hard links to the first copy.
 // - Trees are walked relative to open descriptors (openat with O_NOFOLLOW | O_DIRECTORY), on a
 //   stack of open folders (XLinuxFolderTrail), so neither path length nor a link leads the walk

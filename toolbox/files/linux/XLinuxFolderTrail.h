@@ -59,6 +59,12 @@ public:
     static int ListNames(int inFd, std::vector<std::string>& outNames);
     // Whether a folder of that device and inode is on the trail.
     bool Holds(dev_t inDevice, ino_t inInode) const;
+    // Whether the current folder (not the start) is the one of that device and inode, as its
+    // descriptor showed when it was entered.
+    bool IsCurrent(dev_t inDevice, ino_t inInode) const
+    {
+        return !fLevels.empty() && fLevels.back().fDevice == inDevice && fLevels.back().fInode == inInode;
+    }
 
 private:
     struct Level
