@@ -86,6 +86,12 @@ VString GetNativeCause(VError inNativeCode)
         // state".
         return VString("not a regular file");
     }
+    if (number == ESTALE)
+    {
+        // The copy and the folder walks give it for an item changed or replaced between its listing
+        // and its open; an NFS handle gone stale means as much.
+        return VString("changed or replaced while it was read (stale file handle)");
+    }
     std::string text = XLinuxSystem::GetErrnoText(number);
     // "Permission denied" ends a sentence as "permission denied"; a word in capitals stays.
     if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
