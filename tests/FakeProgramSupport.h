@@ -108,6 +108,23 @@ inline bool WaitForFile(const std::string& inPath,
     return true;
 }
 
+// Waits until the file holds a whole line: a program that writes one line to a file it creates
+// makes it visible, empty, before the line is in it.
+inline bool WaitForLine(const std::string& inPath,
+                        std::chrono::milliseconds inTimeout = std::chrono::seconds(10))
+{
+    auto deadline = DeadlineIn(inTimeout);
+    while (ReadWholeFile(inPath).find('\n') == std::string::npos)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 inline std::string FakeDialogScript(const std::string& inRecordFolder)
 {
     return "#!/bin/sh\n"

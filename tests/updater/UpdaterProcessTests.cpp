@@ -486,7 +486,7 @@ TEST_F(UpdaterProcess, SuccessReplacesRestartsAndTrashes)
     EXPECT_NE(ReadWholeFile(fRoot + "/data/Trash/info/Hello_old0001.app.trashinfo")
                   .find("Path=" + fRoot + "/Apps/Hello_old0001.app\n"),
               std::string::npos);
-    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+    ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
     EXPECT_NE(ReadWholeFile(fRoot + "/Apps/hello-marker.txt").find("2.0 started "), std::string::npos);
     const std::vector<std::string> messages = UpdaterMessages(result.fLog);
     ASSERT_FALSE(messages.empty()) << "no log file in " << Logs();
@@ -816,7 +816,7 @@ TEST_F(UpdaterProcess, UnusableTrashDeletesTheBackupAndSucceeds)
             EXPECT_TRUE(fs::is_empty(trash + "/files"));
             EXPECT_TRUE(fs::is_empty(trash + "/info"));
         }
-        ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+        ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
         for (pid_t pid : StartedHelloPids())
         {
             ::kill(pid, SIGTERM);
@@ -858,7 +858,7 @@ TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds
         }
     }
     ASSERT_GT(removals, 0) << ReadWholeFile(counts);
-    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+    ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
     for (pid_t pid : StartedHelloPids())
     {
         ::kill(pid, SIGTERM);
@@ -874,7 +874,7 @@ TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds
                              "FAULTSHIM_ACTION=EACCES"}));
     EXPECT_EQ(result.fExitCode, 0);
     EXPECT_EQ(BundleVersion(Installed()), "2.0");
-    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+    ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
     EXPECT_NE(ReadWholeFile(fRoot + "/Apps/hello-marker.txt").find("2.0 started "), std::string::npos);
     const std::string apps = fRoot + "/Apps";
     const std::string backup = apps + "/Hello_old0001.app";
@@ -1013,7 +1013,7 @@ TEST_F(UpdaterProcess, NoTrashOnAMountWithAReadOnlyTopFolderDeletesTheBackupAndS
     const std::string backup = apps + "/Hello_old0001.app";
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_FALSE(fs::exists(mount + "/.Trash-65534"));
-    ASSERT_TRUE(WaitForFile(apps + "/hello-marker.txt"));
+    ASSERT_TRUE(WaitForLine(apps + "/hello-marker.txt"));
     EXPECT_NE(ReadWholeFile(apps + "/hello-marker.txt").find("2.0 started "), std::string::npos);
     {
         std::ifstream marker(apps + "/hello-marker.txt");
@@ -1079,7 +1079,7 @@ TEST_F(UpdaterProcess, RelativePathsResolveAgainstTheWorkingFolder)
     EXPECT_EQ(result.fExitCode, 0) << ReadWholeFile(fRoot + "/records/stderr.txt");
     EXPECT_EQ(BundleVersion(Installed()), "2.0");
     EXPECT_EQ(BundleVersion(Trashed("Hello_old0001.app")), "1.0");
-    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+    ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
     EXPECT_FALSE(result.fLog.empty()) << "no log file in " << Logs();
 }
 
@@ -1116,7 +1116,7 @@ TEST_F(UpdaterProcess, ANameThatIsNotUtf8NamesThatBundle)
     EXPECT_EQ(BundleVersion(Trashed("My\xff\xfe_old0001.app")), "1.0");
     EXPECT_EQ(Manifest(lookAlike), lookAlikeManifest) << "the look-alike is untouched";
     EXPECT_FALSE(fs::exists(fRoot + "/Apps/My??_old0001.app"));
-    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+    ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
     EXPECT_NE(ReadWholeFile(fRoot + "/Apps/hello-marker.txt").find("2.0 started "), std::string::npos);
     const std::vector<std::string> messages = UpdaterMessages(result.fLog);
     EXPECT_GE(FindMessage(messages, "Restarting installed application (open -a \"" + oddShown + "/\")"), 0)
@@ -1205,7 +1205,7 @@ TEST_P(UpdaterTwoRuns, AtOnceOnOneBundleLetOneWin)
         EXPECT_EQ(codes[1 - winner], 2);
         EXPECT_EQ(Manifest(Installed()), Manifest(bundles[winner]));
         EXPECT_TRUE(StagingLeftIn(fRoot + "/Apps").empty());
-        ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+        ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
         EXPECT_EQ(StartedHelloPids().size(), 1U);
         for (pid_t pid : StartedHelloPids())
         {
@@ -1382,7 +1382,7 @@ TEST_F(UpdaterProcess, SlowACallerThatQuitsLateIsWaitedFor)
     EXPECT_NE(FindMessage(messages, "Process " + std::to_string(caller) + " has quit. Proceeding."), -1)
         << ::testing::PrintToString(messages);
     EXPECT_EQ(FindMessage(messages, "External process wait failed"), -1);
-    ASSERT_TRUE(WaitForFile(fRoot + "/Apps/hello-marker.txt"));
+    ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
 }
 
 // The log lines that hold inText, of every log file of the run.
