@@ -1,9 +1,9 @@
 #include "platform/Bundle.h"
 
 #include "platform/Beneath.h"
+#include "platform/ReadBounded.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -93,35 +93,7 @@ int ReadSmallFile(int inFd, std::string& outBytes)
     {
         return EINVAL;
     }
-    if (static_cast<uint64_t>(status.st_size) > kMaxPropertyListSize)
-    {
-        return EFBIG;
-    }
-    outBytes.clear();
-    outBytes.reserve(static_cast<size_t>(status.st_size));
-    char buffer[8192];
-    for (;;)
-    {
-        const ssize_t count = ::read(inFd, buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (count < 0)
-        {
-            return errno;
-        }
-        if (count == 0)
-        {
-            return 0;
-        }
-        outBytes.append(buffer, static_cast<size_t>(count));
-        // The file may grow while it is read.
-        if (outBytes.size() > kMaxPropertyListSize)
-        {
-            return EFBIG;
-        }
-    }
+    return ReadBounded(inFd, kMaxPropertyListSize, outBytes);
 }
 
 // Reads Contents/Info.plist below the bundle open at inBundle, shown as inShown.

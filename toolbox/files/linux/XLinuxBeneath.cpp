@@ -3,6 +3,7 @@
 #include "toolbox/files/linux/XLinuxBeneath.h"
 
 #include "platform/Beneath.h"
+#include "platform/ReadBounded.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -233,44 +233,7 @@ int XLinuxBeneath::ReadSmallFile(int inRoot, const std::string& inRelative, size
     {
         return failure;
     }
-    // Never more than one byte past the limit, whatever the size says (the file may grow).
-    const size_t limit = inMaxSize + 1;
-    outBytes.resize(std::min(limit, std::max<size_t>(static_cast<size_t>(status.st_size), 4096)));
-    size_t done = 0;
-    for (;;)
-    {
-        if (done == outBytes.size())
-        {
-            if (done >= limit)
-            {
-                break;
-            }
-            outBytes.resize(std::min(limit, done * 2));
-        }
-        const ssize_t count = ::read(fd.Get(), outBytes.data() + done, outBytes.size() - done);
-        if (count < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (count < 0)
-        {
-            const int failure = errno;
-            outBytes.clear();
-            return failure;
-        }
-        if (count == 0)
-        {
-            break;
-        }
-        done += static_cast<size_t>(count);
-    }
-    outBytes.resize(done);
-    if (done > inMaxSize)
-    {
-        outBytes.clear();
-        return EFBIG;
-    }
-    return 0;
+    return platform::ReadBounded(fd.Get(), inMaxSize, outBytes);
 }
 
 int XLinuxBeneath::AddModeBits(int inRoot, const std::string& inRelative, mode_t inBits,

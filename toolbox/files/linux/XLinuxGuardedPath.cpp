@@ -2,16 +2,16 @@
 // extensions live in this linux/ back end.
 #include "toolbox/files/linux/XLinuxGuardedPath.h"
 
+#include "platform/ReadBounded.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -239,50 +239,14 @@ int XLinuxGuardedPath::ReadFile(const std::string& inPath, size_t inMaxBytes, st
         outRead = ERead::kNotRegularFile;
         return 0;
     }
-    if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) > inMaxBytes)
+    if (const int failure = platform::ReadBounded(fd.Get(), inMaxBytes, outBytes); failure != 0)
     {
-        outRead = ERead::kTooLarge;
-        return 0;
-    }
-    // One byte more than allowed tells a file that grew past the limit (or a size that said less,
-    // as some file systems' do) from one that fits.
-    const size_t limit = inMaxBytes < SIZE_MAX ? inMaxBytes + 1 : SIZE_MAX;
-    size_t used = 0;
-    outBytes.resize(std::min(limit, std::max<size_t>(static_cast<size_t>(status.st_size) + 1, 4096)));
-    for (;;)
-    {
-        if (used == outBytes.size())
+        if (failure != EFBIG)
         {
-            if (used == limit)
-            {
-                break;
-            }
-            outBytes.resize(std::min(limit, 2 * used));
-        }
-        const ssize_t got = ::read(fd.Get(), outBytes.data() + used, outBytes.size() - used);
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got < 0)
-        {
-            const int failure = errno;
-            outBytes.clear();
             return failure;
         }
-        if (got == 0)
-        {
-            break;
-        }
-        used += static_cast<size_t>(got);
-    }
-    if (used > inMaxBytes)
-    {
-        outBytes.clear();
         outRead = ERead::kTooLarge;
-        return 0;
     }
-    outBytes.resize(used);
     return 0;
 }
 
