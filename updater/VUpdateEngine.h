@@ -97,10 +97,11 @@ protected:
     KeptItem _SwapApplications(CheckedItems& ioChecked);
     // The swap when nothing is at the install location: the staged copy inStaging goes there.
     KeptItem _PlaceIntoEmptyLocation(CheckedItems& ioChecked, const VString& inStaging);
-    // Where the swap moved folders item by item, whether the install location holds the
+    // Where the swap moved folders item by item, checks that the install location holds the
     // up-to-date bundle whole and inKept (when it names an item) the replaced one, as they were
-    // listed before the swap; each place that lacks items is logged and gets an error. False then.
-    bool _CheckMovedBundles(CheckedItems& ioChecked, const KeptItem& inKept);
+    // listed before the swap (CheckedItems notes each); each place that lacks items is logged and
+    // gets an error. Elsewhere it checks nothing. Returns inKept, the swap's outcome.
+    KeptItem _CheckMovedBundles(CheckedItems& ioChecked, const KeptItem& inKept);
     // The first free backup path beside inFolder: its name, "_" + inPrefix and a four-digit
     // counter. False when every counter is taken (the last one is given anyway).
     static bool _ComputeTempFolderPath(const VFilePath& inFolder, VFilePath& outPath,

@@ -1315,9 +1315,7 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             StErrorContextInstaller dropped(false, true);
             folder.KeepStaging(staging);
         }
-        const KeptItem kept{&folder, staging};
-        _CheckMovedBundles(ioChecked, kept);
-        return kept;
+        return _CheckMovedBundles(ioChecked, {&folder, staging});
     }
     if (failure.fKind != EFileFailure::kNone)
     {
@@ -1362,9 +1360,7 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
         // what each place lacks.
         failure.Push();
         RemoveStaging(folder, staging);
-        const KeptItem kept{&backupFolder, backupName};
-        _CheckMovedBundles(ioChecked, kept);
-        return kept;
+        return _CheckMovedBundles(ioChecked, {&backupFolder, backupName});
     }
     if (!renamed)
     {
@@ -1395,31 +1391,24 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             StErrorContextInstaller dropped(false, true);
             folder.KeepStaging(staging);
         }
-        const KeptItem kept{&folder, staging};
-        if (ioChecked.fByItems)
-        {
-            _CheckMovedBundles(ioChecked, kept);
-        }
-        return kept;
+        return _CheckMovedBundles(ioChecked, {&folder, staging});
     }
     // Moved away or not, the staging name lets go of its marker.
     RemoveStaging(folder, staging);
-    const KeptItem kept{&backupFolder, backupName};
-    if (ioChecked.fByItems)
-    {
-        _CheckMovedBundles(ioChecked, kept);
-    }
-    return kept;
+    return _CheckMovedBundles(ioChecked, {&backupFolder, backupName});
 }
 
-bool VUpdateEngine::_CheckMovedBundles(CheckedItems& ioChecked, const KeptItem& inKept)
+VUpdateEngine::KeptItem VUpdateEngine::_CheckMovedBundles(CheckedItems& ioChecked, const KeptItem& inKept)
 {
-    ioChecked.fInstalledWhole = HoldsWholeTree(ioChecked.fInstallFolder, ioChecked.fInstallName,
-                                               ioChecked.fNewTree, ioChecked.fNewVersion);
-    ioChecked.fKeptWhole =
-        inKept.fFolder == nullptr ||
-        HoldsWholeTree(*inKept.fFolder, inKept.fName, ioChecked.fOldTree, ioChecked.fOldVersion);
-    return ioChecked.fInstalledWhole && ioChecked.fKeptWhole;
+    if (ioChecked.fByItems)
+    {
+        ioChecked.fInstalledWhole = HoldsWholeTree(ioChecked.fInstallFolder, ioChecked.fInstallName,
+                                                   ioChecked.fNewTree, ioChecked.fNewVersion);
+        ioChecked.fKeptWhole =
+            inKept.fFolder == nullptr ||
+            HoldsWholeTree(*inKept.fFolder, inKept.fName, ioChecked.fOldTree, ioChecked.fOldVersion);
+    }
+    return inKept;
 }
 
 VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioChecked,
@@ -1475,12 +1464,7 @@ VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioC
     {
         RemoveStaging(folder, inStaging);
     }
-    const KeptItem kept{&outdatedFolder, backupName};
-    if (ioChecked.fByItems)
-    {
-        _CheckMovedBundles(ioChecked, kept);
-    }
-    return kept;
+    return _CheckMovedBundles(ioChecked, {&outdatedFolder, backupName});
 }
 
 // ---------------------------------------------------------------------------------------------
