@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the reader of staging markers (the files beside staging items that say
-// which process made them, and which move entry by entry was under way). A text it accepts is
-// exactly what the writer makes of what it read, so nothing a reader accepts can mean two things;
-// every name its journal gives is one component, so that going on with a move never leaves the
-// marker's folder; and the judgement of its owner never fails.
+// which process made them, and what the clean-up must know once it is gone: an exchange under
+// way, an item to keep, a disposal). A text it accepts is exactly what the writer makes of what it
+// read, so nothing a reader accepts can mean two things; every name its journal gives is one
+// component; and the judgement of its owner never fails.
 #include "toolbox/files/linux/XLinuxStaging.h"
 
 #include <climits>
@@ -36,16 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         __builtin_trap();
     }
-    for (size_t index = 0; index < owner.fJournal.size(); ++index)
+    // One record at most; every name it gives is one component (an exchange's other item and a
+    // replacement's suffix may be absent), so that acting on it never leaves the marker's folder;
+    // a disposal is of the marker's own item.
+    if (owner.fJournal.size() > 1)
     {
-        const Move& move = owner.fJournal[index];
-        const bool last = index + 1 == owner.fJournal.size();
-        const bool done = !move.fPhases.empty() && move.fPhases.back() == Move::Phase::kDone;
-        const bool fromKnown = move.fKind == Move::Kind::kMove || !move.fFrom.empty();
-        // Names of one component; a move is of the marker's own item; only the last record may be
-        // under way.
-        if (!IsOneComponent(move.fTo) || (fromKnown && !IsOneComponent(move.fFrom)) ||
-            (move.fKind == Move::Kind::kMove && move.fFrom != owner.fItem) || (!last && !done))
+        __builtin_trap();
+    }
+    for (const Move& move : owner.fJournal)
+    {
+        const bool fromKnown = move.fKind != Move::Kind::kExchange || !move.fFrom.empty();
+        const bool toKnown = move.fKind != Move::Kind::kReplace || !move.fTo.empty();
+        if ((fromKnown && !IsOneComponent(move.fFrom)) || (toKnown && !IsOneComponent(move.fTo)) ||
+            (move.fKind == Move::Kind::kDispose && move.fFrom != owner.fItem))
         {
             __builtin_trap();
         }

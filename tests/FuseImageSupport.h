@@ -2,14 +2,11 @@
 // an object (root and /dev/fuse needed; the test skips with the reason where it cannot be done).
 #pragma once
 
-#include <sys/statfs.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace zorn::test
@@ -27,8 +24,8 @@ public:
         kFat
     };
 
-    // inSize and inMakeOptions (as truncate and mkfs take them) shape the image: a small FAT12
-    // image with 512-byte clusters fills up after a few hundred small files.
+    // inSize and inMakeOptions (as truncate and mkfs take them) shape the image; with an empty
+    // inSize, the image inImage that a mount before made is mounted as it is.
     StFuseImage(EKind inKind, const std::string& inImage, const std::string& inMountPoint,
                 const std::string& inSize = "32M", const std::string& inMakeOptions = "")
         : fMountPoint(inMountPoint)
@@ -46,9 +43,10 @@ public:
             return;
         }
         std::filesystem::create_directories(inMountPoint);
-        const std::string make = "truncate -s " + inSize + " '" + inImage + "' && " +
-                                 (exfat ? "mkfs.exfat " : "mkfs.fat ") + inMakeOptions + " '" + inImage +
-                                 "' >/dev/null 2>&1";
+        const std::string make = inSize.empty() ? std::string("true")
+                                                : "truncate -s " + inSize + " '" + inImage + "' && " +
+                                                      (exfat ? "mkfs.exfat " : "mkfs.fat ") + inMakeOptions +
+                                                      " '" + inImage + "' >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0)
         {
             fReason = "the image could not be made";
@@ -110,28 +108,6 @@ private:
     std::string fReason;
     bool fMounted = false;
 };
-
-// The free clusters of a fusefat mount: it gives them as statfs's free inodes (and no free blocks
-// at all); -1 when statfs fails.
-inline int64_t FreeClusters(const std::string& inMount)
-{
-    struct statfs volume = {};
-    return ::statfs(inMount.c_str(), &volume) == 0 ? static_cast<int64_t>(volume.f_ffree) : -1;
-}
-
-// Writes inFiller so that inClusters clusters of inClusterSize bytes stay free on the fusefat
-// mount inMount; false when there is not that much room to take.
-inline bool LeaveFreeClusters(const std::string& inMount, const std::string& inFiller, int64_t inClusters,
-                              int64_t inClusterSize)
-{
-    const int64_t take = FreeClusters(inMount) - inClusters;
-    if (take < 0)
-    {
-        return false;
-    }
-    std::ofstream(inFiller, std::ios::binary) << std::string(static_cast<size_t>(take * inClusterSize), 'f');
-    return FreeClusters(inMount) == inClusters;
-}
 
 // What `fsck.fat -n` finds wrong in a FAT image, one finding a line (empty: nothing); only for an
 // image that is not mounted.

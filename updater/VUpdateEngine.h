@@ -92,16 +92,10 @@ protected:
     // Puts the up-to-date bundle in place of the outdated one; the backup of the outdated one, or
     // none on failure with the errors on the context. With errors and an item: the up-to-date
     // bundle stayed installed, and the item is where the replaced one was left (it could be
-    // neither renamed to its backup name nor put back, or, where folders move item by item, a
-    // bundle arrived without all it held: _CheckMovedBundles says which).
+    // neither renamed to its backup name nor put back).
     KeptItem _SwapApplications(CheckedItems& ioChecked);
     // The swap when nothing is at the install location: the staged copy inStaging goes there.
     KeptItem _PlaceIntoEmptyLocation(CheckedItems& ioChecked, const VString& inStaging);
-    // Where the swap moved folders item by item, checks that the install location holds the
-    // up-to-date bundle whole and inKept (when it names an item) the replaced one, as they were
-    // listed before the swap (CheckedItems notes each); each place that lacks items is logged and
-    // gets an error. Elsewhere it checks nothing. Returns inKept, the swap's outcome.
-    KeptItem _CheckMovedBundles(CheckedItems& ioChecked, const KeptItem& inKept);
     // The first free backup path beside inFolder: its name, "_" + inPrefix and a four-digit
     // counter. False when every counter is taken (the last one is given anyway).
     static bool _ComputeTempFolderPath(const VFilePath& inFolder, VFilePath& outPath,

@@ -7,6 +7,10 @@
 //   which is then exchanged with the installed bundle in one step; the staging name, which then
 //   holds the old bundle, is renamed to the backup name without replacing anything (a taken name
 //   moves on to the next counter); then the staging name's marker goes (VFolder::DiscardStaging).
+//   The exchange is recorded first in the staging name's marker (VFolderDesc::ExchangeItems with
+//   the backup names), so that a run killed between the exchange and the backup rename leaves the
+//   old bundle to the next run's clean-up as a backup: it is kept under the first free backup
+//   name and logged, never removed as a leftover copy.
 //   What a killed run leaves under a staging name is removed by the next run in that folder, once
 //   the file library proves the run's process gone; a look-alike name without its proof is never
 //   touched. Each removal and put-back of a leftover, in that clean-up or in passing during the
@@ -21,13 +25,10 @@
 // - A failure after the exchange exchanges back, so that the old bundle is in place again. When
 //   that fails too, the up-to-date bundle stays installed: it is restarted, the backup is kept
 //   where it is, and the log says which version is installed and where the other one is.
-// - Where the install location's folder moves folders item by item (fusefat, which can lose
-//   entries without telling: VFolderDesc::MovesItemByItem), both bundles are listed before the
-//   swap (names, kinds and sizes) and checked where the swap left them, and the installed one
-//   again after the backup went to the Trash. A place that lacks items is logged with what it
-//   lacks and fails the run; nothing more is moved over such a file system (a bundle moved without
-//   all it held stays under the name it reached), an installed bundle that is not whole is not
-//   restarted, and a version is said to be kept somewhere only where it is whole.
+// - A folder on a file system that loses entries whatever the run does (FAT mounted through FUSE,
+//   fusefat: VFolderDesc::LosesEntries) is refused before anything is made there, the lock file
+//   included: 'UPZq' 17, naming the folder, and the log says to mount the volume with the kernel's
+//   vfat driver. FAT and exFAT through the kernel, or exFAT through FUSE, take the two renames.
 // - Every failure says what and why: the system's error and the file library's error (the item
 //   or the folder concerned and the system's cause) are kept on the run's context before the
 //   updater's own; 'UPZq' 11 carries the cause ("cause"), and 'UPZq' 100 the description of the
@@ -106,7 +107,6 @@
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/VFolderDesc.h"
-#include "toolbox/files/VTreeItem.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -317,6 +317,23 @@ VFilePath BackupPathFor(const VFilePath& inFolder, const VString& inPrefix, int3
     return path;
 }
 
+// The backup names of inOutdated, BackupPathFor's, as the file library keeps a bundle under them:
+// what comes before the counter and after it.
+VKeptName BackupNamesOf(const VFilePath& inOutdated)
+{
+    VString stem;
+    inOutdated.GetFolderName(stem, false);
+    VKeptName names;
+    names.fPrefix = stem + VString("_old");
+    const VString first = FolderName(BackupPathFor(inOutdated, VString("old"), 1));
+    const int32_t after = names.fPrefix.GetLength() + 4;
+    if (first.GetLength() > after)
+    {
+        first.GetSubString(after + 1, first.GetLength() - after, names.fSuffix);
+    }
+    return names;
+}
+
 // The counter of the first backup name that inTaken does not find taken; the last counter, and
 // false in outFree, when all are taken.
 int32_t FirstFreeCounter(const VFilePath& inFolder, const VString& inPrefix,
@@ -471,63 +488,21 @@ void RemoveStaging(const VFolderDesc& inFolder, const VString& inStaging)
     }
 }
 
-// The paths of the items of inExpected that inFound lacks or holds otherwise (another kind or
-// size); both sorted by path.
-std::vector<std::string> LackingItems(const std::vector<VTreeItem>& inExpected,
-                                      const std::vector<VTreeItem>& inFound)
+// Whether inFolder (held, when it could be opened) may be worked in: not where its file system
+// loses entries whatever the run does (fusefat). There the refusal is logged and raised, before
+// anything is made in it.
+bool RefuseFolderThatLosesEntries(const VFolderDesc& inFolder)
 {
-    std::vector<std::string> lacking;
-    for (const VTreeItem& item : inExpected)
-    {
-        const auto found = std::lower_bound(inFound.begin(), inFound.end(), item);
-        if (found == inFound.end() || !(*found == item))
-        {
-            lacking.push_back(item.fPath);
-        }
-    }
-    return lacking;
-}
-
-// Whether the item inName of inFolder holds every item of inTree (listed before the swap, of the
-// version inVersion); where it lacks some, the log names them (the first few) and the file
-// layer's error for the item is pushed.
-bool HoldsWholeTree(const VFolderDesc& inFolder, const VString& inName, const std::vector<VTreeItem>& inTree,
-                    const VString& inVersion)
-{
-    std::vector<VTreeItem> found;
-    {
-        StErrorContextInstaller dropped(false, true);
-        inFolder.ListItemTree(inName, found);
-    }
-    const std::vector<std::string> lacking = LackingItems(inTree, found);
-    if (lacking.empty())
+    if (!inFolder.IsOpen() || !inFolder.LosesEntries())
     {
         return true;
     }
-    constexpr size_t kNamed = 10;
-    VString list;
-    for (size_t index = 0; index < lacking.size() && index < kNamed; ++index)
-    {
-        VString path;
-        XLinuxFile::DecodeNameBytes(lacking[index].data(), lacking[index].size(), path);
-        if (index > 0)
-        {
-            list.AppendCString(", ");
-        }
-        list.AppendString(path);
-    }
-    if (lacking.size() > kNamed)
-    {
-        VString more;
-        more.Printf(" and %d more", static_cast<int>(lacking.size() - kNamed));
-        list.AppendString(more);
-    }
-    const VFilePath path = inFolder.GetItemPath(inName);
-    const VString text = PlainPosixText(path);
-    LogError("%S holds version %S without %d of its %d items, lost by the file system while the applications "
-             "were moved item by item (check it with fsck): %S",
-             &text, &inVersion, static_cast<int>(lacking.size()), static_cast<int>(inTree.size()), &list);
-    PushItemsLostError(path, VE_FOLDER_CANNOT_RENAME);
+    const VString text = PlainPosixText(inFolder.GetPath());
+    LogError("Refusing to update in %S: it is on a FAT volume mounted through FUSE (fusefat), which loses "
+             "entries when it renames or removes them; mount the volume with the kernel's vfat driver "
+             "(mount -t vfat) and update again",
+             &text);
+    ThrowErrorWithPath(VE_UPDATER_LOSES_ENTRIES, inFolder.GetPath());
     return false;
 }
 
@@ -616,9 +591,24 @@ void LogStagingCleanup(const VStagingCleanup& inCleanup)
         }
         break;
     case VStagingCleanup::EAction::kKeptSplit:
-        LogError("Kept %S and %S as they are: process %d ended while moving an item between them, and which "
-                 "of them holds it whole cannot be told",
-                 &item, &place, pid);
+        LogError(
+            "Kept %S and %S as they are: process %d ended while exchanging them, and the exchange can be "
+            "neither completed nor undone",
+            &item, &place, pid);
+        break;
+    case VStagingCleanup::EAction::kKeptReplaced:
+        if (failed)
+        {
+            LogError(
+                "Could not keep %S, the application that process %d had replaced before it ended, under a "
+                "backup name (last tried: %S): %S; it stays where it is",
+                &item, pid, &place, &cause);
+        }
+        else
+        {
+            LogInfo("Kept %S, the application that process %d had replaced before it ended, as the backup %S",
+                    &item, pid, &place);
+        }
         break;
     case VStagingCleanup::EAction::kLeftByAnotherUser:
     {
@@ -701,15 +691,6 @@ struct VUpdateEngine::CheckedItems
     VString fOutdatedName;
     VFileIdentity fOutdated;
     VFileIdentity fStaged;
-    // Where folders move item by item (fusefat), which can lose items without telling: both
-    // bundles as listed before the swap, their versions, and what the checks after it found.
-    bool fByItems = false;
-    std::vector<VTreeItem> fNewTree;
-    std::vector<VTreeItem> fOldTree;
-    VString fNewVersion;
-    VString fOldVersion;
-    bool fInstalledWhole = true;
-    bool fKeptWhole = true;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -740,16 +721,6 @@ void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
         if (folder.TrashClaimed(claimed, inBackup.fName) == VE_OK && trash.GetContext()->IsEmpty())
         {
             // The usual outcome adds no line: the run's lines stay as they have always been.
-            return;
-        }
-        if (GetFileFailure(*trash.GetContext()) == EFileFailure::kItemsLost)
-        {
-            // It reached the Trash, moved item by item, without items the file system lost on the
-            // way: nothing is left under the claimed name to delete.
-            LogError("The backup %S went to the Trash without items that the file system lost while it was "
-                     "moved item by item",
-                     &text);
-            DumpErrorStack(trash.GetContext(), true);
             return;
         }
         LogError("The backup %S could not be moved to the Trash; it is deleted instead", &text);
@@ -803,7 +774,8 @@ bool VUpdateEngine::_ApplyUpdate()
         // The install location's folder, held from here on (the path as it stands now, links and
         // all): the run works in this folder whatever its path names later, the lock among it.
         OpenQuietly(checked.fInstallFolder, parent, true);
-        if (!TakeBundleLock(lock, install, parent, checked.fInstallFolder))
+        if (!RefuseFolderThatLosesEntries(checked.fInstallFolder) ||
+            !TakeBundleLock(lock, install, parent, checked.fInstallFolder))
         {
             return false;
         }
@@ -893,45 +865,14 @@ bool VUpdateEngine::_ApplyUpdate()
         // The outdated bundle could be neither renamed to its backup name nor put back: the
         // up-to-date one stays installed. What is installed is restarted (unless a termination
         // signal came: the run then ends); the backup is kept.
-        // Either place is said to hold its version only where it was found whole (where folders
-        // move item by item, the file system may have lost items of either: named above).
         const VString installText = PlainPosixText(install);
         const VString keptText = PlainPosixText(backupPath);
-        const VString installed =
-            checked.fByItems ? checked.fNewVersion
-                             : BundleVersion(checked.fInstallFolder.GetAccessPath(checked.fInstallName));
-        const VString kept = checked.fByItems ? checked.fOldVersion
-                                              : BundleVersion(backup.fFolder->GetAccessPath(backup.fName));
-        if (checked.fInstalledWhole && checked.fKeptWhole)
-        {
-            LogError("Version %S is installed at %S; the other version, %S, is kept at %S", &installed,
-                     &installText, &kept, &keptText);
-        }
-        else if (checked.fInstalledWhole)
-        {
-            LogError("Version %S is installed at %S; the other version, %S, is at %S without the items named "
-                     "above",
-                     &installed, &installText, &kept, &keptText);
-        }
-        else if (checked.fKeptWhole)
-        {
-            LogError(
-                "Version %S is at %S without the items named above; the other version, %S, is kept at %S",
-                &installed, &installText, &kept, &keptText);
-        }
-        else
-        {
-            LogError(
-                "Version %S is at %S and the other version, %S, at %S, each without the items named above",
-                &installed, &installText, &kept, &keptText);
-        }
+        const VString installed = BundleVersion(checked.fInstallFolder.GetAccessPath(checked.fInstallName));
+        const VString kept = BundleVersion(backup.fFolder->GetAccessPath(backup.fName));
+        LogError("Version %S is installed at %S; the other version, %S, is kept at %S", &installed,
+                 &installText, &kept, &keptText);
         if (GetInterruptSignal() != 0)
         {
-            return false;
-        }
-        if (!checked.fInstalledWhole)
-        {
-            LogError("Nothing is restarted: the installed application is not whole");
             return false;
         }
         LogInfo("Proceeding with up-to-date application restart...");
@@ -960,15 +901,6 @@ bool VUpdateEngine::_ApplyUpdate()
     if (backup.fFolder != nullptr)
     {
         _DisposeOfBackup(backup);
-    }
-    // The backup's way to the Trash, item by item where folders move so, may cost the installed
-    // bundle items too (a file system that loses items marks another folder's entries deleted).
-    if (checked.fByItems &&
-        !HoldsWholeTree(checked.fInstallFolder, checked.fInstallName, checked.fNewTree, checked.fNewVersion))
-    {
-        LogError("Up-to-date application install failed");
-        PushInstallFailed(errors.GetContext());
-        return false;
     }
     if (GetInterruptSignal() != 0)
     {
@@ -1110,6 +1042,11 @@ bool VUpdateEngine::_HoldCheckedItems(CheckedItems& ioChecked)
     {
         OpenQuietly(ioChecked.fOutdatedOwnFolder, ParentPath(fOutdatedBundle), true);
         ioChecked.fOutdatedFolder = &ioChecked.fOutdatedOwnFolder;
+        // Its backup is made there.
+        if (!RefuseFolderThatLosesEntries(ioChecked.fOutdatedOwnFolder))
+        {
+            return false;
+        }
     }
     if (!ioChecked.fOutdatedFolder->IsOpen() ||
         !ioChecked.fOutdatedFolder->GetItemIdentity(ioChecked.fOutdatedName, ioChecked.fOutdated))
@@ -1269,24 +1206,16 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
         RemoveStaging(folder, staging);
         return {};
     }
-    // Where folders move item by item, both bundles are listed now, to be checked after the swap.
-    ioChecked.fByItems = folder.MovesItemByItem(staging) ||
-                         ioChecked.fOutdatedFolder->MovesItemByItem(ioChecked.fOutdatedName);
-    if (ioChecked.fByItems)
-    {
-        StErrorContextInstaller dropped(false, true);
-        folder.ListItemTree(staging, ioChecked.fNewTree);
-        ioChecked.fOutdatedFolder->ListItemTree(ioChecked.fOutdatedName, ioChecked.fOldTree);
-        ioChecked.fNewVersion = BundleVersion(folder.GetAccessPath(staging));
-        ioChecked.fOldVersion =
-            BundleVersion(ioChecked.fOutdatedFolder->GetAccessPath(ioChecked.fOutdatedName));
-    }
     if (!ioChecked.fInstallHeld)
     {
         return _PlaceIntoEmptyLocation(ioChecked, staging);
     }
     const VFilePath backupPath = BackupPathFor(
         outdatedPath, VString("old"), FirstFreeBackupCounter(*ioChecked.fOutdatedFolder, outdatedPath));
+    // Where the installed bundle is the outdated one, it becomes the backup: the exchange records
+    // that first, so that a run killed before the backup rename leaves it to be kept, not removed.
+    const bool installIsOutdated = SamePath(installPath, outdatedPath);
+    const VKeptName keep = BackupNamesOf(outdatedPath);
 
     // The new bundle in, the old one out, in one step; a busy install location is tried again.
     int retries = 0;
@@ -1299,23 +1228,11 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
     FileFailure failure;
     {
         StErrorContextInstaller attempt(false, true);
-        if (folder.ExchangeItems(staging, ioChecked.fInstallName, &retry) != VE_OK)
+        if (folder.ExchangeItems(staging, ioChecked.fInstallName, &retry,
+                                 installIsOutdated ? &keep : nullptr) != VE_OK)
         {
             failure = FileFailure(attempt);
         }
-    }
-    if (failure.fKind == EFileFailure::kItemsLost)
-    {
-        // Exchanged, but a bundle arrived without all it held: nothing more is moved over a file
-        // system that loses items. The replaced bundle stays under the staging name, which no
-        // clean-up removes any more, and the checks say what each place lacks.
-        failure.Push();
-        folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
-        {
-            StErrorContextInstaller dropped(false, true);
-            folder.KeepStaging(staging);
-        }
-        return _CheckMovedBundles(ioChecked, {&folder, staging});
     }
     if (failure.fKind != EFileFailure::kNone)
     {
@@ -1335,33 +1252,18 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             PushCopyFailed(fUpToDateBundle, installPath);
         }
         RemoveStaging(folder, staging);
-        if (ioChecked.fByItems)
-        {
-            // Put back item by item: the old bundle is said to be in place only where it is whole.
-            HoldsWholeTree(folder, ioChecked.fInstallName, ioChecked.fOldTree, ioChecked.fOldVersion);
-        }
         return {};
     }
-    // What is installed now, for the restart (a file system that moves folders entry by entry
-    // gives the copy a new identity as it goes in).
+    // What is installed now, for the restart.
     folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
 
     // The staging name now holds what was installed. When that was the outdated bundle it becomes
     // the backup; otherwise the outdated bundle does, and the replaced item goes.
-    const bool installIsOutdated = SamePath(installPath, outdatedPath);
     const VFolderDesc& backupFolder = installIsOutdated ? folder : *ioChecked.fOutdatedFolder;
     VString backupName;
     VFilePath lastTried;
     const bool renamed = MoveToBackupName(backupFolder, installIsOutdated ? staging : ioChecked.fOutdatedName,
                                           outdatedPath, backupName, lastTried, failure);
-    if (!renamed && failure.fKind == EFileFailure::kItemsLost)
-    {
-        // Renamed, but without all it held: it stays under its backup name, and the checks say
-        // what each place lacks.
-        failure.Push();
-        RemoveStaging(folder, staging);
-        return _CheckMovedBundles(ioChecked, {&backupFolder, backupName});
-    }
     if (!renamed)
     {
         failure.Push();
@@ -1376,10 +1278,6 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
         if (undone)
         {
             RemoveStaging(folder, staging);
-            if (ioChecked.fByItems)
-            {
-                HoldsWholeTree(folder, ioChecked.fInstallName, ioChecked.fOldTree, ioChecked.fOldVersion);
-            }
             return {};
         }
         // The up-to-date bundle stays installed; the staging folder keeps what was installed, no
@@ -1391,80 +1289,52 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             StErrorContextInstaller dropped(false, true);
             folder.KeepStaging(staging);
         }
-        return _CheckMovedBundles(ioChecked, {&folder, staging});
+        return {&folder, staging};
     }
     // Moved away or not, the staging name lets go of its marker.
     RemoveStaging(folder, staging);
-    return _CheckMovedBundles(ioChecked, {&backupFolder, backupName});
-}
-
-VUpdateEngine::KeptItem VUpdateEngine::_CheckMovedBundles(CheckedItems& ioChecked, const KeptItem& inKept)
-{
-    if (ioChecked.fByItems)
-    {
-        ioChecked.fInstalledWhole = HoldsWholeTree(ioChecked.fInstallFolder, ioChecked.fInstallName,
-                                                   ioChecked.fNewTree, ioChecked.fNewVersion);
-        ioChecked.fKeptWhole =
-            inKept.fFolder == nullptr ||
-            HoldsWholeTree(*inKept.fFolder, inKept.fName, ioChecked.fOldTree, ioChecked.fOldVersion);
-    }
-    return inKept;
+    return {&backupFolder, backupName};
 }
 
 VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioChecked,
                                                                const VString& inStaging)
 {
     // Nothing to exchange with: the outdated bundle to its backup name, the new one to the install
-    // location, the backup put back when the second step fails. A bundle renamed without all it
-    // held (where folders move item by item) was renamed all the same: nothing is moved back over
-    // a file system that loses items, and the checks say what each place lacks.
+    // location, the backup put back when the second step fails.
     const VFilePath& outdatedPath = fOutdatedBundle;
     const VFolderDesc& folder = ioChecked.fInstallFolder;
     const VFolderDesc& outdatedFolder = *ioChecked.fOutdatedFolder;
     VString backupName;
     VFilePath backupPath;
     FileFailure failure;
-    bool lost = false;
     if (!MoveToBackupName(outdatedFolder, ioChecked.fOutdatedName, outdatedPath, backupName, backupPath,
                           failure))
     {
+        // Nothing was renamed: nothing to roll back.
         failure.Push();
-        lost = failure.fKind == EFileFailure::kItemsLost;
-        if (!lost)
-        {
-            // Nothing was renamed: nothing to roll back.
-            PushRenameFailed(outdatedPath, backupPath, failure);
-            RemoveStaging(folder, inStaging);
-            return {};
-        }
+        PushRenameFailed(outdatedPath, backupPath, failure);
+        RemoveStaging(folder, inStaging);
+        return {};
     }
-    VError placed = VE_OK;
     {
         StErrorContextInstaller attempt(false, true);
-        placed = folder.RenameItem(inStaging, ioChecked.fInstallName);
-        failure = placed == VE_OK ? FileFailure() : FileFailure(attempt);
-    }
-    failure.Push();
-    folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
-    if (placed != VE_OK && failure.fKind != EFileFailure::kItemsLost)
-    {
-        PushCopyFailed(fUpToDateBundle, ioChecked.fInstall);
-        if (!lost)
+        if (folder.RenameItem(inStaging, ioChecked.fInstallName) != VE_OK)
         {
-            LogInfo("Rolling back up-to-date application install");
-            outdatedFolder.RenameItem(backupName, ioChecked.fOutdatedName);
-            RemoveStaging(folder, inStaging);
-            return {};
+            failure = FileFailure(attempt);
         }
-        // The new bundle stays whole under its staging name, which no clean-up removes any more.
-        StErrorContextInstaller dropped(false, true);
-        folder.KeepStaging(inStaging);
     }
-    else
+    if (failure.fKind != EFileFailure::kNone)
     {
+        failure.Push();
+        PushCopyFailed(fUpToDateBundle, ioChecked.fInstall);
+        LogInfo("Rolling back up-to-date application install");
+        outdatedFolder.RenameItem(backupName, ioChecked.fOutdatedName);
         RemoveStaging(folder, inStaging);
+        return {};
     }
-    return _CheckMovedBundles(ioChecked, {&outdatedFolder, backupName});
+    folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
+    RemoveStaging(folder, inStaging);
+    return {&outdatedFolder, backupName};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "tests/updater/TreeManifest.h"
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/files/VFolder.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
@@ -68,8 +69,6 @@ namespace
 
 namespace fs = std::filesystem;
 using test::FatFindings;
-using test::FreeClusters;
-using test::LeaveFreeClusters;
 using test::Manifest;
 using test::ManifestWithoutLockFiles;
 using test::ReadRecordedArguments;
@@ -1694,23 +1693,15 @@ TEST_F(ApplyUpdate, WithoutExchangeTheTwoRenamesRun)
 // A file system without rename flags, hard links or links
 // ---------------------------------------------------------------------------------------------
 
-class ApplyUpdateOnFuse : public ApplyUpdate, public ::testing::WithParamInterface<StFuseImage::EKind>
+// exFAT refuses RENAME_NOREPLACE and RENAME_EXCHANGE (EINVAL), hard links and symbolic links. The
+// update still completes, through the file library's fallbacks, with every file of both bundles.
+TEST_F(ApplyUpdate, AnUpdateOnExfatThroughFuseCompletes)
 {
-};
-
-// exFAT and FAT refuse RENAME_NOREPLACE and RENAME_EXCHANGE (EINVAL), hard links and symbolic
-// links; fusefat also refuses chmod and chown (ENOSYS), and a folder it renames arrives empty. The
-// update still completes, through the file library's fallbacks, with every file of both bundles,
-// and without the modes where the file system cannot keep them: the log says so once, however
-// many items it concerned.
-TEST_P(ApplyUpdateOnFuse, AnUpdateCompletes)
-{
-    const bool fat = GetParam() == StFuseImage::EKind::kFat;
     const std::string mount = fRoot + "/fuse";
-    StFuseImage image(GetParam(), fRoot + "/fuse.img", mount);
+    StFuseImage image(StFuseImage::EKind::kExfat, fRoot + "/fuse.img", mount);
     if (!image.IsMounted())
     {
-        GTEST_SKIP() << "no FUSE " << (fat ? "FAT" : "exFAT") << " here: " << image.GetReason();
+        GTEST_SKIP() << "no FUSE exFAT here: " << image.GetReason();
     }
     const std::string installed = mount + "/Apps/My.app";
     const std::string update = fRoot + "/New/Plain.app";
@@ -1721,257 +1712,72 @@ TEST_P(ApplyUpdateOnFuse, AnUpdateCompletes)
     EXPECT_TRUE(outcome.fResult);
     EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{});
     EXPECT_NE(ReadWholeFile(installed + "/Contents/MacOS/my").find("2.0"), std::string::npos);
-    // The backup went, whole, to the mount's own Trash (fusefat would empty a folder it renames).
+    // The backup went, whole, to the mount's own Trash.
     EXPECT_FALSE(fs::exists(mount + "/Apps/My_old0001.app"));
     EXPECT_NE(ReadWholeFile(mount + "/.Trash-" + std::to_string(::getuid()) +
                             "/files/My_old0001.app/Contents/MacOS/my")
                   .find("1.0"),
               std::string::npos);
     EXPECT_EQ(StagingLeftIn(mount + "/Apps"), std::vector<std::string>{});
-    const auto unkept = std::count_if(
-        outcome.fLines.begin(), outcome.fLines.end(),
-        [](const LogLine& inLine) { return inLine.fMessage.find(" cannot keep the ") != std::string::npos; });
-    EXPECT_LE(unkept, 1);
-    if (fat)
-    {
-        const std::string said = "The file system of " + mount +
-                                 "/Apps cannot keep the modes of the copied "
-                                 "items: the application is installed without them";
-        EXPECT_TRUE(std::any_of(outcome.fLines.begin(), outcome.fLines.end(),
-                                [&](const LogLine& inLine) { return inLine.fMessage == said; }))
-            << "no line \"" << said << "\"";
-    }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, ApplyUpdateOnFuse,
-                         ::testing::Values(StFuseImage::EKind::kExfat, StFuseImage::EKind::kFat),
-                         [](const ::testing::TestParamInfo<StFuseImage::EKind>& inInfo)
-                         { return inInfo.param == StFuseImage::EKind::kFat ? "FAT" : "exFAT"; });
-
-// ---------------------------------------------------------------------------------------------
-// FAT through FUSE, nearly full or losing items
-// ---------------------------------------------------------------------------------------------
-
-// A bundle of 28 small files in three levels of folders, each name at most 13 characters, written
-// without setting modes (fusefat refuses chmod).
-void MakeFatBundle(const std::string& inPath, const std::string& inVersion)
-{
-    fs::create_directories(inPath + "/Contents/MacOS");
-    fs::create_directories(inPath + "/Contents/Resources/d1/e");
-    fs::create_directories(inPath + "/Contents/Resources/d2");
-    std::ofstream(inPath + "/Contents/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        << "<key>CFBundleShortVersionString</key><string>" << inVersion << "</string></dict></plist>\n";
-    std::ofstream(inPath + "/Contents/MacOS/my") << "#!/bin/sh\necho " << inVersion << "\n";
-    const auto fill = [&](const std::string& inFolder, char inTag, int inCount, size_t inStep)
-    {
-        for (int index = 1; index <= inCount; ++index)
-        {
-            std::ofstream(inPath + "/Contents/Resources/" + inFolder + inTag + std::to_string(index))
-                << std::string(150 + inStep * static_cast<size_t>(index), inTag) << inVersion;
-        }
-    };
-    fill("", 'a', 8, 100);
-    fill("d1/", 'b', 6, 150);
-    fill("d2/", 'c', 6, 200);
-    fill("d1/e/", 'f', 6, 120);
-}
-
-// The items of a place that a run may leave holding a bundle, by their manifests.
-struct FatPlaces
-{
-    std::string fInstalled;
-    std::string fBackup;
-    std::string fTrashed;
-    std::vector<std::string> fStaged; // what each staging name holds
-};
-
-FatPlaces PlacesOnFat(const std::string& inMount)
-{
-    FatPlaces places;
-    places.fInstalled = Manifest(inMount + "/My.app");
-    places.fBackup = Manifest(inMount + "/My_old0001.app");
-    places.fTrashed = Manifest(inMount + "/.Trash-" + std::to_string(::getuid()) + "/files/My_old0001.app");
-    for (const std::string& name : StagingLeftIn(inMount))
-    {
-        if (name.find(".owner") == std::string::npos)
-        {
-            places.fStaged.push_back(Manifest(inMount + "/" + name));
-        }
-    }
-    return places;
-}
-
-// An update on a 2 MiB FAT12 volume (512-byte clusters) through fusefat, with the clusters of
-// the parameter free once the new bundle is copied: where a mkdir of the moves item by item, or of
-// the Trash, finds no free cluster, fusefat leaves a folder entry that points at its root folder.
-// Every run installs the whole new bundle (the old one whole in the Trash), or fails with a whole
-// bundle installed and the old one whole somewhere; fsck.fat finds nothing. The bundle lies at the volume's
-// root, whose fixed area fusefat handles right: in a folder of clusters it also loses entries whose parts lie
-// in two clusters as it removes or renames them, wherever the entries fall, which the checks after the moves
-// report (below).
-class ApplyUpdateOnNearlyFullFat : public ApplyUpdate, public ::testing::WithParamInterface<int>
-{
-};
-
-TEST_P(ApplyUpdateOnNearlyFullFat, EndsWithAWholeBundleAndLosesNothing)
+// FAT through FUSE (fusefat) loses entries whatever a run does: a folder it renames arrives empty,
+// and removing or renaming an entry whose long name spans two clusters of its folder takes another
+// entry with it. A run there, whether the installed bundle or only the outdated one (where its
+// backup would be made) lies on it, is refused before it makes anything on the volume, its lock
+// file included: the volume's tree and what fsck.fat finds are the same before and after, and the
+// log and the error say why and what to do.
+TEST_F(ApplyUpdate, ARunOnFusefatIsRefusedWithNothingChanged)
 {
     const std::string image = fRoot + "/fat.img";
     const std::string mount = fRoot + "/fat";
-    const std::string update = fRoot + "/New/Fat/My.app";
-    MakeFatBundle(update, "2.0");
+    const std::string onFat = mount + "/Apps/My.app";
     {
-        StFuseImage fat(StFuseImage::EKind::kFat, image, mount, "2M", "-F 12 -s 1 -S 512");
+        StFuseImage fat(StFuseImage::EKind::kFat, image, mount);
         if (!fat.IsMounted())
         {
             GTEST_SKIP() << "no FUSE FAT here: " << fat.GetReason();
         }
-        const std::string installed = mount + "/My.app";
-        MakeFatBundle(installed, "1.0");
-        const std::string oldTree = Manifest(installed);
-        // The new bundle's copy on the volume: the clusters it takes, and its tree as kept there.
-        const int64_t free = FreeClusters(mount);
-        ASSERT_EQ(std::system(("cp -r '" + update + "' '" + mount + "/probe'").c_str()), 0);
-        const std::string newTree = Manifest(mount + "/probe");
-        const int64_t copy = free - FreeClusters(mount);
-        fs::remove_all(mount + "/probe");
-        ASSERT_TRUE(LeaveFreeClusters(mount, mount + "/filler", copy + GetParam(), 512));
-        SetBundles(installed, update);
-        const Outcome outcome = Apply();
-        const FatPlaces places = PlacesOnFat(mount);
-        if (outcome.fResult)
-        {
-            EXPECT_EQ(places.fInstalled, newTree);
-            EXPECT_EQ(places.fTrashed, oldTree);
-        }
-        else
-        {
-            EXPECT_TRUE(places.fInstalled == oldTree || places.fInstalled == newTree) << places.fInstalled;
-            const bool oldKept =
-                places.fInstalled == oldTree || places.fBackup == oldTree || places.fTrashed == oldTree ||
-                std::find(places.fStaged.begin(), places.fStaged.end(), oldTree) != places.fStaged.end();
-            EXPECT_TRUE(oldKept) << "the old bundle is nowhere whole";
-        }
+        MakeBundle(onFat, "1.0", false);
     }
-    EXPECT_EQ(FatFindings(image), "");
-}
-
-// A copy that does not fit; room for the copy but not for the folders of the moves (up to 18
-// here); just enough; ample.
-INSTANTIATE_TEST_SUITE_P(FreeClusters, ApplyUpdateOnNearlyFullFat,
-                         ::testing::Values(0, 6, 12, 18, 20, 24, 200));
-
-// A file system that loses entries without telling, as fusefat does where it marks the wrong
-// entry deleted: once an item named fRenamed is renamed (into the Trash only, with fIntoTrash),
-// the item fDropped (a path; empty: the item just renamed) is gone.
-struct Loss
-{
-    std::string fRenamed;
-    bool fIntoTrash = false;
-    std::string fDropped;
-};
-
-Loss sLoss;
-
-XLinuxCopyCalls LosingCalls()
-{
-    static const XLinuxCopyCalls sSystem = XLinuxCopyEngine::GetSystemCalls();
-    XLinuxCopyCalls calls = sSystem;
-    calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
-    {
-        const int result = sSystem.fRenameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
-        std::error_code ignored;
-        const std::string into =
-            fs::read_symlink("/proc/self/fd/" + std::to_string(inToDir), ignored).string();
-        if (result == 0 && sLoss.fRenamed == inTo &&
-            (!sLoss.fIntoTrash || into.find("/.Trash-") != std::string::npos))
-        {
-            if (sLoss.fDropped.empty())
-            {
-                ::unlinkat(inToDir, inTo, 0);
-            }
-            else
-            {
-                fs::remove(sLoss.fDropped, ignored);
-            }
-        }
-        return result;
-    };
-    return calls;
-}
-
-// Where the file system loses items while the bundles are moved item by item, the run checks both
-// bundles where they arrived: a bundle that lacks items is never said to be installed or kept,
-// the log names what it lacks, and the run fails; what it did not make stays. Lost as the new
-// bundle goes in: it is not restarted, and the old one stays whole under the staging name. Lost
-// from the installed bundle while the backup goes to the Trash (the restart came before): the run
-// fails all the same.
-TEST_F(ApplyUpdate, ItemsAFileSystemLosesDuringTheMovesFailTheRun)
-{
+    const std::string findings = FatFindings(image);
     struct Row
     {
         const char* fWhat;
-        Loss fLoss;
-        std::string fLacking; // the item the installed bundle lacks
-        bool fRestarted;
+        std::string fInstall;  // the install location
+        std::string fOutdated; // the outdated bundle
     };
-    const std::string mount = fRoot + "/fat";
-    const std::vector<Row> rows = {
-        {"lost as the new bundle goes in", {"only2", false, ""}, "Contents/Resources/only2", false},
-        {"lost from the installed bundle as the backup goes to the Trash",
-         {"only1", true, mount + "/My.app/Contents/Resources/a1"},
-         "Contents/Resources/a1",
-         true}};
-    const std::string update = fRoot + "/New/Fat/My.app";
-    MakeFatBundle(update, "2.0");
-    std::ofstream(update + "/Contents/Resources/only2") << "2.0";
+    const std::vector<Row> rows = {{"the installed bundle on it", onFat, onFat},
+                                   {"the outdated bundle on it, installed elsewhere", Installed(), onFat}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
-        fs::remove(fRoot + "/records/opener.args");
-        StFuseImage fat(StFuseImage::EKind::kFat, fRoot + "/fat.img", mount);
-        if (!fat.IsMounted())
+        Outcome outcome;
+        std::string before;
+        std::string after;
         {
-            GTEST_SKIP() << "no FUSE FAT here: " << fat.GetReason();
+            StFuseImage fat(StFuseImage::EKind::kFat, image, mount, "");
+            ASSERT_TRUE(fat.IsMounted()) << fat.GetReason();
+            before = Manifest(mount);
+            SetBundles(row.fOutdated, Update());
+            sEngine->fInstallLocation = PathFromPosix(row.fInstall, true);
+            outcome = Apply();
+            after = Manifest(mount);
         }
-        const std::string installed = mount + "/My.app";
-        MakeFatBundle(installed, "1.0");
-        std::ofstream(installed + "/Contents/Resources/only1") << "1.0";
-        const std::string oldTree = Manifest(installed);
-        SetBundles(installed, update);
-        sLoss = row.fLoss;
-        XLinuxCopyEngine::SetCalls(LosingCalls());
-        const Outcome outcome = Apply();
-        XLinuxCopyEngine::ResetCalls();
         EXPECT_FALSE(outcome.fResult);
-        const std::vector<std::string> messages = Messages(outcome.fLines);
-        const std::string lacks = installed +
-                                  " holds version 2.0 without 1 of its 35 items, lost by the file system "
-                                  "while the applications were moved item by item (check it with "
-                                  "fsck): " +
-                                  row.fLacking;
-        EXPECT_TRUE(std::find(messages.begin(), messages.end(), lacks) != messages.end())
-            << ::testing::PrintToString(messages);
-        EXPECT_EQ(fs::exists(fRoot + "/records/opener.args"), row.fRestarted);
-        const FatPlaces places = PlacesOnFat(mount);
-        if (row.fRestarted)
-        {
-            EXPECT_EQ(places.fTrashed, oldTree);
-            EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application install failed"));
-        }
-        else
-        {
-            // Kept under the staging name, which no clean-up removes any more (its marker is gone).
-            ASSERT_EQ(places.fStaged.size(), 1U);
-            EXPECT_EQ(places.fStaged.front(), oldTree);
-            const std::vector<std::string> left = StagingLeftIn(mount);
-            ASSERT_EQ(left.size(), 1U) << ::testing::PrintToString(left);
-            const std::string kept = "Version 2.0 is at " + installed +
-                                     " without the items named above; the other version, 1.0, is kept at " +
-                                     mount + "/" + left.front();
-            EXPECT_TRUE(std::find(messages.begin(), messages.end(), kept) != messages.end())
-                << ::testing::PrintToString(messages);
-        }
+        EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_LOSES_ENTRIES});
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(FatFindings(image), findings);
+        EXPECT_EQ(Manifest(Installed()), fOldManifest);
+        const std::string folder = mount + "/Apps";
+        EXPECT_TRUE(
+            HasLine(outcome.fLines, EML_Error,
+                    "Refusing to update in " + folder +
+                        ": it is on a FAT volume mounted through FUSE (fusefat), which loses entries when "
+                        "it renames or removes them; mount the volume with the kernel's vfat driver "
+                        "(mount -t vfat) and update again"))
+            << ::testing::PrintToString(Messages(outcome.fLines));
+        EXPECT_EQ(outcome.fPaths, std::vector<std::string>{folder + "/"});
     }
 }
 
@@ -2072,9 +1878,86 @@ TEST_F(ApplyUpdate, AnUpdateCutBetweenTheRenamesOfAnExchangeLosesNothing)
     EXPECT_EQ(Sorted(StagingLeftIn(apps)), users);
 }
 
+// A run killed once the exchange put the new bundle in place, before the old one took its backup
+// name, leaves the old bundle under the staging name (or, where the swap is two renames, still in
+// the folder set aside). The exchange was recorded in the staging name's marker first: once that
+// run's process is gone, the next run keeps the old bundle under the first free backup name and
+// logs it, never removes it as a leftover copy, and completes its own update. The state a kill
+// leaves is made here by the file library's own calls, the markers then rewritten as a process
+// that held this pid before would have left them.
+TEST_F(ApplyUpdate, AnUpdateCutAfterTheExchangeKeepsTheOldBundleAsItsBackup)
+{
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<Fault> fFaults;
+    };
+    const std::vector<Row> rows = {
+        {"exchanged in one step", {}},
+        {"two renames, the old bundle under the staging name", {{"exchange", 1, 1, EINVAL}}},
+        // Its third rename takes the old bundle from the folder set aside to the staging name.
+        {"two renames, the old bundle still set aside",
+         {{"exchange", 1, 1, EINVAL}, {"renameat2", 3, 3, EIO}}},
+    };
+    const std::string apps = fRoot + "/Apps";
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        VFolderDesc folder;
+        VFolderDesc source;
+        ASSERT_EQ(folder.Open(PathFromPosix(apps, true), true), VE_OK);
+        ASSERT_EQ(source.Open(PathFromPosix(Update(), true), false), VE_OK);
+        VString staging;
+        ASSERT_EQ(folder.StageCopyOf(source, VString("My.app"), staging), VE_OK);
+        const VKeptName keep{VString("My_old"), VString(".app")};
+        {
+            StFaults faults(row.fFaults);
+            ASSERT_EQ(folder.ExchangeItems(staging, VString("My.app"), nullptr, &keep), VE_OK);
+        }
+        ASSERT_EQ(Manifest(Installed()), fNewManifest);
+        std::string claimed;
+        for (const std::string& name : StagingLeftIn(apps))
+        {
+            if (name.size() > 6 && name.compare(name.size() - 6, 6, ".owner") == 0)
+            {
+                const std::string item = apps + "/" + name.substr(0, name.size() - 6);
+                MarkAsLeftByAnEarlierHolderOfThisPid(item);
+                if (name.rfind(".partial-", 0) == 0)
+                {
+                    claimed = item;
+                }
+            }
+        }
+        // The markers changed in place: the folder's own time shows a change too.
+        fs::create_directory(apps + "/touched");
+        fs::remove(apps + "/touched");
+
+        const Outcome next = Apply();
+        EXPECT_TRUE(next.fResult);
+        EXPECT_EQ(UpdaterErrors(next), std::vector<VError>{});
+        EXPECT_EQ(Manifest(Installed()), fNewManifest);
+        EXPECT_EQ(Manifest(Backup()), fOldManifest);
+        const std::string said = "Kept " + claimed + ", the application that process " +
+                                 std::to_string(::getpid()) +
+                                 " had replaced before it ended, as the backup " + Backup();
+        EXPECT_TRUE(HasLine(next.fLines, EML_Information, said))
+            << said << "\n"
+            << ::testing::PrintToString(Messages(next.fLines));
+        // The run's own backup (the copy it replaced) went to the Trash under the next name.
+        EXPECT_EQ(Manifest(fRoot + "/data/Trash/files/My_old0002.app"), fNewManifest);
+        EXPECT_EQ(StagingLeftIn(apps), std::vector<std::string>{});
+
+        fs::remove_all(fRoot + "/data/Trash");
+        fs::remove_all(Backup());
+        fs::remove_all(Installed());
+        MakeBundle(Installed(), "1.0");
+        ASSERT_EQ(Manifest(Installed()), fOldManifest);
+    }
+}
+
 // Leftovers of gone runs that a run does not remove are logged, each once per process: another
-// user's (kept), a move between two items that cannot be put together (both kept, where they
-// are), and a staged item's move to its place that the run finishes.
+// user's (kept), and an exchange that can be neither completed nor undone (both sides kept, where
+// they are).
 TEST_F(ApplyUpdate, LeftoversARunDoesNotRemoveAreLoggedOnce)
 {
     const std::string apps = fRoot + "/Apps";
@@ -2095,11 +1978,6 @@ TEST_F(ApplyUpdate, LeftoversARunDoesNotRemoveAreLoggedOnce)
     exchange.fTo = "My.app";
     exchange.fPhases = {XLinuxStaging::Move::Phase::kAside, XLinuxStaging::Move::Phase::kIn};
     leave(".aside-" + prefix + "1", {exchange});
-    // A staged item cut on its way to its place.
-    XLinuxStaging::Move move;
-    move.fFrom = ".partial-" + prefix + "2";
-    move.fTo = "Placed.app";
-    leave(move.fFrom, {move});
     // Another user's.
     const bool root = ::geteuid() == 0;
     const std::string others = apps + "/.partial-" + prefix + "3";
@@ -2115,12 +1993,9 @@ TEST_F(ApplyUpdate, LeftoversARunDoesNotRemoveAreLoggedOnce)
     EXPECT_TRUE(second.fResult);
     const std::string aside = apps + "/.aside-" + prefix + "1";
     const std::vector<std::pair<int32_t, std::string>> lines = {
-        {EML_Error,
-         "Kept " + aside + "/My.app and " + Installed() + " as they are: process " + std::to_string(gone) +
-             " ended while moving an item between them, and which of them holds it whole cannot be told"},
-        {EML_Information, "Completed the move of " + apps + "/" + move.fFrom + " to " + apps +
-                              "/Placed.app that process " + std::to_string(gone) +
-                              " had begun before it ended"},
+        {EML_Error, "Kept " + aside + "/My.app and " + Installed() + " as they are: process " +
+                        std::to_string(gone) +
+                        " ended while exchanging them, and the exchange can be neither completed nor undone"},
         {EML_Information, "Kept " + others + ", left by another user (uid 4711)"},
     };
     for (const auto& [level, line] : lines)
@@ -2134,8 +2009,6 @@ TEST_F(ApplyUpdate, LeftoversARunDoesNotRemoveAreLoggedOnce)
         EXPECT_FALSE(HasLine(second.fLines, level, line)) << line;
     }
     EXPECT_EQ(ReadWholeFile(aside + "/My.app/Contents/kept"), ".aside-" + prefix + "1");
-    EXPECT_EQ(ReadWholeFile(apps + "/Placed.app/My.app/Contents/kept"), move.fFrom);
-    EXPECT_FALSE(fs::exists(apps + "/" + move.fFrom + ".owner"));
     if (root)
     {
         EXPECT_EQ(ReadWholeFile(others + "/My.app/Contents/kept"), ".partial-" + prefix + "3");

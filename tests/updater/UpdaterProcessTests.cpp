@@ -1863,7 +1863,9 @@ protected:
         }
     }
 
-    // The checks after a cut run, then the second run, then version 1.0 back in place.
+    // The checks after a cut run, then the second run, then version 1.0 back in place. The old
+    // bundle outlives both runs, whole, beside the installed one or in the Trash: the Trash here
+    // takes every backup, so no run may delete it, the cut one's clean-up included.
     void ExpectWholeAndCompletedByASecondRun()
     {
         const std::string installed = Manifest(Installed());
@@ -1872,6 +1874,7 @@ protected:
         const UpdaterResult second = Run(Arguments());
         EXPECT_EQ(second.fExitCode, 0) << ReadWholeFile(fRoot + "/records/stderr.txt");
         EXPECT_EQ(Manifest(Installed()), fNew);
+        EXPECT_TRUE(OldTreeExistsSomewhere()) << "the second run deleted the old bundle";
         // What the cut run left is gone; the user's look-alikes are not.
         ExpectOnlyTheLookAlikesBeside();
         ExpectNoPartialBackupNorOrphanedTrashEntry();
@@ -1946,6 +1949,10 @@ TEST_P(UpdaterCrashCuts, KilledBeforeAndAfterEveryCallThatTouchesTheDisk)
     int cuts = 0;
     for (const auto& [function, total] : calls)
     {
+        if (function == "exchange")
+        {
+            continue; // its calls are cut as renameat2
+        }
         for (const char* when : {"before", "after"})
         {
             for (int call = 1; call <= total; ++call)
@@ -1974,6 +1981,32 @@ TEST_P(UpdaterCrashCuts, KilledBeforeAndAfterEveryCallThatTouchesTheDisk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, UpdaterCrashCuts, ::testing::Range(0, kCutShards));
+
+// A run killed right after the exchange put the new bundle in place, before the old one took its
+// backup name, leaves the old bundle under the staging name. The next run keeps it under the
+// first free backup name and says so, never removes it as a leftover, and completes its own
+// update (its own backup, the copy it replaced, goes to the Trash).
+TEST_F(UpdaterCrash, AKillRightAfterTheExchangeKeepsTheOldBundleAsABackup)
+{
+    const UpdaterResult cut = Run(Arguments(), Shim({"FAULTSHIM_FUNCTION=exchange", "FAULTSHIM_CALL=1",
+                                                     "FAULTSHIM_WHEN=after", "FAULTSHIM_ACTION=kill"}));
+    EXPECT_EQ(cut.fExitCode, 128 + SIGKILL);
+    EXPECT_EQ(Manifest(Installed()), fNew);
+    const UpdaterResult next = Run(Arguments());
+    EXPECT_EQ(next.fExitCode, 0) << ReadWholeFile(fRoot + "/records/stderr.txt");
+    EXPECT_EQ(Manifest(Installed()), fNew);
+    const std::string backup = fRoot + "/Apps/Hello_old0001.app";
+    EXPECT_EQ(Manifest(backup), fOld);
+    const std::vector<std::string> messages = UpdaterMessages(next.fLog);
+    const int kept = FindMessage(messages, "Kept " + fRoot + "/Apps/.partial-");
+    ASSERT_NE(kept, -1) << ::testing::PrintToString(messages);
+    EXPECT_NE(
+        messages[static_cast<size_t>(kept)].find("had replaced before it ended, as the backup " + backup),
+        std::string::npos)
+        << messages[static_cast<size_t>(kept)];
+    EXPECT_EQ(Manifest(fRoot + "/data/Trash/files/Hello_old0002.app"), fNew);
+    ExpectOnlyTheLookAlikesBeside();
+}
 
 // SIGKILL at a random moment shortly after the copy into the staging folder began.
 // Five shards of six rounds, run side by side, so that each stays short on a slow machine.

@@ -81,8 +81,7 @@ VString GetNativeCause(VError inNativeCode);
 // is not there; kMountPoint: a deletion left mount points in place (each named by an error
 // VE_FILE_MOUNT_POINT_KEPT) and removed all the rest; kLink: a symbolic link stood where the
 // operation follows none; kNotAFile: the item is no regular file (a folder, a FIFO, a device)
-// where the operation wants one; kItemsLost: a folder was moved, but what arrived lacks items it
-// held (a file system that loses items without telling, fusefat); kOther: anything else.
+// where the operation wants one; kOther: anything else.
 enum class EFileFailure : uint8_t
 {
     kNone,
@@ -95,15 +94,11 @@ enum class EFileFailure : uint8_t
     kMountPoint,
     kLink,
     kNotAFile,
-    kItemsLost,
     kOther
 };
 
 // The kind of a native code (kNone for 0, kOther for a code that is no native one).
 EFileFailure GetFileFailure(VError inNativeCode);
-// Pushes, for a folder found without items it held once moved (kItemsLost), the file error that
-// the file layer's moves push for it; returns its toolbox code (from inDefault).
-VError PushItemsLostError(const VFilePath& inPath, VError inDefault);
 // The kind of the first native error in the list of inContext that is not the one pushed with a
 // mount point kept (VE_FILE_MOUNT_POINT_KEPT); kMountPoint when there is none but mount points
 // were kept; kNone when the list holds neither.

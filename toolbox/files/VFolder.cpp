@@ -573,8 +573,8 @@ VStagingCleanupObserver VFolder::SetStagingCleanupObserver(VStagingCleanupObserv
             VStagingCleanup cleanup;
             static_assert(static_cast<int>(VStagingCleanup::EAction::kLeftByAnotherUser) ==
                               static_cast<int>(XLinuxStaging::Cleanup::Action::kLeftByAnotherUser) &&
-                          static_cast<int>(VStagingCleanup::EAction::kTrashEntryRemoved) ==
-                              static_cast<int>(XLinuxStaging::Cleanup::Action::kTrashEntryRemoved));
+                          static_cast<int>(VStagingCleanup::EAction::kKeptReplaced) ==
+                              static_cast<int>(XLinuxStaging::Cleanup::Action::kKeptReplaced));
             cleanup.fAction = static_cast<VStagingCleanup::EAction>(inCleanup.fAction);
             XLinuxFile::GetFilePathFromPosixPath(inCleanup.fItem.c_str(), inCleanup.fIsFolder, cleanup.fItem);
             if (!inCleanup.fPlace.empty())

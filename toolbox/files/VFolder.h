@@ -68,9 +68,9 @@ struct VStagingCleanup
         kRemoved,           // a staging item, removed
         kPutBack,           // an item an exchange had set aside, back under its name at fPlace
         kRemovedSetAside,   // an item set aside whose name (fPlace) the item that replaced it took, removed
-        kMoveCompleted,     // a move of fItem to fPlace, item by item, that its process had begun, finished
-        kKeptSplit,         // fItem and fPlace kept as they are: the process was moving an item between
-                            // them, and which of them holds it whole cannot be told
+        kMoveCompleted,     // the move of fItem, set aside by an exchange, to fPlace, finished
+        kKeptSplit,         // fItem and fPlace kept as they are: the exchange between them that its
+                            // process began can be neither finished nor undone
         kLeftByAnotherUser, // fItem kept: its marker or the item itself is another user's (fOwnerUid);
                             // reported once per process
         kDisposalUndone,    // fItem, claimed for its disposal (VFolderDesc::ClaimForDisposal) and not
@@ -80,6 +80,8 @@ struct VStagingCleanup
         kDisposalNotBegun,  // fItem kept under its name: its process ended before it claimed it
         kTrashEntryRemoved, // fItem, the info file of a Trash entry that a claimed item never reached,
                             // removed
+        kKeptReplaced,      // fItem, the item an exchange replaced (VFolderDesc::ExchangeItems with a
+                            // name to keep it under), kept: renamed to fPlace
     };
     EAction fAction = EAction::kRemoved;
     VFilePath fItem;
@@ -188,12 +190,11 @@ public:
     VError KeepStaging() const;
     // Removes from this folder what killed processes left while putting items in place, and puts
     // back an item that an exchange by two renames (above) had set aside when its process died
-    // between them; a move item by item that such a process left cut (fusefat) is finished or
-    // undone first. Only items whose marker proves them made by a process that is gone, and
-    // whose marker and item are the running user's own, are touched; an item without one,
-    // whatever its name, never is. Staging does this itself; a
-    // caller that must find such an item before it stages calls it first. What cannot be cleaned
-    // up stays for a later call.
+    // between them, or finishes that exchange; an item that an exchange replaced and was to keep
+    // (VFolderDesc::ExchangeItems) is kept under its own name, never removed. Only items whose marker proves
+    // them made by a process that is gone, and whose marker and item are the running user's own, are touched;
+    // an item without one, whatever its name, never is. Staging does this itself; a caller that must find
+    // such an item before it stages calls it first. What cannot be cleaned up stays for a later call.
     void RemoveStagingLeftovers() const;
     // Sets the process's one observer of that clean-up (here and in every staging), called on the
     // thread that cleans for each item removed or put back, also when that failed; an empty

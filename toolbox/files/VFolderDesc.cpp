@@ -10,6 +10,7 @@
 #include "toolbox/kernel/strings/VString.h"
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace zorn
@@ -165,16 +166,9 @@ bool VFolderDesc::HoldsFile(const VString& inRelativePath) const
     return fImpl->HoldsFile(XLinuxFile::AllocatePosixPathFromString(inRelativePath));
 }
 
-bool VFolderDesc::MovesItemByItem(const VString& inName) const
+bool VFolderDesc::LosesEntries() const
 {
-    const std::string name = _NameBytes(inName);
-    return !name.empty() && fImpl->MovesByEntries(name);
-}
-
-VError VFolderDesc::ListItemTree(const VString& inName, std::vector<VTreeItem>& outItems) const
-{
-    outItems.clear();
-    return _Report(inName, fImpl->ListTree(_NameBytes(inName), outItems), VE_FOLDER_NOT_FOUND);
+    return fImpl->LosesEntries();
 }
 
 VError VFolderDesc::StageCopyOf(const VFolderDesc& inSource, const VString& inTargetName, VString& outStaging,
@@ -198,15 +192,20 @@ VError VFolderDesc::StageCopyOf(const VFolderDesc& inSource, const VString& inTa
     return VE_OK;
 }
 
-VError VFolderDesc::ExchangeItems(const VString& inFirst, const VString& inSecond,
-                                  const VBusyRetry* inRetry) const
+VError VFolderDesc::ExchangeItems(const VString& inFirst, const VString& inSecond, const VBusyRetry* inRetry,
+                                  const VKeptName* inKeep) const
 {
     const VBusyRetry standard;
     const VBusyRetry& retry = inRetry != nullptr ? *inRetry : standard;
-    return _Report(
-        inSecond,
-        fImpl->Exchange(_NameBytes(inFirst), _NameBytes(inSecond), retry.fAttempts, retry.fBeforeRetry),
-        VE_FOLDER_CANNOT_RENAME);
+    std::pair<std::string, std::string> keep;
+    if (inKeep != nullptr)
+    {
+        keep = {_NameBytes(inKeep->fPrefix), _NameBytes(inKeep->fSuffix)};
+    }
+    return _Report(inSecond,
+                   fImpl->Exchange(_NameBytes(inFirst), _NameBytes(inSecond), retry.fAttempts,
+                                   retry.fBeforeRetry, inKeep != nullptr ? &keep : nullptr),
+                   VE_FOLDER_CANNOT_RENAME);
 }
 
 VError VFolderDesc::RenameItem(const VString& inFrom, const VString& inTo) const

@@ -15,7 +15,7 @@
 // - Failures push the file layer's errors (PushFileErrorForCode) naming the item under the kept
 //   path, with the defaults of VFolder's operations: 650 Open, 657 ExchangeItems (for the second
 //   item, the one in place), RenameItem and ClaimForDisposal, 661 MoveItemToTrash and
-//   TrashClaimed, 653 DeleteItem, DeleteClaimed, DiscardStaging and KeepStaging, 650 ListItemTree;
+//   TrashClaimed, 653 DeleteItem, DeleteClaimed, DiscardStaging and KeepStaging;
 //   StageCopyOf pushes the error of the item it failed on, named as VFolder's StageCopyBeside
 //   names it.
 // - GetPresentItemPath answers the one question a path must answer (for a program started on the
@@ -39,7 +39,6 @@
 #include "toolbox/files/VBackEndStorage.h"
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFilePath.h"
-#include "toolbox/files/VTreeItem.h"
 #include "toolbox/kernel/base/VObject.h"
 
 #include <cstddef>
@@ -54,6 +53,14 @@ struct VCopyControl;
 struct VGuardedRefusal;
 class VString;
 class XLinuxFolderDesc;
+
+// The names under which an item is kept: the first free one of fPrefix, a four-digit counter (0001
+// to 9999) and fSuffix (which may be empty).
+struct VKeptName
+{
+    VString fPrefix;
+    VString fSuffix;
+};
 
 // What an item is, whatever its name: its device and inode.
 struct VFileIdentity
@@ -87,13 +94,12 @@ public:
     bool HasItem(const VString& inName) const;
     // Whether inRelativePath ('/' between names, links followed) is a regular file below it.
     bool HoldsFile(const VString& inRelativePath) const;
-    // Whether the folder inName is moved item by item when it is renamed, exchanged or trashed:
-    // its file system's own rename of a folder would lose what it holds (fusefat). There a move
-    // fails with the file layer's kItemsLost where what arrived lacks items (moved all the same),
-    // and a caller that needs a tree whole checks it (ListItemTree).
-    bool MovesItemByItem(const VString& inName) const;
-    // Every item below the folder inName, sorted by path (VTreeItem), links not followed.
-    VError ListItemTree(const VString& inName, std::vector<VTreeItem>& outItems) const;
+    // Whether the folder lies on a file system known to lose entries when it renames or removes
+    // them, whatever its callers do (FAT through FUSE, fusefat: a folder it renames arrives empty,
+    // and an entry whose long name spans two clusters takes another entry with it). The file layer
+    // refuses to rename a folder there; a caller that must lose nothing refuses to work there at
+    // all. The mount table is read afresh for each question.
+    bool LosesEntries() const;
 
     // A copy of the folder inSource holds, made whole in this folder under a staging name (its
     // name in outStaging), for putting in place as inTargetName, the item whose name failures
@@ -102,9 +108,15 @@ public:
     VError StageCopyOf(const VFolderDesc& inSource, const VString& inTargetName, VString& outStaging,
                        VCopyControl* ioControl = nullptr) const;
     // Swaps the items inFirst and inSecond in one step (VFolder::ExchangeWith, busy items tried
-    // again as inRetry says, two renames where the file system cannot exchange).
-    VError ExchangeItems(const VString& inFirst, const VString& inSecond,
-                         const VBusyRetry* inRetry = nullptr) const;
+    // again as inRetry says, two renames where the file system cannot exchange). With inKeep,
+    // inFirst is a staging name that StageCopyOf gave, and the item inSecond holds is to be kept
+    // (an application's backup): before anything moves, the staging name's marker records it, with
+    // the identity of the item under inFirst, so that where this process is killed before it moved
+    // the replaced item on from the staging name, the next clean-up of leftovers in this folder
+    // keeps it under the first free name inKeep gives (VStagingCleanup kKeptReplaced) instead of
+    // removing it with the staging name. Nothing is exchanged where that cannot be recorded.
+    VError ExchangeItems(const VString& inFirst, const VString& inSecond, const VBusyRetry* inRetry = nullptr,
+                         const VKeptName* inKeep = nullptr) const;
     // Renames inFrom to inTo, never replacing an item (the file layer's kExists when inTo is taken).
     VError RenameItem(const VString& inFrom, const VString& inTo) const;
     // VFolder::DiscardStaging and KeepStaging of a staging name StageCopyOf gave.

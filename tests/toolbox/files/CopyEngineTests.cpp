@@ -9,7 +9,6 @@
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
-#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
@@ -670,43 +669,6 @@ TEST_F(CopyEngine, ASourceItemChangedBeforeItsOpenFailsTheCopyNamingIt)
         }
         EXPECT_FALSE(Exists(to));
         EXPECT_FALSE(HasStagingSibling(fFolder));
-    }
-}
-
-// Where a folder rename would lose its contents (fusefat) a folder is moved entry by entry: whole
-// under the new name, or, when a rename fails on the way, back where it was with nothing under the
-// new name.
-TEST_F(CopyEngine, AFolderMovedEntryByEntryArrivesWholeOrStaysWhereItWas)
-{
-    const std::string source = PathOf("tree");
-    for (const char* folder : {"", "/a", "/b", "/b/c"})
-    {
-        ASSERT_EQ(::mkdir((source + folder).c_str(), 0750), 0);
-    }
-    Write(source + "/a/one", "one");
-    Write(source + "/b/c/two", "two");
-    ASSERT_EQ(::symlink("../a/one", (source + "/b/link").c_str()), 0);
-    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (source + "/b").c_str(), old, 0), 0);
-    const auto before = Describe(source, false);
-    const Fault faults[] = {
-        {"none", 0, 0}, {"renameat2", 1, EIO}, {"renameat2", 3, EACCES}, {"mkdirat", 2, ENOSPC}};
-    for (const Fault& fault : faults)
-    {
-        SCOPED_TRACE(std::string(fault.fCall) + " #" + std::to_string(fault.fNth));
-        sFault = fault;
-        sCount = 0;
-        sFired = false;
-        const int result = XLinuxFolderMove::MoveByEntries(FaultyCalls(), AT_FDCWD, source.c_str(), AT_FDCWD,
-                                                           PathOf("moved").c_str());
-        EXPECT_EQ(result, fault.fErrno);
-        const std::string& whole = result == 0 ? PathOf("moved") : source;
-        EXPECT_EQ(Describe(whole, false), before);
-        EXPECT_FALSE(Exists(result == 0 ? source : PathOf("moved")));
-        if (result == 0)
-        {
-            ASSERT_EQ(::rename(PathOf("moved").c_str(), source.c_str()), 0);
-        }
     }
 }
 

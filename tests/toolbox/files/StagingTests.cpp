@@ -1,12 +1,11 @@
-#include "tests/FuseImageSupport.h"
 #include "tests/toolbox/files/TreeTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/VFolderDesc.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
-#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
+#include "toolbox/files/linux/XLinuxVolumes.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 
 #include <gtest/gtest.h>
@@ -102,20 +101,6 @@ std::vector<std::string> ClaimedBy(const std::string& inFolder, pid_t inPid)
     for (const std::string& name : List(inFolder))
     {
         if (name.find("-" + std::to_string(inPid) + "-") != std::string::npos)
-        {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// The hidden names a staging leaves (".partial-", ".aside-" and their markers) in inFolder.
-std::vector<std::string> StagingIn(const std::string& inFolder)
-{
-    std::vector<std::string> names;
-    for (const std::string& name : List(inFolder))
-    {
-        if (name.rfind(".partial-", 0) == 0 || name.rfind(".aside-", 0) == 0)
         {
             names.push_back(name);
         }
@@ -222,29 +207,40 @@ TEST(StagingMarker, AJournalIsReadOnlyInTheFormItsWriterGivesIt)
     const std::string longName(255, 'n');
     const std::vector<Row> rows = {
         {"no journal (a marker of before)", marker(partial, ""), true},
-        {"a staging item's move under way", marker(partial, "move " + partial + " My.app\n"), true},
-        {"a move done, then another",
-         marker(partial, "move " + partial + " A\nphase done\nmove " + partial + " B\n"), true},
+        {"a replacement to keep", marker(partial, "replaces 2049 1234 My_old .app\n"), true},
+        {"a replacement to keep under names without a suffix", marker(partial, "replaces 0 1 My_old -\n"),
+         true},
+        {"a replacement to keep under escaped names",
+         marker(partial, "replaces 2049 1234 Mon%20Appli%C3%A9_old .app\n"), true},
+        {"a replacement's identity with a leading zero", marker(partial, "replaces 2049 01234 My_old .app\n"),
+         false},
+        {"a replacement's identity that is no number", marker(partial, "replaces 2049 12a4 My_old .app\n"),
+         false},
+        {"a replacement without its suffix", marker(partial, "replaces 2049 1234 My_old\n"), false},
+        {"a replacement with a word too many", marker(partial, "replaces 2049 1234 My_old .app x\n"), false},
+        {"a replacement whose names are no name", marker(partial, "replaces 2049 1234 My%2Fold .app\n"),
+         false},
+        {"a phase after a replacement", marker(partial, "replaces 2049 1234 My_old .app\nphase done\n"),
+         false},
+        {"two replacements", marker(partial, "replaces 1 2 A .app\nreplaces 1 3 B .app\n"), false},
+        {"a replacement in the marker of a folder set aside", marker(aside, "replaces 1 2 A .app\n"), false},
+        {"a replacement in a disposal's marker", marker(dispose, disposal + "replaces 1 2 A .app\n"), false},
         {"an exchange through every phase",
          marker(aside, "exchange My.app " + partial + "\nphase aside\nphase in\nphase out\n"), true},
         {"an exchange with its staging item elsewhere", marker(aside, "exchange My.app -\nphase aside\n"),
          true},
         {"a name with blanks and UTF-8, escaped", marker(aside, "exchange Mon%20Appli%C3%A9.app -\n"), true},
         {"a name that is just a dash", marker(aside, "exchange %2D -\n"), true},
-        {"a name of 255 bytes", marker(partial, "move " + partial + " " + longName + "\n"), true},
-        {"a name of 256 bytes", marker(partial, "move " + partial + " " + longName + "n\n"), false},
-        {"a move of another item", marker(partial, "move .partial-4242-9 My.app\n"), false},
-        {"a move onto itself", marker(partial, "move " + partial + " " + partial + "\n"), false},
-        {"a second record while one is under way",
-         marker(partial, "move " + partial + " A\nmove " + partial + " B\n"), false},
-        {"a phase of an exchange in a move", marker(partial, "move " + partial + " A\nphase in\n"), false},
+        {"a name of 255 bytes", marker(aside, "exchange " + longName + " -\n"), true},
+        {"a name of 256 bytes", marker(aside, "exchange " + longName + "n -\n"), false},
+        {"a move (no longer written)", marker(partial, "move " + partial + " My.app\n"), false},
+        {"a second record while one is under way", marker(aside, "exchange A -\nexchange B -\n"), false},
         {"a phase before any record", marker(partial, "phase done\n"), false},
         {"a phase after done", marker(aside, "exchange My.app -\nphase done\nphase in\n"), false},
         {"an exchange in a staging marker", marker(partial, "exchange My.app -\n"), false},
-        {"a move in the marker of a folder set aside", marker(aside, "move " + aside + " My.app\n"), false},
         {"two exchanges in one folder set aside", marker(aside, "exchange A -\nphase done\nexchange B -\n"),
          false},
-        {"a journal beside an item no claim names", marker("holiday", "move holiday A\n"), false},
+        {"a journal beside an item no claim names", marker("holiday", "replaces 1 2 A .app\n"), false},
         {"an unknown phase", marker(aside, "exchange My.app -\nphase sideways\n"), false},
         {"a slash, escaped", marker(aside, "exchange My%2Fapp -\n"), false},
         {"a parent folder", marker(aside, "exchange .. -\n"), false},
@@ -252,11 +248,11 @@ TEST(StagingMarker, AJournalIsReadOnlyInTheFormItsWriterGivesIt)
         {"a NUL byte", marker(aside, "exchange My%00.app -\n"), false},
         {"lower-case hex", marker(aside, "exchange Mon%c3%a9 -\n"), false},
         {"a printable byte escaped", marker(aside, "exchange My%2Eapp -\n"), false},
-        {"a dash written bare as a name", marker(partial, "move " + partial + " -\n"), false},
+        {"a dash written bare as a name", marker(aside, "exchange - -\n"), false},
         {"a cut escape", marker(aside, "exchange My.app% -\n"), false},
         {"two spaces", marker(aside, "exchange My.app  -\n"), false},
-        {"a trailing space", marker(partial, "move " + partial + " A \n"), false},
-        {"a last line without its newline", marker(partial, "move " + partial + " A"), false},
+        {"a trailing space", marker(aside, "exchange A - \n"), false},
+        {"a last line without its newline", marker(aside, "exchange A -"), false},
         {"a disposal claimed", marker(dispose, disposal), true},
         {"a disposal on its way to two Trash entries, then deleted",
          marker(dispose,
@@ -533,19 +529,6 @@ TEST_F(Disposal, AKilledDisposalIsFinishedOrUndoneByTheNextCleanUp)
     KillEachStep(fFolder, 24);
 }
 
-// The same on fusefat, where the backup moves to its claimed name, into the Trash and back entry
-// by entry: a kill in the middle of one of those leaves it split between the two names.
-TEST_F(Disposal, OnFatAKilledDisposalIsFinishedOrUndoneByTheNextCleanUp)
-{
-    const std::string mount = PathOf("fat");
-    StFuseImage image(StFuseImage::EKind::kFat, PathOf("fat.img"), mount);
-    if (!image.IsMounted())
-    {
-        GTEST_SKIP() << "no FUSE FAT here: " << image.GetReason();
-    }
-    KillEachStep(mount, 2);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Other users
 // ---------------------------------------------------------------------------------------------
@@ -661,143 +644,15 @@ TEST_F(Staging, LeftoversOfAnotherUserAreKeptAndReportedOnce)
 }
 
 // ---------------------------------------------------------------------------------------------
-// A file system that moves folders entry by entry
+// A file system that loses entries
 // ---------------------------------------------------------------------------------------------
 
-// On fusefat, where a folder is moved entry by entry, an application swap (staged copy, exchange
-// by two renames, the old bundle to its backup name, the staging name let go of) is killed before
-// each call of the back ends in turn from the exchange on, and the folder is cleaned after each
-// kill, as the next run in it (of any bundle) does first: the bundle in place is then whole, old
-// or new; a backup is whole when there is one; nothing the swap made is left. The kills are
-// shared among shards that run side by side.
-constexpr int kFatShards = 4;
-
-class StagingOnFat : public Staging, public ::testing::WithParamInterface<int>
-{
-};
-
-TEST_P(StagingOnFat, AKilledSwapLeavesTheBundleWholeAndLosesNothing)
-{
-    const std::string mount = PathOf("fat");
-    StFuseImage image(StFuseImage::EKind::kFat, PathOf("fat.img"), mount);
-    if (!image.IsMounted())
-    {
-        GTEST_SKIP() << "no FUSE FAT here: " << image.GetReason();
-    }
-    const std::string apps = mount + "/Apps";
-    const std::string installed = apps + "/My.app";
-    const std::string backup = apps + "/My_old0001.app";
-    MakeBundle(mount + "/old/My.app", "1");
-    MakeBundle(PathOf("new/My.app"), "2");
-    ASSERT_EQ(::mkdir(apps.c_str(), 0755), 0);
-    const std::string restore =
-        "rm -rf '" + installed + "' '" + backup + "' && cp -r '" + mount + "/old/My.app' '" + installed + "'";
-    const std::vector<std::string> oldTree = Contents(mount + "/old/My.app");
-    const std::vector<std::string> newTree = Contents(PathOf("new/My.app"));
-    VRefPtr<VFolder> folder(FolderAt(apps), true);
-    VRefPtr<VFolder> source(FolderAt(PathOf("new/My.app")), true);
-    VRefPtr<VFolder> target(FolderAt(installed), true);
-    // The swap, the calls from the exchange on counted; its exit status, the calls it made.
-    auto swap = [&](int inKillAt)
-    {
-        StErrorContextInstaller quiet(false);
-        VFolder* made = nullptr;
-        if (source->StageCopyBeside(*target, &made) != VE_OK)
-        {
-            ::_exit(255);
-        }
-        VRefPtr<VFolder> staging(made, true);
-        XLinuxCopyEngine::SetCalls(SignallingCalls(inKillAt, SIGKILL));
-        VFolder* moved = nullptr;
-        const bool swapped = staging->ExchangeWith(*target) == VE_OK &&
-                             staging->Move(*folder, VString("My_old0001.app"), &moved) == VE_OK &&
-                             staging->DiscardStaging() == VE_OK;
-        if (moved != nullptr)
-        {
-            moved->Release();
-        }
-        ::_exit(swapped ? std::min(sCallsMade, 254) : 255);
-    };
-    auto run = [&](int inKillAt)
-    {
-        const pid_t child = ::fork();
-        if (child == 0)
-        {
-            swap(inKillAt);
-        }
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        return status;
-    };
-    ASSERT_EQ(std::system(restore.c_str()), 0);
-    const int whole = run(0);
-    ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) != 255) << "the swap fails on fusefat";
-    const int calls = WEXITSTATUS(whole);
-    ASSERT_EQ(Contents(installed), newTree);
-    ASSERT_LT(calls, 254);
-    for (int nth = 1 + GetParam(); nth <= calls; nth += kFatShards)
-    {
-        SCOPED_TRACE("killed before call " + std::to_string(nth) + " of " + std::to_string(calls));
-        ASSERT_EQ(std::system(restore.c_str()), 0);
-        const int status = run(nth);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        folder->RemoveStagingLeftovers();
-        const std::vector<std::string> found = Contents(installed);
-        EXPECT_TRUE(found == oldTree || found == newTree) << ::testing::PrintToString(found);
-        if (Exists(backup))
-        {
-            EXPECT_EQ(found, newTree);
-            EXPECT_EQ(Contents(backup), oldTree);
-        }
-        // Where files cannot be made unnamed, a kill between making a marker and writing it
-        // leaves a marker that proves nothing, alone, which stays.
-        for (const std::string& name : StagingIn(apps))
-        {
-            XLinuxStaging::Owner owner;
-            const bool cut = name.size() > 6 && name.compare(name.size() - 6, 6, ".owner") == 0 &&
-                             !XLinuxStaging::ParseMarker(Read(apps + "/" + name), owner) &&
-                             !Exists(apps + "/" + name.substr(0, name.size() - 6));
-            EXPECT_TRUE(cut) << name << " left";
-            ASSERT_EQ(std::system(("rm -rf '" + apps + "/" + name + "'").c_str()), 0);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Shards, StagingOnFat, ::testing::Range(0, kFatShards));
-
-// A file system that loses an entry without telling, as fusefat does where it marks the wrong
-// entry deleted: the rename of an item named sLost reports success, and the item is gone.
-std::string sLost;
-
-XLinuxCopyCalls LosingCalls()
-{
-    sSystem = XLinuxCopyEngine::GetSystemCalls();
-    XLinuxCopyCalls calls = sSystem;
-    calls.fRenameat2 = [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
-    {
-        const int result = sSystem.fRenameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
-        if (result == 0 && inFlags == 0 && sLost == inTo && std::string(inFrom) == inTo)
-        {
-            ::unlinkat(inToDir, inTo, 0);
-        }
-        return result;
-    };
-    return calls;
-}
-
-// The lines of inTree but those of items named inName.
-std::vector<std::string> Without(std::vector<std::string> inTree, const std::string& inName)
-{
-    std::erase_if(inTree, [&](const std::string& inLine)
-                  { return inLine.find("/" + inName + " ") != std::string::npos; });
-    return inTree;
-}
-
-// Whether a folder's rename would empty it is told by its mount's type, in a table read at most
-// every two seconds; a mount ID and an anonymous device number are both handed out again as soon
-// as their mount is gone. A fusefat mount that takes the place of a tmpfs just read is still known
-// for what it is, so that its folders are moved entry by entry and not emptied by a rename.
-TEST_F(Staging, AFatMountInThePlaceOfAnotherIsKnownForWhatItIs)
+// Whether a folder lies on fusefat, whose rename of a folder leaves what it holds behind, is told
+// by its mount's type in the table read afresh: a mount ID and an anonymous device number are both
+// handed out again as soon as their mount is gone. A fusefat mount that takes the place of a tmpfs
+// just read is known for what it is, and a folder there is never renamed (emptied): each placing
+// is refused with nothing moved.
+TEST_F(Staging, AFatMountInThePlaceOfAnotherIsKnownAndNoFolderIsRenamedThere)
 {
     const std::string point = PathOf("mount");
     const std::string image = PathOf("fat.img");
@@ -814,154 +669,39 @@ TEST_F(Staging, AFatMountInThePlaceOfAnotherIsKnownForWhatItIs)
             {
                 return 77;
             }
-            const bool tmpfsLoses = XLinuxFolderMove::RenameLosesContents(AT_FDCWD, folder.c_str());
+            const bool tmpfsLoses = XLinuxVolumes::LosesEntries(AT_FDCWD, folder.c_str());
             ::umount(point.c_str());
             if (::geteuid() != 0 || std::system("command -v fusefat >/dev/null") != 0 ||
                 std::system(("fusefat -o rw+ '" + image + "' '" + point + "' >/dev/null 2>&1").c_str()) != 0)
             {
                 return 77;
             }
-            const bool fatLoses = ::mkdir(folder.c_str(), 0755) == 0 &&
-                                  XLinuxFolderMove::RenameLosesContents(AT_FDCWD, folder.c_str());
+            int failures = 0;
+            const bool fatLoses =
+                ::mkdir(folder.c_str(), 0755) == 0 && XLinuxVolumes::LosesEntries(AT_FDCWD, folder.c_str());
+            failures += !tmpfsLoses && fatLoses ? 0 : 1;
+            Write(folder + "/kept", "kept");
+            ::mkdir((point + "/other").c_str(), 0755);
+            for (const XLinuxStaging::Placement placement :
+                 {XLinuxStaging::Placement::kNoReplace, XLinuxStaging::Placement::kReplace,
+                  XLinuxStaging::Placement::kExchange})
+            {
+                const std::string to =
+                    point + (placement == XLinuxStaging::Placement::kExchange ? "/other" : "/to");
+                failures += XLinuxStaging::Place(XLinuxCopyEngine::GetSystemCalls(), AT_FDCWD, folder.c_str(),
+                                                 AT_FDCWD, to.c_str(), placement) == ENOTSUP
+                                ? 0
+                                : 1;
+                failures += Read(folder + "/kept") == "kept" && !Exists(point + "/to") ? 0 : 1;
+            }
             (void)std::system(("fusermount -u '" + point + "'").c_str());
-            return !tmpfsLoses && fatLoses ? 0 : 1;
+            return failures == 0 ? 0 : 1;
         });
     if (result == 77)
     {
         GTEST_SKIP() << "needs root, mount namespaces and fusefat";
     }
     EXPECT_EQ(result, 0);
-}
-
-// A folder moved entry by entry is listed before and again where it arrived: an item lost on the
-// way fails the move with EUCLEAN, everything left where it arrived (each move back over such a
-// file system could lose more); a whole move succeeds.
-TEST_F(Staging, AFolderMovedEntryByEntryIsCheckedWhereItArrives)
-{
-    struct Row
-    {
-        const char* fWhat;
-        const char* fLost;
-        int fResult;
-    };
-    const Row rows[] = {{"nothing lost", "", 0},
-                        {"a file lost", "b", EUCLEAN},
-                        {"a file two folders down lost", "L.strings", EUCLEAN}};
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.fWhat);
-        const std::string from = PathOf("from");
-        const std::string to = PathOf("to");
-        MakeBundle(from, "1");
-        const std::vector<std::string> tree = Contents(from);
-        sLost = row.fLost;
-        bool restored = true;
-        EXPECT_EQ(XLinuxFolderMove::MoveByEntries(LosingCalls(), AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                                  &restored),
-                  row.fResult);
-        EXPECT_EQ(restored, row.fResult == 0);
-        EXPECT_FALSE(Exists(from));
-        EXPECT_EQ(Contents(to), Without(tree, row.fLost));
-        ASSERT_EQ(std::system(("rm -rf '" + to + "'").c_str()), 0);
-    }
-}
-
-// fusefat's mkdir on a volume without a free cluster fails (EPERM) and leaves a folder entry
-// whose first cluster is the root folder's, which fsck.fat then finds: a folder made there fails
-// for want of space and leaves nothing. A move entry by entry makes one folder for each it moves:
-// with few clusters free it either completes, or fails for want of space with the tree whole where
-// it was and nothing under the new name. The volume stays sound either way.
-TEST_F(Staging, AMoveOnANearlyFullFatVolumeLeavesItSound)
-{
-    std::set<int> results;
-    for (int64_t free = 0; free <= 5; ++free)
-    {
-        SCOPED_TRACE(std::to_string(free) + " clusters free");
-        const std::string image = PathOf("fat.img");
-        const std::string mount = PathOf("fat");
-        {
-            StFuseImage fat(StFuseImage::EKind::kFat, image, mount, "2M", "-F 12 -s 1 -S 512");
-            if (!fat.IsMounted())
-            {
-                GTEST_SKIP() << "no FUSE FAT here: " << fat.GetReason();
-            }
-            const std::string from = mount + "/from";
-            const std::string to = mount + "/to";
-            MakeBundle(from, "1");
-            const std::vector<std::string> tree = Contents(from);
-            ASSERT_TRUE(LeaveFreeClusters(mount, mount + "/filler", free, 512));
-            const std::string made = mount + "/made";
-            const int making = XLinuxFolderMove::MakeFolder(XLinuxCopyEngine::GetSystemCalls(), AT_FDCWD,
-                                                            made.c_str(), 0700);
-            EXPECT_EQ(making, free == 0 ? ENOSPC : 0);
-            EXPECT_EQ(Exists(made), making == 0);
-            ::rmdir(made.c_str());
-            bool restored = false;
-            const int result = XLinuxFolderMove::MoveByEntries(XLinuxCopyEngine::GetSystemCalls(), AT_FDCWD,
-                                                               from.c_str(), AT_FDCWD, to.c_str(), &restored);
-            results.insert(result);
-            if (result == 0)
-            {
-                EXPECT_EQ(Contents(to), tree);
-                EXPECT_FALSE(Exists(from));
-            }
-            else
-            {
-                EXPECT_EQ(result, ENOSPC);
-                EXPECT_TRUE(restored);
-                EXPECT_EQ(Contents(from), tree);
-                EXPECT_FALSE(Exists(to));
-            }
-        }
-        EXPECT_EQ(FatFindings(image), "");
-        ASSERT_EQ(std::remove(image.c_str()), 0);
-    }
-    // The levels cover both outcomes.
-    EXPECT_EQ(results, (std::set<int>{0, ENOSPC}));
-}
-
-// An exchange by two renames on fusefat whose moves lose an item goes on to its end all the same:
-// the name holds the new bundle (without the item lost), the staging name the old one whole, and
-// the failure (kItemsLost) tells the caller to check both; nothing set aside is left.
-TEST_F(Staging, AnExchangeOnFatThatLosesAnItemEndsWithBothBundlesInPlace)
-{
-    const std::string mount = PathOf("fat");
-    StFuseImage fat(StFuseImage::EKind::kFat, PathOf("fat.img"), mount);
-    if (!fat.IsMounted())
-    {
-        GTEST_SKIP() << "no FUSE FAT here: " << fat.GetReason();
-    }
-    const std::string installed = mount + "/My.app";
-    MakeBundle(installed, "1");
-    MakeBundle(PathOf("new/My.app"), "2");
-    Write(PathOf("new/My.app/Contents/Resources/only2"), "2");
-    const std::vector<std::string> oldTree = Contents(installed);
-    const std::vector<std::string> newTree = Contents(PathOf("new/My.app"));
-    VRefPtr<VFolder> source(FolderAt(PathOf("new/My.app")), true);
-    VRefPtr<VFolder> target(FolderAt(installed), true);
-    VFolder* made = nullptr;
-    ASSERT_EQ(source->StageCopyBeside(*target, &made), VE_OK);
-    VRefPtr<VFolder> staging(made, true);
-    sLost = "only2";
-    XLinuxCopyEngine::SetCalls(LosingCalls());
-    {
-        StErrorContextInstaller errors(false);
-        EXPECT_NE(staging->ExchangeWith(*target), VE_OK);
-        EXPECT_EQ(GetFileFailure(*errors.GetContext()), EFileFailure::kItemsLost);
-    }
-    XLinuxCopyEngine::ResetCalls();
-    EXPECT_EQ(Contents(installed), Without(newTree, "only2"));
-    std::string stagingPath;
-    for (const std::string& name : StagingIn(mount))
-    {
-        EXPECT_EQ(name.rfind(".partial-", 0), 0U) << name << " left";
-        if (name.find(".owner") == std::string::npos)
-        {
-            stagingPath = mount + "/" + name;
-        }
-    }
-    EXPECT_EQ(Contents(stagingPath), oldTree);
-    EXPECT_EQ(staging->DiscardStaging(), VE_OK);
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 // Configuration (read once at load, then removed from the environment so that the programs the
 // process starts run unharmed):
 //   FAULTSHIM_FUNCTION  mkdirat, openat, copy_file_range, renameat2, unlinkat, remove or syncfs
-//                       (openat64 counts as openat); unset: the shim only counts.
+//                       (openat64 counts as openat), or exchange (the calls of renameat2 with
+//                       RENAME_EXCHANGE, which count as renameat2 too); unset: the shim only
+//                       counts.
 //   FAULTSHIM_CALL      N, 1-based (default 1).
 //   FAULTSHIM_WHEN      "before" (default: the call does not happen) or "after" (it happened).
 //   FAULTSHIM_ACTION    "kill" (default) or an errno number or name (ENOSPC, EIO, EACCES, EROFS,
@@ -47,11 +49,12 @@ enum Watched
     kUnlinkat,
     kRemove,
     kSyncfs,
+    kExchange,
     kWatchedCount
 };
 
 constexpr const char* kNames[kWatchedCount] = {"mkdirat",  "openat", "copy_file_range", "renameat2",
-                                               "unlinkat", "remove", "syncfs"};
+                                               "unlinkat", "remove", "syncfs",          "exchange"};
 
 struct Settings
 {
@@ -253,7 +256,12 @@ extern "C"
                   unsigned int inFlags)
     {
         static auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-        return Watch(kRenameat2, [&] { return real(inFromFolder, inFrom, inToFolder, inTo, inFlags); });
+        const auto rename = [&] { return real(inFromFolder, inFrom, inToFolder, inTo, inFlags); };
+        if ((inFlags & RENAME_EXCHANGE) != 0)
+        {
+            return Watch(kExchange, [&] { return Watch(kRenameat2, rename); });
+        }
+        return Watch(kRenameat2, rename);
     }
 
     int unlinkat(int inFolder, const char* inPath, int inFlags)

@@ -6,7 +6,6 @@
 
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFd.h"
-#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxFolderTrail.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/files/linux/XLinuxVolumes.h"
@@ -1145,8 +1144,7 @@ std::string PercentEncode(const std::string& inPath)
 // folder of another user or open to others' writes, ENOTDIR for a link or anything else).
 int OpenOwnTrashFolder(int inDir, const char* inName, uid_t inAlsoOwner, StFd& outFolder)
 {
-    if (XLinuxFolderMove::MakeFolder(XLinuxCopyEngine::GetSystemCalls(), inDir, inName, 0700) != 0 &&
-        errno != EEXIST)
+    if (::mkdirat(inDir, inName, 0700) != 0 && errno != EEXIST)
     {
         return errno;
     }

@@ -57,8 +57,6 @@ EFileFailure GetFileFailure(VError inNativeCode)
     case EISDIR:
     case EBADFD:
         return EFileFailure::kNotAFile;
-    case EUCLEAN:
-        return EFileFailure::kItemsLost;
     default:
         return EFileFailure::kOther;
     }
@@ -100,12 +98,6 @@ VString GetNativeCause(VError inNativeCode)
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     }
     return VString(text.c_str());
-}
-
-VError PushItemsLostError(const VFilePath& inPath, VError inDefault)
-{
-    // The moves item by item report what arrived without all it held as EUCLEAN (XLinuxFolderMove).
-    return PushFileErrorForCode(inPath, MakeVErrorFromErrno(EUCLEAN), inDefault);
 }
 
 EFileFailure GetFileFailure(const VErrorContext& inContext)

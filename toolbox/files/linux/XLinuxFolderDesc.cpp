@@ -6,9 +6,9 @@
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
-#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxGuardedPath.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
+#include "toolbox/files/linux/XLinuxVolumes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,26 +132,31 @@ VError XLinuxFolderDesc::StageCopyOf(const XLinuxFolderDesc& inSource, const std
 }
 
 VError XLinuxFolderDesc::Exchange(const std::string& inFirst, const std::string& inSecond, int inAttempts,
-                                  const std::function<void(int)>& inBeforeRetry) const
+                                  const std::function<void(int)>& inBeforeRetry,
+                                  const std::pair<std::string, std::string>* inKeep) const
 {
     if (!IsPlainName(inFirst) || !IsPlainName(inSecond))
     {
         return Errno(EINVAL);
     }
+    const XLinuxCopyCalls& calls = XLinuxCopyEngine::GetCalls();
+    if (inKeep != nullptr)
+    {
+        if (const int failure =
+                XLinuxStaging::RecordReplacement(calls, fFd.Get(), inFirst, inKeep->first, inKeep->second);
+            failure != 0)
+        {
+            return Errno(failure);
+        }
+    }
     const XLinuxStaging::Retry retry{inAttempts, inBeforeRetry};
-    return Errno(XLinuxStaging::Place(XLinuxCopyEngine::GetCalls(), fFd.Get(), inFirst.c_str(), fFd.Get(),
-                                      inSecond.c_str(), XLinuxStaging::Placement::kExchange, &retry));
+    return Errno(XLinuxStaging::Place(calls, fFd.Get(), inFirst.c_str(), fFd.Get(), inSecond.c_str(),
+                                      XLinuxStaging::Placement::kExchange, &retry));
 }
 
-bool XLinuxFolderDesc::MovesByEntries(const std::string& inName) const
+bool XLinuxFolderDesc::LosesEntries() const
 {
-    return IsPlainName(inName) && XLinuxFolderMove::RenameLosesContents(fFd.Get(), inName.c_str());
-}
-
-VError XLinuxFolderDesc::ListTree(const std::string& inName, std::vector<VTreeItem>& outItems) const
-{
-    return IsPlainName(inName) ? Errno(XLinuxFolderMove::ListTree(fFd.Get(), inName.c_str(), outItems))
-                               : Errno(EINVAL);
+    return XLinuxVolumes::LosesEntries(fFd.Get(), "");
 }
 
 VError XLinuxFolderDesc::Rename(const std::string& inFrom, const std::string& inTo) const

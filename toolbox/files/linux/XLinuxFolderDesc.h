@@ -26,7 +26,6 @@
 //   /proc/self/fd says; without /proc these fail.
 #pragma once
 
-#include "toolbox/files/VTreeItem.h"
 #include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/kernel/errors/VError.h"
 
@@ -34,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorn
@@ -74,10 +74,8 @@ public:
     bool GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const;
     // Whether inRelativePath below the folder, links followed, is a regular file.
     bool HoldsFile(const std::string& inRelativePath) const;
-    // Whether the folder inName is moved entry by entry (XLinuxFolderMove::RenameLosesContents).
-    bool MovesByEntries(const std::string& inName) const;
-    // XLinuxFolderMove::ListTree of the folder inName.
-    VError ListTree(const std::string& inName, std::vector<VTreeItem>& outItems) const;
+    // Whether the folder lies on a file system that loses entries (XLinuxVolumes::LosesEntries).
+    bool LosesEntries() const;
 
     // A staged copy of the folder inSource holds, in a new staging item of this folder
     // (XLinuxCopyEngine::CopyToStagingAt); its name in outStagingName.
@@ -85,9 +83,12 @@ public:
                        const std::string& inTargetShown, std::string& outStagingName,
                        std::string* outFailedItem, VCopyControl* ioControl) const;
     // Exchanges two items of the folder (XLinuxStaging::Place kExchange), busy items tried again
-    // inAttempts times in all with inBeforeRetry between two attempts.
+    // inAttempts times in all with inBeforeRetry between two attempts; with inKeep (a prefix and a
+    // suffix), what inSecond holds is to be kept, recorded first in the marker of the staging name
+    // inFirst (XLinuxStaging::RecordReplacement), the exchange refused where that fails.
     VError Exchange(const std::string& inFirst, const std::string& inSecond, int inAttempts,
-                    const std::function<void(int)>& inBeforeRetry) const;
+                    const std::function<void(int)>& inBeforeRetry,
+                    const std::pair<std::string, std::string>* inKeep = nullptr) const;
     // Renames inFrom to inTo in the folder, never replacing (XLinuxStaging::Place kNoReplace).
     VError Rename(const std::string& inFrom, const std::string& inTo) const;
     // XLinuxStaging::Discard and Keep of a staging name of the folder.

@@ -4,7 +4,6 @@
 
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFd.h"
-#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxStagingMarker.h"
 #include "toolbox/files/linux/XLinuxVolumes.h"
 #include "toolbox/kernel/linux/XLinuxSystem.h"
@@ -89,6 +88,12 @@ bool Exists(int inDir, const std::string& inName)
     return ::fstatat(inDir, inName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
+bool IsFolder(int inDir, const char* inName)
+{
+    struct stat status = {};
+    return ::fstatat(inDir, inName, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool IsOwnClaim(int inDir, const std::string& inName)
 {
     XLinuxFd marker;
@@ -158,67 +163,16 @@ bool IsSameFolder(int inFirst, int inSecond)
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// A move of a folder entry by entry. When inFrom is a staging name this process claimed, beside
-// inTo, the move is first recorded in its marker's journal, and marked done when it ends whole
-// (or taken back whole), so that a clean-up finishes it once this process is gone.
-int MoveByEntries(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
-                  const char* inTo, bool inJournal, bool* outRestored)
-{
-    Side from;
-    Side to;
-    if (!inJournal || !OpenSide(inFromDir, inFrom, from) || !OpenSide(inToDir, inTo, to) ||
-        !Marker::IsClaimableName(from.fName, XLinuxStaging::Kind::kStaging) ||
-        !IsSameFolder(from.fFolder.Get(), to.fFolder.Get()))
-    {
-        return XLinuxFolderMove::MoveByEntries(inCalls, inFromDir, inFrom, inToDir, inTo, outRestored);
-    }
-    OwnJournal journal(inCalls, from.fFolder.Get(), from.fName);
-    if (!journal.IsOurs())
-    {
-        return XLinuxFolderMove::MoveByEntries(inCalls, inFromDir, inFrom, inToDir, inTo, outRestored);
-    }
-    if (!journal.IsReady())
-    {
-        // An earlier move of it was cut and not taken back: its items are still split.
-        return EBUSY;
-    }
-    Move move;
-    move.fFrom = from.fName;
-    move.fTo = to.fName;
-    if (const int failure = journal.Begin(move); failure != 0)
-    {
-        return failure;
-    }
-    bool restored = true;
-    const int failure = XLinuxFolderMove::MoveByEntries(inCalls, from.fFolder.Get(), from.fName.c_str(),
-                                                        to.fFolder.Get(), to.fName.c_str(), &restored);
-    if (failure == 0 || failure == EUCLEAN || restored)
-    {
-        // Whole, taken back, or moved without all it held: no move under way.
-        journal.Note(Phase::kDone);
-    }
-    if (outRestored != nullptr)
-    {
-        *outRestored = restored;
-    }
-    return failure;
-}
-
 // One rename, tried again while the item is busy (XLinuxStaging::Retry), unless it is busy because
-// it is a mount point. Where a plain rename would empty a folder, a move entry by entry, recorded
-// in the journal of the staging name it moves with inJournal. On failure, outRestored (when given)
-// tells whether nothing stays moved.
+// it is a mount point. A plain rename of a folder is refused (ENOTSUP) on a file system whose own
+// rename would leave what the folder holds behind (fusefat, XLinuxVolumes::LosesEntries).
 int Rename(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir, const char* inFrom,
-           int inToDir, const char* inTo, unsigned int inFlags, bool inJournal = true,
-           bool* outRestored = nullptr)
+           int inToDir, const char* inTo, unsigned int inFlags)
 {
-    if (outRestored != nullptr)
+    if (inFlags == 0 && IsFolder(inFromDir, inFrom) && XLinuxVolumes::LosesEntries(inFromDir, inFrom))
     {
-        *outRestored = true;
-    }
-    if (inFlags == 0 && XLinuxFolderMove::RenameLosesContents(inFromDir, inFrom))
-    {
-        return MoveByEntries(inCalls, inFromDir, inFrom, inToDir, inTo, inJournal, outRestored);
+        errno = ENOTSUP;
+        return ENOTSUP;
     }
     auto pause = std::chrono::milliseconds(10);
     for (int attempt = 1;; ++attempt)
@@ -285,20 +239,33 @@ int PlaceWithoutReplacing(const XLinuxCopyCalls& inCalls, const Retry& inRetry, 
     return Rename(inCalls, inRetry, inFromDir, inFrom, inToDir, inTo, 0);
 }
 
+// inFrom (in inFromDir) to inTo (in inToDir) where it is there, never replacing anything; 0 where
+// there was nothing to move.
+int MoveIfThere(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
+                const char* inTo)
+{
+    struct stat status = {};
+    if (::fstatat(inFromDir, inFrom, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return errno == ENOENT ? 0 : errno;
+    }
+    return PlaceWithoutReplacing(inCalls, Retry(), inFromDir, inFrom, inToDir, inTo);
+}
+
 // Takes back an exchange by two renames that went wrong after the old item went aside: the new
 // item back from the name (in the folder open at inDir) to its own (inFromDir, inFrom), then,
 // once the journal says so, the old item (inHeld, under the folder set aside) back under the name.
 int UndoExchange(const XLinuxCopyCalls& inCalls, OwnJournal& ioJournal, int inFromDir, const char* inFrom,
                  int inDir, const std::string& inName, const std::string& inHeld)
 {
-    int failure = XLinuxFolderMove::Resume(inCalls, inDir, inName.c_str(), inFromDir, inFrom, true);
+    int failure = MoveIfThere(inCalls, inDir, inName.c_str(), inFromDir, inFrom);
     if (failure == 0)
     {
         failure = ioJournal.Note(Phase::kAside);
     }
     if (failure == 0)
     {
-        failure = XLinuxFolderMove::Resume(inCalls, inDir, inHeld.c_str(), inDir, inName.c_str(), true);
+        failure = MoveIfThere(inCalls, inDir, inHeld.c_str(), inDir, inName.c_str());
     }
     return failure;
 }
@@ -331,17 +298,6 @@ int Exchange(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir
     {
         exchange.fFrom = from.fName;
     }
-    // Where the old item is to move entry by entry (fusefat), nothing is made unless the volume
-    // has the room for its folders and for the folder set aside with its marker: what fusefat
-    // makes without room, and each removal of it, may damage the folder beside it.
-    if (XLinuxFolderMove::RenameLosesContents(dir, name.c_str()))
-    {
-        constexpr int64_t kAsideClusters = (Marker::kRoom + 511) / 512 + 3;
-        if (const int room = XLinuxFolderMove::HasRoomToMove(dir, name.c_str(), kAsideClusters); room != 0)
-        {
-            return room;
-        }
-    }
     StStagingClaim claim(inCalls, dir);
     failure = claim.Make(XLinuxStaging::Kind::kAside);
     if (failure != 0)
@@ -350,31 +306,21 @@ int Exchange(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir
     }
     const std::string& aside = claim.GetName();
     const std::string held = aside + "/" + name;
-    if (const int made = XLinuxFolderMove::MakeFolder(inCalls, dir, aside.c_str(), 0700); made != 0)
+    if (inCalls.fMkdirat(dir, aside.c_str(), 0700) != 0)
     {
-        return made;
+        return errno;
     }
     OwnJournal journal(inCalls, dir, aside);
     failure = journal.IsReady() ? journal.Begin(exchange) : EPERM;
-    // A folder moved entry by entry that arrived without all it held (EUCLEAN) was moved all the
-    // same: the exchange goes on, so that the name holds the new item and the old one ends under
-    // the staging name, where the caller finds both, and the result says what was lost.
-    bool lost = false;
-    const auto moved = [&lost](int inFailure)
-    {
-        lost = lost || inFailure == EUCLEAN;
-        return inFailure == EUCLEAN ? 0 : inFailure;
-    };
-    bool restored = true;
     if (failure == 0)
     {
-        failure = moved(Rename(inCalls, inRetry, dir, name.c_str(), dir, held.c_str(), 0, false, &restored));
+        failure = Rename(inCalls, inRetry, dir, name.c_str(), dir, held.c_str(), 0);
     }
     if (failure != 0)
     {
-        // Nothing moved, or all of it back: the folder set aside goes. Otherwise it stays, with
-        // its marker, until the clean-up puts the old item back once this process is gone.
-        if (restored && ::unlinkat(dir, aside.c_str(), AT_REMOVEDIR) != 0)
+        // Nothing moved: the folder set aside goes. Otherwise it stays, with its marker, until the
+        // clean-up puts the old item back once this process is gone.
+        if (::unlinkat(dir, aside.c_str(), AT_REMOVEDIR) != 0)
         {
             journal.Note(Phase::kDone);
         }
@@ -383,17 +329,17 @@ int Exchange(const XLinuxCopyCalls& inCalls, const Retry& inRetry, int inFromDir
     failure = journal.Note(Phase::kIn);
     if (failure == 0)
     {
-        failure = moved(Rename(inCalls, inRetry, inFromDir, inFrom, dir, name.c_str(), 0, false));
+        failure = Rename(inCalls, inRetry, inFromDir, inFrom, dir, name.c_str(), 0);
     }
     if (failure == 0 && (failure = journal.Note(Phase::kOut)) == 0)
     {
         // The new item is in place. An old item that cannot go to the staging name stays aside,
         // and the clean-up finishes its move once this process is gone.
-        if (moved(Rename(inCalls, inRetry, dir, held.c_str(), inFromDir, inFrom, 0, false)) == 0)
+        if (Rename(inCalls, inRetry, dir, held.c_str(), inFromDir, inFrom, 0) == 0)
         {
             ::unlinkat(dir, aside.c_str(), AT_REMOVEDIR);
         }
-        return lost ? EUCLEAN : 0;
+        return 0;
     }
     // Put back; where even that fails, the old item stays aside (with its marker and journal)
     // until the clean-up of leftovers, once this process is gone, puts it back.
@@ -523,6 +469,46 @@ int XLinuxStaging::Release(const XLinuxCopyCalls& inCalls, int inDir, const std:
     }
     const std::string marker = Marker::NameOf(inName);
     return inCalls.fUnlinkat(inDir, marker.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int XLinuxStaging::RecordReplacement(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inStaging,
+                                     const std::string& inKeepPrefix, const std::string& inKeepSuffix)
+{
+    // Every name the replaced item may take must be one component.
+    const auto isComponent = [](const std::string& inPart)
+    {
+        return !inPart.empty() && inPart != "." && inPart != ".." && inPart.find('/') == std::string::npos &&
+               inPart.find('\0') == std::string::npos;
+    };
+    if (!isComponent(inKeepPrefix) || (!inKeepSuffix.empty() && !isComponent(inKeepSuffix)))
+    {
+        return EINVAL;
+    }
+    XLinuxFd marker;
+    Owner owner;
+    if (!ReadOwnClaim(inDir, inStaging, marker, owner))
+    {
+        return EPERM;
+    }
+    struct stat item = {};
+    if (::fstatat(inDir, inStaging.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return errno;
+    }
+    Move replacement;
+    replacement.fKind = Move::Kind::kReplace;
+    replacement.fDevice = item.st_dev;
+    replacement.fInode = item.st_ino;
+    replacement.fFrom = inKeepPrefix;
+    replacement.fTo = inKeepSuffix;
+    if (!owner.fJournal.empty())
+    {
+        // Recorded already (an exchange tried again), or the claim serves something else.
+        const Move& recorded = owner.fJournal.front();
+        return Marker::FormatRecord(recorded) == Marker::FormatRecord(replacement) ? 0 : EEXIST;
+    }
+    return Marker::Append(inCalls, inDir, Marker::NameOf(inStaging), marker.Get(),
+                          Marker::FormatRecord(replacement));
 }
 
 int XLinuxStaging::Discard(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName)

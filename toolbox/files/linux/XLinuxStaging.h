@@ -33,20 +33,26 @@
 //   is the item judged (the same device and inode under its name just before). While it handles a
 //   leftover, a process holds an exclusive flock on its marker, so that two processes cleaning one
 //   folder never both handle it.
-// - Moves of folders entry by entry (below) are recorded in the marker of the claimed name they
-//   concern before the first entry moves (XLinuxStagingMarker's journal): a staging item moved to
-//   its place; an exchange by two renames, phase by phase. Before it judges anything else, the
-//   clean-up goes on with every move that a gone process's journal shows under way
-//   (XLinuxFolderMove::Resume, which may itself be cut and run again): a staging item's move is
-//   finished (kMoveCompleted); an exchange cut while the old item went aside or the new one went
-//   in is undone, the new item back to its staging name, then the old one back under its name
-//   (kPutBack; the journal notes when the first part is done); one cut while the old item went to
-//   the staging name is finished. Where that cannot be done (a side is unknown, or both sides
-//   hold one item that is no folder), both sides stay as they are and are reported (kKeptSplit).
-// - An item set aside is removed only where the name it had holds the whole item that replaced
-//   it: its journal shows that the new item went in, or, for a marker without a journal, the file
-//   system renames folders in one step. Elsewhere (a set-aside folder on fusefat, with no journal)
-//   which side is whole cannot be told: both stay and are reported (kKeptSplit).
+// - An exchange by two renames (below) is recorded in the marker of the folder it sets aside, phase
+//   by phase, before each step (XLinuxStagingMarker's journal). Before it judges anything else, the
+//   clean-up goes on with every exchange that a gone process's journal shows under way: one cut
+//   while the old item went aside or the new one went in is undone, the new item back to its
+//   staging name, then the old one back under its name (kPutBack; the journal notes when the first
+//   part is done); one cut while the old item went to the staging name is finished
+//   (kMoveCompleted). Where that cannot be done (a side is unknown, or both sides hold an item),
+//   both sides stay as they are and are reported (kKeptSplit).
+// - An exchange may keep what it replaces (RecordReplacement, before the exchange): the staging
+//   name's marker records the identity (device and inode) of the item that is to go in, and the
+//   names the replaced item is to take, "<prefix><NNNN><suffix>". Once the process is gone, a
+//   staging name that holds another item than the one recorded holds the replaced one (the
+//   exchange was made and the process ended before it moved that item on): it is kept, renamed to
+//   the first free of those names from 0001 to 9999 (kKeptReplaced), never removed; where none can
+//   be had it stays, with its marker, and the failure is reported at each clean-up. A staging name
+//   that holds the recorded item (not exchanged, or exchanged back) is removed as any other. The
+//   file system must keep an item's inode number across a rename, as all do that renames in one
+//   step; where it gave the item another since, the item is kept, never removed.
+// - An item set aside is removed only where the name it had holds the item that replaced it and
+//   its marker has no journal (a marker of before journals; every exchange now records one).
 // - What the clean-up does is reported, item by item, to the process's cleanup observer (when
 //   one is set), success or failure; this layer logs nothing.
 // - A folder is listed for leftovers again only when it may hold one it has not judged: its
@@ -70,18 +76,11 @@
 //   exchange becomes two renames (the old item aside, the new one in), undone when the second fails.
 //   Between those two renames the destination is briefly absent; the old item then waits under its
 //   own name in a folder ".aside-<pid>-<n>" beside it, claimed by its marker like a staging name.
-//   Once that process is gone, the clean-up of leftovers puts such an item back, or removes it
-//   where the new item took the name whole (above).
-// - Where a plain rename would empty a folder (fusefat), the folder is moved entry by entry
-//   (XLinuxFolderMove), which is not atomic there: a process killed during it leaves the folder's
-//   items split between the two names, recorded in the journal of the claimed name that the move
-//   concerns, so that the next clean-up puts them together again (above). A move of a folder that
-//   is no claimed staging item (a backup on its way to the Trash, a user's rename) has no journal,
-//   and a kill leaves it split, nothing removed. A move there that arrives without all it held
-//   (XLinuxFolderMove: the file system lost items) fails with EUCLEAN, the item moved all the
-//   same; an exchange by two renames then completes (the new item under the name, the old one
-//   under the staging name) and returns EUCLEAN, so that its caller finds both where it expects
-//   them and knows that they must be checked.
+//   Once that process is gone, the clean-up of leftovers puts such an item back, or finishes the
+//   exchange (above).
+// - A plain rename of a folder (the fallbacks above, and kReplace) is refused with ENOTSUP on a
+//   file system that would leave what the folder holds behind (fusefat: XLinuxVolumes::
+//   LosesEntries), so that no folder arrives empty there.
 // - A disposal (an item its user is done with, such as an application's backup, on its way to the
 //   Trash or deleted) is claimed too, so that a process killed on the way never leaves part of it
 //   under its name, nor a Trash entry that names nothing: its marker ".dispose-<pid>-<n>.owner",
@@ -96,9 +95,8 @@
 //   that process's, as its text shows, and the entry holds nothing (kTrashEntryRemoved); where the
 //   name is taken, it stays claimed and the failure is reported, at each clean-up. A marker whose
 //   item never took the claimed name reports the item still under its name (kDisposalNotBegun).
-//   Where the item is both under the claimed name and in its entry (a move into the Trash entry
-//   by entry, cut, on fusefat), the move is finished (kMoveCompleted), or, on a file system that
-//   renames in one step, both stay and are reported (kKeptSplit).
+//   Where the item is both under the claimed name and in its entry, both stay and are reported
+//   (kKeptSplit).
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
 #pragma once
 
@@ -144,14 +142,14 @@ public:
         std::function<void(int)> fBeforeRetry;
     };
 
-    // One move of folders entry by entry that a marker's journal records (XLinuxStagingMarker).
+    // One step that a marker's journal records (XLinuxStagingMarker).
     struct Move
     {
         enum class Kind
         {
-            kMove,     // a staging item (fFrom) moved to the name fTo beside it
             kExchange, // the item fTo set aside while the item fFrom (empty: not beside it) takes its name
-            kDispose   // the item named fTo beside it, claimed as fFrom, on its way out (below)
+            kDispose,  // the item named fTo beside it, claimed as fFrom, on its way out (below)
+            kReplace   // the staging item (fDevice, fInode) is to replace an item kept as fFrom NNNN fTo
         };
         enum class Phase
         {
@@ -162,11 +160,13 @@ public:
             kTrash,  // a disposal: the item on its way to the Trash (its entry's name in fTrashNames)
             kDelete, // a disposal: the item being deleted, no longer whole
         };
-        Kind fKind = Kind::kMove;
+        Kind fKind = Kind::kExchange;
         std::string fFrom;
         std::string fTo;
         std::vector<Phase> fPhases;
         std::vector<std::string> fTrashNames; // the Trash entry of each kTrash phase, in order
+        uint64_t fDevice = 0;                 // kReplace: the identity of the item that goes in
+        uint64_t fInode = 0;
     };
 
     // Who made a staging item: what its marker says. Unknown texts are "-", unknown numbers 0.
@@ -191,13 +191,15 @@ public:
             kRemoved,           // a staging item, removed
             kPutBack,           // an item set aside, back under its name
             kRemovedSetAside,   // an item set aside whose name the item that replaced it took, removed
-            kMoveCompleted,     // a move entry by entry of fItem to fPlace, finished
-            kKeptSplit,         // fItem and fPlace kept: which holds the whole item cannot be told
+            kMoveCompleted,     // the move of fItem, set aside by an exchange, to fPlace, finished
+            kKeptSplit,         // fItem and fPlace kept: the exchange between them can be neither
+                                // finished nor undone
             kLeftByAnotherUser, // a leftover whose marker or item is another user's, kept
             kDisposalUndone,    // an item claimed for its disposal, back under its name (fPlace)
             kDisposalFinished,  // what was left of an item being deleted, removed (fPlace: its name)
             kDisposalNotBegun,  // fItem kept under its name: its process ended before it claimed it
             kTrashEntryRemoved, // fItem, the info file of a Trash entry an item never reached, removed
+            kKeptReplaced,      // fItem, the item an exchange replaced, kept under the name fPlace
         };
         Action fAction = Action::kRemoved;
         std::string fItem;  // the leftover's full path
@@ -229,6 +231,15 @@ public:
     // Lets go of a claimed name: removes its marker, unless something is still under the name
     // (then EEXIST, and the marker stays so that the item is found once this process is gone).
     static int Release(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);
+    // Records in the marker of the staging name inStaging, which this process claimed in the folder
+    // open at inDir, that the item under it is to replace another by an exchange, and that the
+    // replaced item is to be kept under the first free name inKeepPrefix + NNNN + inKeepSuffix
+    // (above). EPERM when the marker is not this process's, EINVAL where the prefix or the suffix
+    // is no name (an empty suffix is allowed), EFBIG where the marker has no room for the record;
+    // nothing is recorded then. Names the file system refuses as too long are recorded all the
+    // same: the clean-up then keeps the item under the staging name, and reports why.
+    static int RecordReplacement(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inStaging,
+                                 const std::string& inKeepPrefix, const std::string& inKeepSuffix);
     // Removes what is under a name this process claimed (a tree with all it holds), then the
     // marker; EPERM, touching nothing, when the marker beside it is not this process's.
     static int Discard(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName);

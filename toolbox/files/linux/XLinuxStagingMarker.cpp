@@ -212,25 +212,24 @@ bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxS
                      std::vector<Move>& ioJournal)
 {
     std::vector<std::string_view> words;
-    if (!SplitWords(inLine, 3, words))
+    if (!SplitWords(inLine, 5, words))
     {
         return false;
     }
     if (inKind == XLinuxStaging::Kind::kDisposal)
     {
-        return ReadDisposalLine(words, inItem, ioJournal);
+        return words.size() <= 3 && ReadDisposalLine(words, inItem, ioJournal);
     }
-    const bool open = XLinuxStagingMarker::MoveUnderWay(ioJournal) != nullptr;
     if (words[0] == "phase")
     {
-        if (!open || words.size() != 2)
+        // Phases follow an exchange, until it is done.
+        if (XLinuxStagingMarker::MoveUnderWay(ioJournal) == nullptr || words.size() != 2)
         {
             return false;
         }
         for (const auto& [phase, text] : kPhases)
         {
-            if (words[1] == text &&
-                (ioJournal.back().fKind == Move::Kind::kExchange || phase == Phase::kDone))
+            if (words[1] == text)
             {
                 ioJournal.back().fPhases.push_back(phase);
                 return true;
@@ -238,14 +237,14 @@ bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxS
         }
         return false;
     }
-    // A record: after a finished one only; an exchange in the marker of a folder set aside (one at
-    // most), a move of the staging item itself in the marker of a staging name.
-    if (open || words.size() != 3)
+    // A record, one at most: an exchange in the marker of a folder set aside, a replacement in the
+    // marker of a staging name.
+    if (!ioJournal.empty())
     {
         return false;
     }
     Move move;
-    if (words[0] == "exchange" && inKind == XLinuxStaging::Kind::kAside && ioJournal.empty())
+    if (words[0] == "exchange" && inKind == XLinuxStaging::Kind::kAside && words.size() == 3)
     {
         move.fKind = Move::Kind::kExchange;
         if (!DecodeName(words[1], move.fTo) || (words[2] != "-" && !DecodeName(words[2], move.fFrom)))
@@ -253,11 +252,12 @@ bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxS
             return false;
         }
     }
-    else if (words[0] == "move" && inKind == XLinuxStaging::Kind::kStaging)
+    else if (words[0] == "replaces" && inKind == XLinuxStaging::Kind::kStaging && words.size() == 5)
     {
-        move.fKind = Move::Kind::kMove;
-        if (!DecodeName(words[1], move.fFrom) || move.fFrom != inItem || !DecodeName(words[2], move.fTo) ||
-            move.fTo == move.fFrom)
+        move.fKind = Move::Kind::kReplace;
+        if (!ReadDecimal(words[1], 20, move.fDevice) || std::to_string(move.fDevice) != words[1] ||
+            !ReadDecimal(words[2], 20, move.fInode) || std::to_string(move.fInode) != words[2] ||
+            !DecodeName(words[3], move.fFrom) || (words[4] != "-" && !DecodeName(words[4], move.fTo)))
         {
             return false;
         }
@@ -297,7 +297,10 @@ const Move* XLinuxStagingMarker::MoveUnderWay(const std::vector<Move>& inJournal
         return nullptr;
     }
     const Move& last = inJournal.back();
-    return !last.fPhases.empty() && last.fPhases.back() == Phase::kDone ? nullptr : &last;
+    return last.fKind == Move::Kind::kReplace ||
+                   (!last.fPhases.empty() && last.fPhases.back() == Phase::kDone)
+               ? nullptr
+               : &last;
 }
 
 std::string_view XLinuxStagingMarker::PrefixOf(XLinuxStaging::Kind inKind)
@@ -366,12 +369,13 @@ std::string XLinuxStagingMarker::FormatRecord(const XLinuxStaging::Move& inMove)
     {
         return "dispose " + EncodeName(inMove.fFrom) + " " + EncodeName(inMove.fTo) + "\n";
     }
-    if (inMove.fKind == Move::Kind::kExchange)
+    if (inMove.fKind == Move::Kind::kReplace)
     {
-        return "exchange " + EncodeName(inMove.fTo) + " " +
-               (inMove.fFrom.empty() ? "-" : EncodeName(inMove.fFrom)) + "\n";
+        return "replaces " + std::to_string(inMove.fDevice) + " " + std::to_string(inMove.fInode) + " " +
+               EncodeName(inMove.fFrom) + " " + (inMove.fTo.empty() ? "-" : EncodeName(inMove.fTo)) + "\n";
     }
-    return "move " + EncodeName(inMove.fFrom) + " " + EncodeName(inMove.fTo) + "\n";
+    return "exchange " + EncodeName(inMove.fTo) + " " +
+           (inMove.fFrom.empty() ? "-" : EncodeName(inMove.fFrom)) + "\n";
 }
 
 std::string XLinuxStagingMarker::FormatPhase(XLinuxStaging::Move::Phase inPhase)

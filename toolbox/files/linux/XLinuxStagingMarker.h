@@ -12,19 +12,21 @@
 //   zero or more lines, each ended by a newline, then its room: newlines only, up to the end.
 //   Texts are printable ASCII without blanks ("-" when unknown); numbers are decimal without
 //   leading zeros. At most kLimit bytes.
-// - The journal's lines are written over its room (pwrite, within the file's size), because
-//   fusefat writes an existing file only within its size; a claim leaves kRoom bytes of room. A
-//   marker without room (one of before) gets its lines at its end where the file system allows.
-// - The journal records the moves of folders entry by entry (XLinuxFolderMove) that concern the
-//   claimed name, before the first entry moves, so that once its process is gone the clean-up
-//   knows both sides and the direction. A record is "move <from> <to>" in the marker of a staging
-//   item (its item moved to the name <to> beside it) or "exchange <name> <with>" in the marker of
-//   a folder set aside (the item <name> set aside there while the item <with> takes its name;
-//   "-" when <with> is not beside it), then its phases, one line each: "phase aside" (the old item
-//   going into the folder set aside), "phase in" (the new item going to the name), "phase out"
-//   (the old item going to the new one's former name), for an exchange; "phase done" (no move
-//   under way any more) for both. The last phase is where the record stands. A record follows
-//   only a finished one ("done"); a folder set aside holds one record at most.
+// - The journal's lines are written over its room (pwrite, within the file's size), so that a line
+//   needs no new space on the file system (a full one among them); a claim leaves kRoom bytes of
+//   room. A marker without room (one of before) gets its lines at its end where the file system
+//   allows.
+// - The journal records what the clean-up must know of the claimed name once its process is gone.
+//   A folder set aside holds one record at most, "exchange <name> <with>" (the item <name> set
+//   aside there while the item <with> takes its name; "-" when <with> is not beside it), written
+//   before its first step, then its phases, one line each: "phase aside" (the old item going into
+//   the folder set aside), "phase in" (the new item going to the name), "phase out" (the old item
+//   going to the new one's former name), "phase done" (no step under way any more). The last phase
+//   is where the exchange stands.
+// - A staging name may hold one record, "replaces <device> <inode> <prefix> <suffix>", with no
+//   phases: the item under it (that identity, in decimal) is to replace another by an exchange,
+//   and the replaced item is to be kept under "<prefix><NNNN><suffix>" (XLinuxStaging.h); the
+//   suffix is "-" when empty.
 // - The marker of a disposal (".dispose-<pid>-<n>") is written with its one record, "dispose
 //   <claimed> <name>" (the claimed item, and the name it had), which no marker of that kind lacks;
 //   its phases are "phase trash <entry>" (the item on its way to the Trash entry <entry>; again
@@ -34,7 +36,7 @@
 //   for byte, where each byte outside printable ASCII, each '%', and a name that is just "-" are
 //   written %XX (upper-case hex); nothing else is escaped.
 // - A marker without a journal is one written before journals existed, or one whose claim has
-//   not moved anything by entries; it keeps the meaning it always had (XLinuxStaging).
+//   recorded nothing yet; it keeps the meaning it always had (XLinuxStaging).
 // - Reading looks at the item before opening it (a regular file, not a link: opening a device may
 //   do something), reads at most kLimit + 1 bytes through the descriptor it opened and keeps that
 //   descriptor open for the caller, whose checks (owner, lock, identity) then concern the file
@@ -77,10 +79,10 @@ public:
 
     static std::string Format(const XLinuxStaging::Owner& inOwner);
     static bool Parse(std::string_view inText, XLinuxStaging::Owner& outOwner);
-    // The move that inJournal shows under way: its last record, unless that one is done; null
-    // when none is.
+    // The step that inJournal shows under way: its last record, unless that one is done or records
+    // a replacement (which has no phases); null when none is.
     static const XLinuxStaging::Move* MoveUnderWay(const std::vector<XLinuxStaging::Move>& inJournal);
-    // The journal's lines that start a record, and that record a phase (a disposal's kTrash phase
+    // The journal's lines that make a record, and that record a phase (a disposal's kTrash phase
     // with the Trash entry's name: FormatTrashPhase).
     static std::string FormatRecord(const XLinuxStaging::Move& inMove);
     static std::string FormatPhase(XLinuxStaging::Move::Phase inPhase);

@@ -5,7 +5,6 @@
 // of each marker, the moves that journals show under way, and the removals and put-backs.
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFd.h"
-#include "toolbox/files/linux/XLinuxFolderMove.h"
 #include "toolbox/files/linux/XLinuxFolderTrail.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/files/linux/XLinuxStagingMarker.h"
@@ -19,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,6 +39,22 @@ using Kind = XLinuxStaging::Kind;
 using Move = XLinuxStaging::Move;
 using Phase = XLinuxStaging::Move::Phase;
 using Owner = XLinuxStaging::Owner;
+
+// The last counter of the names an item an exchange replaced is kept under.
+constexpr int kLastKeptCounter = 9999;
+
+// The record of a staging name whose item is to replace another that is kept; null when none.
+const Move* ReplacementIn(const std::vector<Move>& inJournal)
+{
+    for (const Move& record : inJournal)
+    {
+        if (record.fKind == Move::Kind::kReplace)
+        {
+            return &record;
+        }
+    }
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reports
@@ -400,42 +416,19 @@ private:
         ioLeftover.fOwner = std::move(owner);
     }
 
-    // A move entry by entry that the leftover's journal shows under way, finished or undone; a
-    // disposal, finished or undone.
+    // An exchange by two renames that the leftover's journal shows under way, or a disposal:
+    // finished or undone.
     void _Recover(Leftover& ioLeftover)
     {
         const Move& move = *Marker::MoveUnderWay(ioLeftover.fOwner.fJournal);
         if (move.fKind == Move::Kind::kExchange)
         {
             _RecoverExchange(ioLeftover, move);
-            return;
         }
-        if (move.fKind == Move::Kind::kDispose)
+        else
         {
             _RecoverDisposal(ioLeftover, move);
-            return;
         }
-        // A staging item on its way to its place: finished. Its marker goes with the item.
-        ioLeftover.fHandled = true;
-        if (Exists(fDir, ioLeftover.fItem))
-        {
-            const bool folder = IsFolderAt(fDir, ioLeftover.fItem);
-            const int failure = _IsOursOrAbsent(move.fTo)
-                                    ? XLinuxFolderMove::Resume(fCalls, fDir, move.fFrom.c_str(), fDir,
-                                                               move.fTo.c_str(), false)
-                                    : EPERM;
-            if (failure != 0)
-            {
-                _KeepSplit(ioLeftover, ioLeftover.fItem, move.fTo, failure);
-                return;
-            }
-            Cleanup cleanup =
-                _Cleanup(Action::kMoveCompleted, ChildPath(fFolder, move.fFrom), ioLeftover.fOwner);
-            cleanup.fPlace = ChildPath(fFolder, move.fTo);
-            cleanup.fIsFolder = folder;
-            Report(cleanup);
-        }
-        _Release(ioLeftover);
     }
 
     // An exchange by two renames that its process left under way (XLinuxStaging.h): the folder set
@@ -469,7 +462,7 @@ private:
             failure = staging.empty() ? ENOENT : !_IsOursOrAbsent(name) ? EPERM : 0;
             if (failure == 0)
             {
-                failure = XLinuxFolderMove::Resume(fCalls, fDir, name.c_str(), fDir, staging.c_str(), true);
+                failure = _MoveIfThere(fDir, name, fDir, staging);
                 fMovedInto.insert(staging);
             }
             if (failure == 0)
@@ -499,10 +492,7 @@ private:
             }
             else
             {
-                cleanup.fErrno =
-                    _IsOursOrAbsent(staging)
-                        ? XLinuxFolderMove::Resume(fCalls, fDir, held.c_str(), fDir, staging.c_str(), false)
-                        : EPERM;
+                cleanup.fErrno = _IsOursOrAbsent(staging) ? _MoveIfThere(fDir, held, fDir, staging) : EPERM;
                 fMovedInto.insert(staging);
             }
             if (cleanup.fErrno != 0)
@@ -521,7 +511,7 @@ private:
             Cleanup cleanup = _Cleanup(Action::kPutBack, ChildPath(fFolder, held), ioLeftover.fOwner);
             cleanup.fPlace = ChildPath(fFolder, name);
             cleanup.fIsFolder = folder;
-            cleanup.fErrno = XLinuxFolderMove::Resume(fCalls, fDir, held.c_str(), fDir, name.c_str(), true);
+            cleanup.fErrno = _MoveIfThere(fDir, held, fDir, name);
             if (wasHeld)
             {
                 Report(cleanup);
@@ -553,6 +543,12 @@ private:
             {
                 return;
             }
+            if (const Move* replacement = ReplacementIn(ioLeftover.fOwner.fJournal);
+                replacement != nullptr && !_HoldsRecordedItem(ioLeftover, *replacement))
+            {
+                _KeepReplaced(ioLeftover, *replacement);
+                return;
+            }
             if (const VError code = XLinuxCopyEngine::RemoveTreeAt(fDir, ioLeftover.fItem.c_str());
                 code != VE_OK)
             {
@@ -560,6 +556,38 @@ private:
             }
             Report(cleanup);
         }
+        _Release(ioLeftover);
+    }
+
+    // Whether the staging item holds the item its record names (the copy that was to go in), by
+    // identity; otherwise it holds what an exchange replaced.
+    static bool _HoldsRecordedItem(const Leftover& inLeftover, const Move& inRecord)
+    {
+        struct stat held = {};
+        return ::fstat(inLeftover.fItemFd.Get(), &held) == 0 &&
+               static_cast<uint64_t>(held.st_dev) == inRecord.fDevice &&
+               static_cast<uint64_t>(held.st_ino) == inRecord.fInode;
+    }
+
+    // The item an exchange replaced, under the staging name of the item that took its place (its
+    // process ended before it moved it on): kept under the first free name its record gives, never
+    // removed. Where none can be had it stays, with its marker, for the next clean-up.
+    void _KeepReplaced(Leftover& ioLeftover, const Move& inRecord)
+    {
+        Cleanup cleanup =
+            _Cleanup(Action::kKeptReplaced, ChildPath(fFolder, ioLeftover.fItem), ioLeftover.fOwner);
+        cleanup.fIsFolder = IsFolderAt(fDir, ioLeftover.fItem);
+        cleanup.fErrno = EEXIST;
+        for (int counter = 1; counter <= kLastKeptCounter && cleanup.fErrno == EEXIST; ++counter)
+        {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%04d", counter);
+            const std::string name = inRecord.fFrom + digits + inRecord.fTo;
+            cleanup.fPlace = ChildPath(fFolder, name);
+            cleanup.fErrno = XLinuxStaging::Place(fCalls, fDir, ioLeftover.fItem.c_str(), fDir, name.c_str(),
+                                                  XLinuxStaging::Placement::kNoReplace);
+        }
+        Report(cleanup);
         _Release(ioLeftover);
     }
 
@@ -612,22 +640,10 @@ private:
         Cleanup cleanup = _Cleanup(Action::kDisposalUndone, ChildPath(fFolder, claimed), ioLeftover.fOwner);
         cleanup.fPlace = ChildPath(fFolder, name);
         cleanup.fIsFolder = IsFolderAt(fDir, claimed);
-        if (!Exists(fDir, name))
-        {
-            cleanup.fErrno = XLinuxStaging::Place(fCalls, fDir, claimed.c_str(), fDir, name.c_str(),
-                                                  XLinuxStaging::Placement::kNoReplace);
-        }
-        else if (cleanup.fIsFolder && XLinuxFolderMove::RenameLosesContents(fDir, claimed.c_str()) &&
-                 _IsOursOrAbsent(name))
-        {
-            // Both names hold part of it: a rename entry by entry to or from the claimed name, cut.
-            cleanup.fErrno =
-                XLinuxFolderMove::Resume(fCalls, fDir, claimed.c_str(), fDir, name.c_str(), true);
-        }
-        else
-        {
-            cleanup.fErrno = EEXIST;
-        }
+        cleanup.fErrno = Exists(fDir, name)
+                             ? EEXIST
+                             : XLinuxStaging::Place(fCalls, fDir, claimed.c_str(), fDir, name.c_str(),
+                                                    XLinuxStaging::Placement::kNoReplace);
         Report(cleanup);
         _Release(ioLeftover);
     }
@@ -635,8 +651,7 @@ private:
     // The Trash entry that a disposal (its item still under the claimed name) was on its way to:
     // its info file removed where it is the process's (its text what that process began to write)
     // and the entry holds nothing. True when the item may go back under its name; false where the
-    // entry holds (part of) it, being moved into it entry by entry when cut (then moved on into it,
-    // or both kept), or where the info file could not be removed.
+    // entry holds something (both kept), or where the info file could not be removed.
     bool _ClearTrashEntry(Leftover& ioLeftover, const Move& inDisposal)
     {
         const std::string& claimed = ioLeftover.fItem;
@@ -671,16 +686,6 @@ private:
             Cleanup cleanup = _Cleanup(Action::kKeptSplit, ChildPath(fFolder, claimed), ioLeftover.fOwner);
             cleanup.fPlace = ChildPath(trashFiles, entry);
             cleanup.fIsFolder = IsFolderAt(fDir, claimed);
-            if (text == head && cleanup.fIsFolder &&
-                XLinuxFolderMove::RenameLosesContents(fDir, claimed.c_str()))
-            {
-                cleanup.fAction = Action::kMoveCompleted;
-                cleanup.fErrno = XLinuxFolderMove::Resume(fCalls, fDir, claimed.c_str(), files.Get(),
-                                                          entry.c_str(), false);
-                Report(cleanup);
-                _Release(ioLeftover);
-                return false;
-            }
             cleanup.fErrno = EEXIST;
             if (IsFirstReportOf(ioLeftover.fMarkerStatus))
             {
@@ -707,10 +712,9 @@ private:
                held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     }
 
-    // A folder set aside by a gone process whose journal shows no move under way (one written before
-    // journals, or one whose moves ended): each item back under its name where that is free; where
-    // the name is taken, removed if the file system renames folders in one step (so the name holds
-    // the whole item that replaced it), else kept.
+    // A folder set aside by a gone process whose journal shows no exchange under way (one written
+    // before journals, or one whose exchange ended): each item back under its name where that is
+    // free; where the name is taken, which the item that replaced it took, removed.
     void _PutBackSetAside(Leftover& ioLeftover)
     {
         const XLinuxFd aside(
@@ -738,13 +742,7 @@ private:
                     Marker::Append(fCalls, fDir, ioLeftover.fMarker, ioLeftover.fMarkerFd.Get(),
                                    Marker::FormatRecord(putBack) + Marker::FormatPhase(Phase::kAside));
                 }
-                cleanup.fErrno =
-                    XLinuxFolderMove::Resume(fCalls, aside.Get(), name.c_str(), fDir, name.c_str(), true);
-            }
-            else if (cleanup.fIsFolder && XLinuxFolderMove::RenameLosesContents(aside.Get(), name.c_str()))
-            {
-                // Moved entry by entry with no record of it: either side may be the partial one.
-                cleanup.fAction = Action::kKeptSplit;
+                cleanup.fErrno = _MoveIfThere(aside.Get(), name, fDir, name);
             }
             else
             {
@@ -755,10 +753,7 @@ private:
                     cleanup.fErrno = NumberOfVError(code);
                 }
             }
-            if (cleanup.fAction != Action::kKeptSplit || IsFirstReportOf(ioLeftover.fMarkerStatus))
-            {
-                Report(cleanup);
-            }
+            Report(cleanup);
         }
         _Release(ioLeftover);
     }
@@ -793,7 +788,19 @@ private:
         }
     }
 
-    // Whether inName is absent or the running user's own (never merged into another user's item).
+    // inFrom (in inFromDir) to inTo (in inToDir) where it is there, never replacing; 0 where there
+    // was nothing to move.
+    int _MoveIfThere(int inFromDir, const std::string& inFrom, int inToDir, const std::string& inTo) const
+    {
+        if (!Exists(inFromDir, inFrom))
+        {
+            return 0;
+        }
+        return XLinuxStaging::Place(fCalls, inFromDir, inFrom.c_str(), inToDir, inTo.c_str(),
+                                    XLinuxStaging::Placement::kNoReplace);
+    }
+
+    // Whether inName is absent or the running user's own (never moved over another user's item).
     bool _IsOursOrAbsent(const std::string& inName) const
     {
         struct stat status = {};

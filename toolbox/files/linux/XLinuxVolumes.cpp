@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -197,6 +198,29 @@ bool XLinuxVolumes::IsMountRoot(int inDir, const struct statx& inItem)
         return inItem.stx_mnt_id != folder.stx_mnt_id;
     }
     return inItem.stx_dev_major != folder.stx_dev_major || inItem.stx_dev_minor != folder.stx_dev_minor;
+}
+
+bool XLinuxVolumes::LosesEntries(int inDir, const char* inName)
+{
+    struct statx item = {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*inName == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(inDir, inName, flags, STATX_TYPE | STATX_MNT_ID, &item) != 0 ||
+        (item.stx_mask & STATX_MNT_ID) == 0)
+    {
+        return false;
+    }
+    XLinuxVolumes& volumes = Get();
+    volumes.Reload();
+    std::vector<XLinuxMountEntry> entries;
+    volumes.GetMountEntries(entries);
+    // The device is compared too: a mount ID is reused once its mount is gone.
+    return std::any_of(entries.begin(), entries.end(),
+                       [&item](const XLinuxMountEntry& inEntry)
+                       {
+                           return inEntry.fMountID == item.stx_mnt_id &&
+                                  inEntry.fMajor == item.stx_dev_major &&
+                                  inEntry.fMinor == item.stx_dev_minor && inEntry.fType == "fuse.fusefat";
+                       });
 }
 
 bool XLinuxVolumes::GetVolumeNameFromMountPath(const std::string& inMountPath, VString& outName)

@@ -4,7 +4,8 @@
 // XLinuxVolumes: the process-wide table of mounted file systems, read from /proc/self/mountinfo.
 // It answers which mount sits at a mount point and which mount holds a path, for the system
 // information listings and for the trash, which must stay on the mount of the item it trashes;
-// and whether an item is the root of a mount, which no rename moves and no deletion enters.
+// whether an item is the root of a mount, which no rename moves and no deletion enters; and
+// whether an item lies on a file system that loses entries whatever its callers do.
 //
 // Choices and limits:
 // - One instance, built on first use (Get); more can be built (tests). A VCriticalSection guards
@@ -25,6 +26,13 @@
 //   where the kernel gives it, else a mount ID, or where there is none a device, other than the
 //   folder's. So a bind mount of a folder or file of the same file system, which shows no device
 //   boundary, counts too.
+// - LosesEntries knows one such file system: FAT through FUSE (fusefat, mount type
+//   "fuse.fusefat"). Its rename of a folder leaves what the folder holds behind (the folder arrives
+//   empty), and removing or renaming an entry whose long name spans two clusters of its folder marks
+//   another entry deleted, which may be another folder's or a file's. It is found by the mount ID
+//   and device of the item, in the table read afresh: an anonymous device (FUSE, tmpfs) and a mount
+//   ID are handed out again as soon as their mount is gone, so a table read a moment ago may name
+//   another file system with both.
 // - Linux has one volume in the colon form, the root "/" (XLinuxFile::kRootVolumeName); other
 //   mounts are folders under it and have no volume name. There is no translocation.
 #pragma once
@@ -81,6 +89,10 @@ public:
     // AT_SYMLINK_NOFOLLOW and STATX_MNT_ID among its fields), so that a walk that reads every item
     // asks no more.
     static bool IsMountRoot(int inDir, const struct statx& inItem);
+    // Whether the item inName in the folder open at inDir (the folder itself for "") lies on a file
+    // system that loses entries when it renames or removes them (above); no link is followed.
+    // False when the item cannot be read or its mount is not in the table.
+    static bool LosesEntries(int inDir, const char* inName);
 
     // The parsers of XLinuxMountInfo, for the table and for tests.
     // One line, without its final newline; false, outEntry unspecified, for a malformed line.
