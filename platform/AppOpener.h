@@ -14,7 +14,9 @@
 //   working folder is the opener's. Its arguments are those after "--args", passed exactly as given
 //   (no shell, no re-splitting); argv[0] is <bundle>/Contents/MacOS/<name> with <bundle> as given.
 // - Success means the program's exec succeeded; the opener does not wait for it. Every failure is
-//   one line naming the item and the cause (a link on the way is named, never what it leads to).
+//   one line that says what went wrong before it names the item (a link on the way is named, never
+//   what it leads to), a long path shortened in the middle (MessageText.h): the caller keeps only
+//   the first 4 KiB of it.
 // - Anything else on the command line (a missing bundle, an option other than "--args" after the
 //   bundle) is a usage error.
 #pragma once

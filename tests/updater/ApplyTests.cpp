@@ -1357,7 +1357,7 @@ TEST_F(ApplyUpdate, AFailedRestartLogsTheOpenersMessage)
         const char* fWhat;
         std::string fSaid;
     } rows[] = {
-        {"one line", "zq-open: cannot read /x/My.app/Contents/Info.plist: File name too long\n"},
+        {"one line", "zq-open: cannot read (File name too long): /x/My.app/Contents/Info.plist\n"},
         {"many lines", flood},
     };
     for (const Row& row : rows)
@@ -1428,8 +1428,9 @@ TEST_F(ApplyUpdate, AnInfoPlistLinkedOutOfTheBundleFailsTheRestartAtOnce)
         EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RESTART_FAILED});
         EXPECT_TRUE(
             HasLine(outcome.fLines, EML_Error,
-                    "Failed to restart updated application (returned error 0 - exit status 1): zq-open: " +
-                        Installed() + "/Contents/Info.plist is a symbolic link, which is not followed"))
+                    "Failed to restart updated application (returned error 0 - exit status 1): zq-open: a "
+                    "symbolic link, which is not followed: " +
+                        Installed() + "/Contents/Info.plist"))
             << ::testing::PrintToString(Messages(outcome.fLines));
         for (const LogLine& line : outcome.fLines)
         {

@@ -1,4 +1,5 @@
 // The opener program, run as a process: its failures, and how the program it starts runs.
+#include "platform/MessageText.h"
 #include "tests/ChildOutput.h"
 #include "tests/FakeProgramSupport.h"
 #include "tests/LongPathSupport.h"
@@ -78,6 +79,43 @@ RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFo
     return result;
 }
 
+// Writes the file inName below the folder open at inFolder, whatever the length of its path.
+bool WriteAt(int inFolder, const std::string& inName, const std::string& inText, mode_t inMode)
+{
+    const int file = ::openat(inFolder, inName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, inMode);
+    const bool written =
+        file >= 0 && ::write(file, inText.data(), inText.size()) == static_cast<ssize_t>(inText.size());
+    if (file >= 0)
+    {
+        ::close(file);
+    }
+    return written;
+}
+
+// An Info.plist whose CFBundleExecutable is inExecutable.
+std::string InfoNaming(const std::string& inExecutable)
+{
+    return "<plist><dict><key>CFBundleExecutable</key><string>" + inExecutable + "</string></dict></plist>";
+}
+
+// Makes Probe.app in the folder open at inFolder, its Info.plist naming inExecutable, and the
+// files inExecutables (name, content) in Contents/MacOS, executable.
+bool MakeBundleAt(int inFolder, const std::string& inExecutable,
+                  const std::vector<std::pair<std::string, std::string>>& inExecutables)
+{
+    bool made = true;
+    for (const char* folder : {"Probe.app", "Probe.app/Contents", "Probe.app/Contents/MacOS"})
+    {
+        made = made && ::mkdirat(inFolder, folder, 0755) == 0;
+    }
+    made = made && WriteAt(inFolder, "Probe.app/Contents/Info.plist", InfoNaming(inExecutable), 0644);
+    for (const auto& [name, text] : inExecutables)
+    {
+        made = made && WriteAt(inFolder, "Probe.app/Contents/MacOS/" + name, text, 0755);
+    }
+    return made;
+}
+
 class Opener : public ::testing::Test
 {
 protected:
@@ -127,16 +165,16 @@ TEST_F(Opener, FailuresExitOneWithOneLine)
          {"-a", bundle, "x"},
          "<key>CFBundleExecutable</key><string>probe</string>",
          "usage: "},
-        {"no Info.plist", {"-a", bundle}, nullptr, "cannot read "},
+        {"no Info.plist", {"-a", bundle}, nullptr, "cannot read (No such file or directory): "},
         {"Info.plist malformed", {"-a", bundle}, "<key>CFBundleExecutable</key>", "without a value"},
         {"no executable key",
          {"-a", bundle},
          "<key>CFBundleName</key><string>probe</string>",
-         "no CFBundleExecutable in "},
+         "no CFBundleExecutable: "},
         {"a key of another type",
          {"-a", bundle},
          "<key>CFBundleExecutable</key><integer>1</integer>",
-         "no CFBundleExecutable in "},
+         "no CFBundleExecutable: "},
         {"a name that climbs out",
          {"-a", bundle},
          "<key>CFBundleExecutable</key><string>../../x</string>",
@@ -160,7 +198,7 @@ TEST_F(Opener, FailuresExitOneWithOneLine)
         {"not a program the system runs",
          {"-a", bundle},
          "<key>CFBundleExecutable</key><string>garbage</string>",
-         "cannot start "},
+         "cannot start (Exec format error): "},
     };
     ::symlink((fBundle + "/Contents/MacOS/probe").c_str(), (fBundle + "/Contents/MacOS/link").c_str());
     std::ofstream(fBundle + "/Contents/MacOS/plain") << "#!/bin/sh\n";
@@ -241,10 +279,9 @@ TEST_F(Opener, ALinkedOrFifoInfoPlistIsRefusedAtOnce)
         const char* fLinkTo; // nullptr: a FIFO in its place
         const char* fExpected;
     } rows[] = {
-        {"a FIFO", nullptr, " is not a regular file"},
-        {"a link to a FIFO", "/fifo", " is a symbolic link, which is not followed"},
-        {"a link to a property list elsewhere", "/secret.plist",
-         " is a symbolic link, which is not followed"},
+        {"a FIFO", nullptr, "not a regular file: "},
+        {"a link to a FIFO", "/fifo", "a symbolic link, which is not followed: "},
+        {"a link to a property list elsewhere", "/secret.plist", "a symbolic link, which is not followed: "},
     };
     ScopedEnvironmentVariable probeFolder("ZQ_PROBE_DIR", fFolder);
     for (const Row& row : rows)
@@ -263,7 +300,7 @@ TEST_F(Opener, ALinkedOrFifoInfoPlistIsRefusedAtOnce)
         const RunResult result = RunOpener({"-a", fBundle});
         EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::seconds(3)));
         EXPECT_EQ(result.fExitCode, 1);
-        EXPECT_EQ(result.fErr, "zq-open: " + info + row.fExpected + "\n");
+        EXPECT_EQ(result.fErr, std::string("zq-open: ") + row.fExpected + info + "\n");
         EXPECT_EQ(result.fErr.find("SECRET"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(fFolder + "/ready")) << "nothing was started";
@@ -324,6 +361,55 @@ TEST_F(Opener, StartsABundleWhosePathsPassPathMax)
     }
     ::close(shallow);
     ::close(deep);
+    const int root = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(RemoveTreeAt(root, top));
+    ::close(root);
+}
+
+// What cannot start deep in the tree is said cause first, the item last with its path shortened in
+// the middle, so that the line stays short and a reader that keeps its first few KiB reads it all.
+TEST_F(Opener, AFailureDeepInTheTreeSaysTheCauseBeforeTheShortenedPath)
+{
+    std::string top;
+    std::string path;
+    const int folder =
+        MakeFoldersToLength(fFolder, PATH_MAX - 6 - std::string("/Probe.app").size(), top, path);
+    ASSERT_GE(folder, 0);
+    ASSERT_TRUE(MakeBundleAt(folder, "garbage", {{"garbage", "\x7f\x45\x4c\x46 not really"}}));
+    const std::string bundle = path + "/Probe.app";
+    struct Row
+    {
+        const char* fWhat;
+        const char* fExecutable; // nullptr: no Info.plist
+        const char* fCause;
+        std::string fItem;
+    } rows[] = {
+        {"a file the system cannot run", "garbage",
+         "cannot start (Exec format error): ", bundle + "/Contents/MacOS/garbage"},
+        {"no Info.plist", nullptr,
+         "cannot read (No such file or directory): ", bundle + "/Contents/Info.plist"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        if (row.fExecutable != nullptr)
+        {
+            ASSERT_TRUE(WriteAt(folder, "Probe.app/Contents/Info.plist", InfoNaming(row.fExecutable), 0644));
+        }
+        else
+        {
+            ASSERT_EQ(::unlinkat(folder, "Probe.app/Contents/Info.plist", 0), 0);
+        }
+        const RunResult result = RunOpener({"-a", bundle});
+        EXPECT_EQ(result.fExitCode, 1);
+        const std::string& item = row.fItem;
+        EXPECT_EQ(result.fErr, "zq-open: " + std::string(row.fCause) +
+                                   item.substr(0, platform::kShownPathEnd) + "[..." +
+                                   std::to_string(item.size() - 2 * platform::kShownPathEnd) + " bytes...]" +
+                                   item.substr(item.size() - platform::kShownPathEnd) + "\n");
+        EXPECT_LT(result.fErr.size(), 1200u);
+    }
+    ::close(folder);
     const int root = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_TRUE(RemoveTreeAt(root, top));
     ::close(root);
