@@ -79,6 +79,33 @@ RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFo
     return result;
 }
 
+// The descriptors the probe found open in the report at inReport, one "fd <n> <target>" each.
+std::vector<std::string> ReportedDescriptors(const std::string& inReport)
+{
+    std::ifstream report(inReport);
+    std::vector<std::string> descriptors;
+    for (std::string line; std::getline(report, line);)
+    {
+        if (line.rfind("fd ", 0) == 0)
+        {
+            descriptors.push_back(line);
+        }
+    }
+    return descriptors;
+}
+
+// "<device> <inode>" of inName below the folder open at inFolder, as the probe writes its working
+// folder.
+std::string IdentityOf(int inFolder, const char* inName)
+{
+    struct stat status = {};
+    if (::fstatat(inFolder, inName, &status, 0) != 0)
+    {
+        return "none";
+    }
+    return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+}
+
 // Writes the file inName below the folder open at inFolder, whatever the length of its path.
 bool WriteAt(int inFolder, const std::string& inName, const std::string& inText, mode_t inMode)
 {
@@ -227,6 +254,8 @@ TEST_F(Opener, FailuresExitOneWithOneLine)
     EXPECT_FALSE(std::filesystem::exists(fFolder + "/ready")) << "nothing was started";
 }
 
+const std::vector<std::string> kStandardOnly = {"fd 0 /dev/null", "fd 1 /dev/null", "fd 2 /dev/null"};
+
 TEST_F(Opener, StartsTheProgramDetachedWithItsArgumentsAsGiven)
 {
     WriteInfo("<key>CFBundleExecutable</key><string>probe</string>");
@@ -252,15 +281,7 @@ TEST_F(Opener, StartsTheProgramDetachedWithItsArgumentsAsGiven)
     long sid = 0;
     report >> word >> pid >> word >> sid;
     EXPECT_EQ(sid, pid) << "the program leads a session of its own";
-    std::vector<std::string> descriptors;
-    for (std::string line; std::getline(report, line);)
-    {
-        if (!line.empty())
-        {
-            descriptors.push_back(line);
-        }
-    }
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"fd 0 /dev/null", "fd 1 /dev/null", "fd 2 /dev/null"}));
+    EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), kStandardOnly);
 }
 
 // What stands for Info.plist is refused at once, before anything is started: a FIFO (which would
@@ -307,7 +328,10 @@ TEST_F(Opener, ALinkedOrFifoInfoPlistIsRefusedAtOnce)
 }
 
 // Only the bundle's own path must fit PATH_MAX: a bundle whose Info.plist and executable paths are
-// longer is started, and so is one whose own path is longer, given by its name from its folder.
+// longer is started, and so is one whose own path is longer, given by its name from its folder. A
+// binary runs in the opener's working folder at any depth, and so does a script whose path as
+// given fits; a script whose path does not fit runs in its own folder and sees "./run" as its
+// path, from where it reaches the program beside it. Each holds descriptors 0-2 only.
 TEST_F(Opener, StartsABundleWhosePathsPassPathMax)
 {
     std::string top;
@@ -318,43 +342,52 @@ TEST_F(Opener, StartsABundleWhosePathsPassPathMax)
     ASSERT_GE(shallow, 0);
     const int deep = MakeFoldersToLength(shortPath, PATH_MAX + 300, deepTop, longPath);
     ASSERT_GE(deep, 0);
-    const std::string probe = ReadWholeFile(ZQ_PROBE_PROGRAM);
-    const std::string info =
-        "<plist><dict><key>CFBundleExecutable</key><string>probe</string></dict></plist>";
-    for (const int folder : {shallow, deep})
-    {
-        ASSERT_EQ(::mkdirat(folder, "Probe.app", 0755), 0);
-        ASSERT_EQ(::mkdirat(folder, "Probe.app/Contents", 0755), 0);
-        ASSERT_EQ(::mkdirat(folder, "Probe.app/Contents/MacOS", 0755), 0);
-        for (const auto& [name, text, mode] : {std::tuple{"Probe.app/Contents/Info.plist", &info, 0644},
-                                               std::tuple{"Probe.app/Contents/MacOS/probe", &probe, 0755}})
-        {
-            const int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-            ASSERT_EQ(::write(file, text->data(), text->size()), static_cast<ssize_t>(text->size()));
-            ::close(file);
-        }
-    }
+    // The script records the path it sees, then hands over to the probe beside it.
+    const std::vector<std::pair<std::string, std::string>> executables = {
+        {"probe", ReadWholeFile(ZQ_PROBE_PROGRAM)},
+        {"run", "#!/bin/sh\nprintf '%s' \"$0\" > \"$ZQ_PROBE_DIR/script0\"\n"
+                "exec \"$(dirname \"$0\")/probe\" \"$@\"\n"}};
+    ASSERT_TRUE(MakeBundleAt(shallow, "probe", executables));
+    ASSERT_TRUE(MakeBundleAt(deep, "probe", executables));
     ASSERT_LT(shortPath.size() + std::string("/Probe.app").size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_GT(shortPath.size() + std::string("/Probe.app/Contents/MacOS/run").size(),
+              static_cast<size_t>(PATH_MAX));
     ScopedEnvironmentVariable probeFolder("ZQ_PROBE_DIR", fFolder);
+    const std::string here = IdentityOf(AT_FDCWD, ".");
     struct Row
     {
         const char* fWhat;
+        const char* fExecutable;
         std::string fBundle;
-        int fWorkingFolder;
+        int fWorkingFolder;      // the opener's; -1 for the test's
+        std::string fRunsIn;     // the program's working folder (IdentityOf)
+        std::string fScriptPath; // the path the script sees; empty for the binary
     } rows[] = {
-        {"by its path", shortPath + "/Probe.app", -1},
-        {"by its name from its folder", "Probe.app", deep},
+        {"a binary by its path", "probe", shortPath + "/Probe.app", -1, here, ""},
+        {"a binary by its name from its folder", "probe", "Probe.app", deep, IdentityOf(deep, "."), ""},
+        {"a script by its path", "run", shortPath + "/Probe.app", -1,
+         IdentityOf(shallow, "Probe.app/Contents/MacOS"), "./run"},
+        {"a script by its name from its folder", "run", "Probe.app", deep, IdentityOf(deep, "."),
+         "Probe.app/Contents/MacOS/run"},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
+        const int folder = row.fWorkingFolder < 0 ? shallow : row.fWorkingFolder;
+        ASSERT_TRUE(WriteAt(folder, "Probe.app/Contents/Info.plist", InfoNaming(row.fExecutable), 0644));
         const RunResult result = RunOpener({"-a", row.fBundle, "--args", "x"}, row.fWorkingFolder);
         EXPECT_EQ(result.fExitCode, 0) << result.fErr;
         ASSERT_TRUE(WaitForFile(fFolder + "/ready"));
         EXPECT_EQ(ReadRecordedArguments(fFolder + "/argv"), std::vector<std::string>{"x"});
+        EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), kStandardOnly);
+        EXPECT_EQ(ReadWholeFile(fFolder + "/cwd"), row.fRunsIn);
+        if (!row.fScriptPath.empty())
+        {
+            EXPECT_EQ(ReadWholeFile(fFolder + "/script0"), row.fScriptPath);
+        }
         std::ofstream(fFolder + "/release") << "go";
         ASSERT_TRUE(WaitForFile(fFolder + "/done"));
-        for (const char* name : {"ready", "release", "done", "argv", "report"})
+        for (const char* name : {"ready", "release", "done", "argv", "report", "cwd", "script0"})
         {
             std::filesystem::remove(fFolder + "/" + name);
         }
@@ -375,7 +408,9 @@ TEST_F(Opener, AFailureDeepInTheTreeSaysTheCauseBeforeTheShortenedPath)
     const int folder =
         MakeFoldersToLength(fFolder, PATH_MAX - 6 - std::string("/Probe.app").size(), top, path);
     ASSERT_GE(folder, 0);
-    ASSERT_TRUE(MakeBundleAt(folder, "garbage", {{"garbage", "\x7f\x45\x4c\x46 not really"}}));
+    ASSERT_TRUE(
+        MakeBundleAt(folder, "garbage",
+                     {{"garbage", "\x7f\x45\x4c\x46 not really"}, {"lost", "#!/no/such/interpreter\n"}}));
     const std::string bundle = path + "/Probe.app";
     struct Row
     {
@@ -386,6 +421,8 @@ TEST_F(Opener, AFailureDeepInTheTreeSaysTheCauseBeforeTheShortenedPath)
     } rows[] = {
         {"a file the system cannot run", "garbage",
          "cannot start (Exec format error): ", bundle + "/Contents/MacOS/garbage"},
+        {"a script whose interpreter is missing", "lost",
+         "cannot start (No such file or directory): ", bundle + "/Contents/MacOS/lost"},
         {"no Info.plist", nullptr,
          "cannot read (No such file or directory): ", bundle + "/Contents/Info.plist"},
     };
