@@ -2,36 +2,13 @@
 
 #include "platform/Bundle.h"
 #include "platform/ChildProcess.h"
-
-#include <cstring>
+#include "platform/MessageText.h"
 
 namespace zorn::platform
 {
 
 namespace
 {
-
-// Keeps a message on one line: control bytes (from a path or an Info.plist value) as "\xNN".
-std::string OneLine(const std::string& inText)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string line;
-    for (const char byte : inText)
-    {
-        const auto code = static_cast<unsigned char>(byte);
-        if (code < 0x20 || code == 0x7f)
-        {
-            line += "\\x";
-            line += kHex[code >> 4];
-            line += kHex[code & 0xf];
-        }
-        else
-        {
-            line += byte;
-        }
-    }
-    return line;
-}
 
 int Run(const std::vector<std::string>& inArguments, std::string& outMessage)
 {
@@ -48,7 +25,7 @@ int Run(const std::vector<std::string>& inArguments, std::string& outMessage)
     }
     if (!IsExecutableFileAt(executable.GetFolder(), executable.GetName()))
     {
-        outMessage = "not an executable file: " + executable.GetPath();
+        outMessage = ItemMessage("not an executable file", executable.GetPath());
         return 1;
     }
     std::vector<std::string> arguments;
@@ -62,7 +39,7 @@ int Run(const std::vector<std::string>& inArguments, std::string& outMessage)
     if (SpawnProgramAt(executable.GetFolder(), executable.GetName(), executable.GetPath(), arguments,
                        settings, &failure) < 0)
     {
-        outMessage = "cannot start " + executable.GetPath() + ": " + std::strerror(failure);
+        outMessage = FailureMessage("cannot start", failure, executable.GetPath());
         return 1;
     }
     return 0;

@@ -13,8 +13,19 @@
 //   descriptor, so it outlives the updater and holds none of the updater's pipes or files. Its
 //   working folder is the opener's. Its arguments are those after "--args", passed exactly as given
 //   (no shell, no re-splitting); argv[0] is <bundle>/Contents/MacOS/<name> with <bundle> as given.
+// - A script (#! ...) is started the same way while that path fits the system's limit (PATH_MAX):
+//   its interpreter is handed the path. Where the path is longer (a bundle deep in the tree), the
+//   one way left that keeps the program to descriptors 0-2 goes through its folder: the script
+//   runs in Contents/MacOS and sees "./<name>" as its path (the shell's $0), which leads to it from
+//   there, as "$(dirname "$0")" and "../Resources" lead to what lies beside it; the whole path
+//   could not be opened by it at all. Limits there: a relative argument meant for the opener's
+//   working folder is read from Contents/MacOS, and PWD in its environment still names the
+//   opener's folder (shells check it and set their own). A binary keeps the opener's working
+//   folder at any depth: nothing opens it again by a path.
 // - Success means the program's exec succeeded; the opener does not wait for it. Every failure is
-//   one line naming the item and the cause (a link on the way is named, never what it leads to).
+//   one line that says what went wrong before it names the item (a link on the way is named, never
+//   what it leads to), a long path shortened in the middle (MessageText.h): the caller keeps only
+//   the first 4 KiB of it.
 // - Anything else on the command line (a missing bundle, an option other than "--args" after the
 //   bundle) is a usage error.
 #pragma once

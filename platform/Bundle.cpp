@@ -1,10 +1,10 @@
 #include "platform/Bundle.h"
 
 #include "platform/Beneath.h"
+#include "platform/MessageText.h"
 #include "platform/ReadBounded.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -33,12 +33,6 @@ std::string_view LastNameOf(std::string_view inPath)
     return slash == std::string_view::npos ? inPath : inPath.substr(slash + 1);
 }
 
-// The reason of a failed call: the item, then the system's cause.
-std::string Cause(const std::string& inWhat, int inErrno)
-{
-    return inWhat + ": " + std::strerror(inErrno);
-}
-
 // The bundle folder held open, for reaching what it holds; its path without a trailing '/' (the
 // root stays "/") in outShown.
 StDescriptor OpenBundleFolder(std::string_view inBundleFolder, std::string& outShown, std::string* outError)
@@ -52,7 +46,7 @@ StDescriptor OpenBundleFolder(std::string_view inBundleFolder, std::string& outS
     if (!folder.IsOpen() && outError != nullptr)
     {
         const int failure = errno;
-        *outError = Cause("cannot open the bundle " + outShown, failure);
+        *outError = FailureMessage("cannot open the bundle", failure, outShown);
     }
     return folder;
 }
@@ -74,8 +68,8 @@ StDescriptor OpenInBundle(int inBundle, const std::string& inShown, std::string_
     {
         const int failure = errno;
         *outError = failure == ELOOP && !linked.empty()
-                        ? Below(inShown, linked) + " is a symbolic link, which is not followed"
-                        : Cause("cannot read " + Below(inShown, inRelative), failure);
+                        ? ItemMessage("a symbolic link, which is not followed", Below(inShown, linked))
+                        : FailureMessage("cannot read", failure, Below(inShown, inRelative));
     }
     return item;
 }
@@ -111,8 +105,8 @@ bool ReadInfoBelow(int inBundle, const std::string& inShown, PlistValue& outInfo
     {
         if (outError != nullptr)
         {
-            *outError = failure == EINVAL ? Below(inShown, kInfo) + " is not a regular file"
-                                          : Cause("cannot read " + Below(inShown, kInfo), failure);
+            *outError = failure == EINVAL ? ItemMessage("not a regular file", Below(inShown, kInfo))
+                                          : FailureMessage("cannot read", failure, Below(inShown, kInfo));
         }
         return false;
     }
@@ -122,7 +116,9 @@ bool ReadInfoBelow(int inBundle, const std::string& inShown, PlistValue& outInfo
     {
         if (outError != nullptr)
         {
-            *outError = Below(inShown, kInfo) + ": " + (reason.empty() ? "the root is not a dict" : reason);
+            const std::string what = reason.empty() ? "a property list whose root is not a dict"
+                                                    : "not a property list (" + reason + ")";
+            *outError = ItemMessage(what, Below(inShown, kInfo));
         }
         return false;
     }
@@ -297,13 +293,13 @@ bool BundleExecutable::Find(std::string_view inBundleFolder, std::string* outErr
     const PlistValue* name = info.Find("CFBundleExecutable");
     if (name == nullptr || !name->IsString() || name->GetText().empty())
     {
-        return fail("no CFBundleExecutable in " + Below(shown, "Contents/Info.plist"));
+        return fail(ItemMessage("no CFBundleExecutable", Below(shown, "Contents/Info.plist")));
     }
     const std::string& text = name->GetText();
     if (text.find('/') != std::string::npos || text == "." || text == ".." ||
         text.find('\0') != std::string::npos)
     {
-        return fail("CFBundleExecutable is not a plain file name: " + text);
+        return fail(ItemMessage("CFBundleExecutable is not a plain file name", text));
     }
     StDescriptor folder = OpenInBundle(bundle.Get(), shown, "Contents/MacOS", O_PATH | O_DIRECTORY, outError);
     if (!folder.IsOpen())
@@ -314,7 +310,7 @@ bool BundleExecutable::Find(std::string_view inBundleFolder, std::string* outErr
     struct stat status = {};
     if (::fstatat(folder.Get(), text.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
     {
-        return fail("not a regular file: " + path);
+        return fail(ItemMessage("not a regular file", path));
     }
     fFolder = std::move(folder);
     fName = text;

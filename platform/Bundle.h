@@ -19,7 +19,9 @@
 //   read only when the descriptor shows a regular file of at most kMaxPropertyListSize bytes.
 // - A path longer than the system takes whole (PATH_MAX) below the bundle is no obstacle: only
 //   the bundle's own path must fit.
-// - Messages name the item by the bundle path as given followed by the path inside it.
+// - Messages say what went wrong first and name the item last, by the bundle path as given followed
+//   by the path inside it, on one line and shortened in the middle when it is long (MessageText.h),
+//   so that a reader that keeps only a message's first few KiB still reads the cause.
 #pragma once
 
 #include "platform/PropertyList.h"

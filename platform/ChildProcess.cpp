@@ -47,10 +47,40 @@ bool IsExecutableFile(const std::string& inPath)
     return ::stat(inPath.c_str(), &info) == 0 && IsExecutableStatus(info);
 }
 
+// What SpawnProgramAt starts, made before the fork so that the child only reads it.
+struct ProgramAt
+{
+    int fFolder;
+    const char* fName;
+    const char* fShownPath;    // "" when none was given
+    const char* fRelativeName; // "./<name>", for a script started from its folder
+    char* const* fArgv;
+};
+
+// Starts a script whose interpreter could not open it through the folder's descriptor: by the
+// path that shows it, else (none given, or one longer than the system takes) from its folder, the
+// working folder then, by a name relative to it. The exec's errno when neither runs.
+int ExecScript(const ProgramAt& inProgram)
+{
+    if (inProgram.fShownPath[0] != '\0')
+    {
+        ::execve(inProgram.fShownPath, inProgram.fArgv, environ);
+        if (errno != ENAMETOOLONG)
+        {
+            return errno;
+        }
+    }
+    if (::fchdir(inProgram.fFolder) != 0)
+    {
+        return errno;
+    }
+    ::syscall(SYS_execveat, AT_FDCWD, inProgram.fRelativeName, inProgram.fArgv, environ, AT_SYMLINK_NOFOLLOW);
+    return errno;
+}
+
 // The child's side of SpawnProgramAt, between fork and exec: only calls that are safe in a child
 // of a process with threads. Never returns: the exec's failure goes to inStatus as an errno value.
-[[noreturn]] void ExecInChild(int inFolder, const char* inName, const char* inShownPath, char* const* inArgv,
-                              const SpawnSettings& inSettings, int inStatus)
+[[noreturn]] void ExecInChild(const ProgramAt& inProgram, const SpawnSettings& inSettings, int inStatus)
 {
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
@@ -97,13 +127,13 @@ bool IsExecutableFile(const std::string& inPath)
     }
     if (failure == 0)
     {
-        ::syscall(SYS_execveat, inFolder, inName, inArgv, environ, AT_SYMLINK_NOFOLLOW);
+        ::syscall(SYS_execveat, inProgram.fFolder, inProgram.fName, inProgram.fArgv, environ,
+                  AT_SYMLINK_NOFOLLOW);
         failure = errno;
         // A script: its interpreter could not open it through a descriptor that the exec closes.
-        if (failure == ENOENT && inShownPath[0] != '\0')
+        if (failure == ENOENT)
         {
-            ::execve(inShownPath, inArgv, environ);
-            failure = errno;
+            failure = ExecScript(inProgram);
         }
     }
     while (::write(inStatus, &failure, sizeof(failure)) < 0 && errno == EINTR)
@@ -293,6 +323,8 @@ pid_t SpawnProgramAt(int inFolder, const std::string& inName, const std::string&
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    const std::string relativeName = "./" + inName;
+    const ProgramAt program{inFolder, inName.c_str(), inShownPath.c_str(), relativeName.c_str(), argv.data()};
     int status[2] = {-1, -1};
     if (inName.empty() || inName.find('/') != std::string::npos)
     {
@@ -307,7 +339,7 @@ pid_t SpawnProgramAt(int inFolder, const std::string& inName, const std::string&
         pid = ::fork();
         if (pid == 0)
         {
-            ExecInChild(inFolder, inName.c_str(), inShownPath.c_str(), argv.data(), inSettings, status[1]);
+            ExecInChild(program, inSettings, status[1]);
         }
         failure = pid < 0 ? errno : 0;
         ::close(status[1]);

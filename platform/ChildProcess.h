@@ -14,8 +14,14 @@
 // - A program found in a folder held open (SpawnProgramAt) is started through that folder's
 //   descriptor, its name never looked up by path again and never followed as a symbolic link. The
 //   kernel starts a script (#! ...) only by a path its interpreter can open, which a descriptor the
-//   program does not inherit cannot give: a script is then started by the path that shows it,
-//   which must fit PATH_MAX.
+//   program does not inherit cannot give (and one it inherited would stay open in it): a script is
+//   then started by the path that shows it (the path is walked again, as any script's is), with
+//   this process's working folder, as a binary is. Where no such path is given or it is longer
+//   than the system takes (PATH_MAX), the child enters the folder held and starts "./<name>"
+//   (never following a link at that name): the script's working folder is then its own folder,
+//   and the interpreter is handed, and the script sees as its path, "./<name>", which leads to it
+//   from there. Either way the interpreter opens the script again by that path, so what it runs
+//   is the file under that name when it opens it.
 #pragma once
 
 #include <string>
@@ -49,7 +55,8 @@ pid_t SpawnProgram(const std::string& inProgram, const std::vector<std::string>&
 bool IsExecutableFileAt(int inFolder, const std::string& inName);
 
 // Starts the program inName in the folder open at inFolder (above), with inShownPath as argv[0]
-// and inArguments after it, as SpawnProgram does otherwise. ELOOP when inName is a symbolic link.
+// (a script: its path, when it fits) and inArguments after it, as SpawnProgram does otherwise.
+// ELOOP when inName is a symbolic link.
 pid_t SpawnProgramAt(int inFolder, const std::string& inName, const std::string& inShownPath,
                      const std::vector<std::string>& inArguments, const SpawnSettings& inSettings,
                      int* outError = nullptr);

@@ -165,7 +165,8 @@ TEST_F(BundleReader, RefusesWhatIsNoPlainItemBelowTheBundle)
     {
         const char* fWhat;
         std::function<void()> fMake;
-        std::string fExpected;   // the reason given, after the bundle's path
+        std::string fCause;      // the reason given, before the item
+        std::string fItem;       // the item, after the bundle's path
         bool fInfoReads = false; // only the executable is refused
     } rows[] = {
         {"Info.plist a FIFO",
@@ -174,28 +175,28 @@ TEST_F(BundleReader, RefusesWhatIsNoPlainItemBelowTheBundle)
              fs::remove(info);
              ::mkfifo(info.c_str(), 0644);
          },
-         "/Contents/Info.plist is not a regular file"},
+         "not a regular file", "/Contents/Info.plist"},
         {"Info.plist a link to a FIFO elsewhere",
          [&]
          {
              fs::remove(info);
              fs::create_symlink(outside / "fifo", info);
          },
-         "/Contents/Info.plist is a symbolic link, which is not followed"},
+         "a symbolic link, which is not followed", "/Contents/Info.plist"},
         {"Info.plist a link to another user's property list",
          [&]
          {
              fs::remove(info);
              fs::create_symlink(outside / "secret.plist", info);
          },
-         "/Contents/Info.plist is a symbolic link, which is not followed"},
+         "a symbolic link, which is not followed", "/Contents/Info.plist"},
         {"Info.plist a link that stays inside",
          [&]
          {
              fs::rename(info, contents / "Resources" / "Info.plist");
              fs::create_symlink("Resources/Info.plist", info);
          },
-         "/Contents/Info.plist is a symbolic link, which is not followed"},
+         "a symbolic link, which is not followed", "/Contents/Info.plist"},
         {"Contents a link to another bundle's",
          [&]
          {
@@ -203,16 +204,17 @@ TEST_F(BundleReader, RefusesWhatIsNoPlainItemBelowTheBundle)
              fs::remove_all(contents);
              fs::create_directory_symlink(outside / "Other.app" / "Contents", contents);
          },
-         "/Contents is a symbolic link, which is not followed"},
+         "a symbolic link, which is not followed", "/Contents"},
         {"Info.plist a folder",
          [&]
          {
              fs::remove(info);
              fs::create_directory(info);
          },
-         "/Contents/Info.plist is not a regular file"},
+         "not a regular file", "/Contents/Info.plist"},
         {"Info.plist larger than a property list may be",
-         [&] { fs::resize_file(info, kMaxPropertyListSize + 1); }, "/Contents/Info.plist: File too large"},
+         [&] { fs::resize_file(info, kMaxPropertyListSize + 1); }, "cannot read (File too large)",
+         "/Contents/Info.plist"},
         {"MacOS a link",
          [&]
          {
@@ -220,7 +222,7 @@ TEST_F(BundleReader, RefusesWhatIsNoPlainItemBelowTheBundle)
              fs::rename(contents / "MacOS", outside / "MacOS");
              fs::create_directory_symlink(outside / "MacOS", contents / "MacOS");
          },
-         "/Contents/MacOS is a symbolic link, which is not followed", true},
+         "a symbolic link, which is not followed", "/Contents/MacOS", true},
     };
     for (const bool openat2 : {true, false})
     {
@@ -230,11 +232,7 @@ TEST_F(BundleReader, RefusesWhatIsNoPlainItemBelowTheBundle)
             SCOPED_TRACE(std::string(row.fWhat) + (openat2 ? "" : ", without openat2"));
             MakeBundle(bundle);
             row.fMake();
-            std::string expected = fBundle + row.fExpected;
-            if (row.fExpected.find(": ") != std::string::npos)
-            {
-                expected = "cannot read " + expected;
-            }
+            const std::string expected = row.fCause + ": " + fBundle + row.fItem;
             PlistValue values;
             std::string reason;
             EXPECT_EQ(ReadBundleInfo(fBundle, values, &reason), row.fInfoReads);

@@ -7,6 +7,7 @@
 // code in records/opener.exit, 0 without it), data/ (XDG_DATA_HOME, so data/Trash is the Trash)
 // and home/ (HOME). Trees are compared as manifests: every path with its type, mode, link text
 // and content hash.
+#include "platform/MessageText.h"
 #include "tests/FakeProgramSupport.h"
 #include "tests/FuseImageSupport.h"
 #include "tests/LongPathSupport.h"
@@ -1356,7 +1357,7 @@ TEST_F(ApplyUpdate, AFailedRestartLogsTheOpenersMessage)
         const char* fWhat;
         std::string fSaid;
     } rows[] = {
-        {"one line", "zq-open: cannot read /x/My.app/Contents/Info.plist: File name too long\n"},
+        {"one line", "zq-open: cannot read (File name too long): /x/My.app/Contents/Info.plist\n"},
         {"many lines", flood},
     };
     for (const Row& row : rows)
@@ -1427,8 +1428,9 @@ TEST_F(ApplyUpdate, AnInfoPlistLinkedOutOfTheBundleFailsTheRestartAtOnce)
         EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RESTART_FAILED});
         EXPECT_TRUE(
             HasLine(outcome.fLines, EML_Error,
-                    "Failed to restart updated application (returned error 0 - exit status 1): zq-open: " +
-                        Installed() + "/Contents/Info.plist is a symbolic link, which is not followed"))
+                    "Failed to restart updated application (returned error 0 - exit status 1): zq-open: a "
+                    "symbolic link, which is not followed: " +
+                        Installed() + "/Contents/Info.plist"))
             << ::testing::PrintToString(Messages(outcome.fLines));
         for (const LogLine& line : outcome.fLines)
         {
@@ -1471,6 +1473,80 @@ TEST_F(ApplyUpdate, ABundleNoWholePathNamesIsRestartedFromItsFolder)
     EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
               (std::vector<std::string>{"-a", "My.app"}));
     EXPECT_TRUE(fs::exists(fRoot + "/records/opener.found")) << "the name leads to the bundle from there";
+    const int root = ::open(fRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(test::RemoveTreeAt(root, "deep"));
+    ::close(root);
+}
+
+// The real opener restarts a bundle installed at a 4,090-byte path, so that its executable's path
+// passes PATH_MAX: a script starts (from its own folder, as "./my"); one that cannot start fails
+// the restart, and the line gives the opener's cause whole, before the path shortened in the middle.
+TEST_F(ApplyUpdate, AScriptDeepInTheTreeIsRestartedOrTheLineSaysWhy)
+{
+    sEngine->_SetOpenerPathForTest(VString(ZQ_OPEN_PROGRAM));
+    ASSERT_EQ(::mkdir((fRoot + "/deep").c_str(), 0755), 0);
+    std::string top;
+    std::string apps;
+    const int deep =
+        test::MakeFoldersToLength(fRoot + "/deep", 4090 - std::string("/My.app").size(), top, apps);
+    ASSERT_GE(deep, 0);
+    const std::string installed = apps + "/My.app";
+    const std::string executable = installed + "/Contents/MacOS/my";
+    std::ofstream(Update() + "/Contents/Info.plist")
+        << "<plist><dict><key>CFBundleExecutable</key><string>my</string>"
+           "<key>CFBundleShortVersionString</key><string>2.0</string></dict></plist>";
+    const std::string started = fRoot + "/records/started";
+    struct Row
+    {
+        const char* fWhat;
+        std::string fScript;
+        std::string fCause; // the opener's; empty when it starts
+    } rows[] = {
+        {"a script",
+         "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + started + ".tmp'\nmv '" + started + ".tmp' '" +
+             started + "'\n",
+         ""},
+        {"a script whose interpreter is missing", "#!/no/such/interpreter\n",
+         "cannot start (No such file or directory): "},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        // The installed version, made through its folder.
+        test::RemoveTreeAt(deep, "My.app");
+        test::RemoveTreeAt(deep, "My_old0001.app");
+        for (const char* folder : {"My.app", "My.app/Contents", "My.app/Contents/MacOS"})
+        {
+            ASSERT_EQ(::mkdirat(deep, folder, 0755), 0);
+        }
+        const std::string info =
+            "<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>";
+        const int file = ::openat(deep, "My.app/Contents/Info.plist", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::write(file, info.data(), info.size()), static_cast<ssize_t>(info.size()));
+        ::close(file);
+        WriteScript(Update() + "/Contents/MacOS/my", row.fScript);
+        SetBundles(installed, Update());
+
+        const Outcome outcome = Apply();
+        if (row.fCause.empty())
+        {
+            EXPECT_TRUE(outcome.fResult) << ::testing::PrintToString(Messages(outcome.fLines));
+            ASSERT_TRUE(test::WaitForFile(started));
+            EXPECT_EQ(ReadRecordedArguments(started), std::vector<std::string>{"./my"});
+            continue;
+        }
+        EXPECT_FALSE(outcome.fResult);
+        EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+        const size_t end = platform::kShownPathEnd;
+        EXPECT_TRUE(
+            HasLine(outcome.fLines, EML_Error,
+                    "Failed to restart updated application (returned error 0 - exit status 1): zq-open: " +
+                        row.fCause + executable.substr(0, end) + "[..." +
+                        std::to_string(executable.size() - 2 * end) + " bytes...]" +
+                        executable.substr(executable.size() - end)))
+            << ::testing::PrintToString(Messages(outcome.fLines));
+    }
+    ::close(deep);
     const int root = ::open(fRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_TRUE(test::RemoveTreeAt(root, "deep"));
     ::close(root);

@@ -1,8 +1,10 @@
 // A stand-in application for the opener's tests. In the folder named by $ZQ_PROBE_DIR it writes
-// "report" (its pid and session id, then each open descriptor and what it points to) and "argv"
-// (its arguments after argv[0], each followed by a NUL), then "ready". It then keeps running until
+// "report" (its pid and session id, then each open descriptor and what it points to), "argv"
+// (its arguments after argv[0], each followed by a NUL) and "cwd" (the device and inode of its
+// working folder, whose path may be too long to read), then "ready". It then keeps running until
 // the test creates "release" (at most 20 s), and writes "done" before it ends.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +57,11 @@ int main(int argc, char** argv)
     const std::string base = folder;
     const std::string descriptors = DescribeDescriptors();
     std::ofstream(base + "/report") << "pid " << ::getpid() << "\nsid " << ::getsid(0) << "\n" << descriptors;
+    struct stat here = {};
+    if (::stat(".", &here) == 0)
+    {
+        std::ofstream(base + "/cwd") << here.st_dev << " " << here.st_ino;
+    }
     {
         std::ofstream arguments(base + "/argv", std::ios::binary);
         for (int index = 1; index < argc; ++index)

@@ -1,4 +1,5 @@
 // The opener program, run as a process: its failures, and how the program it starts runs.
+#include "platform/MessageText.h"
 #include "tests/ChildOutput.h"
 #include "tests/FakeProgramSupport.h"
 #include "tests/LongPathSupport.h"
@@ -78,6 +79,70 @@ RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFo
     return result;
 }
 
+// The descriptors the probe found open in the report at inReport, one "fd <n> <target>" each.
+std::vector<std::string> ReportedDescriptors(const std::string& inReport)
+{
+    std::ifstream report(inReport);
+    std::vector<std::string> descriptors;
+    for (std::string line; std::getline(report, line);)
+    {
+        if (line.rfind("fd ", 0) == 0)
+        {
+            descriptors.push_back(line);
+        }
+    }
+    return descriptors;
+}
+
+// "<device> <inode>" of inName below the folder open at inFolder, as the probe writes its working
+// folder.
+std::string IdentityOf(int inFolder, const char* inName)
+{
+    struct stat status = {};
+    if (::fstatat(inFolder, inName, &status, 0) != 0)
+    {
+        return "none";
+    }
+    return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+}
+
+// Writes the file inName below the folder open at inFolder, whatever the length of its path.
+bool WriteAt(int inFolder, const std::string& inName, const std::string& inText, mode_t inMode)
+{
+    const int file = ::openat(inFolder, inName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, inMode);
+    const bool written =
+        file >= 0 && ::write(file, inText.data(), inText.size()) == static_cast<ssize_t>(inText.size());
+    if (file >= 0)
+    {
+        ::close(file);
+    }
+    return written;
+}
+
+// An Info.plist whose CFBundleExecutable is inExecutable.
+std::string InfoNaming(const std::string& inExecutable)
+{
+    return "<plist><dict><key>CFBundleExecutable</key><string>" + inExecutable + "</string></dict></plist>";
+}
+
+// Makes Probe.app in the folder open at inFolder, its Info.plist naming inExecutable, and the
+// files inExecutables (name, content) in Contents/MacOS, executable.
+bool MakeBundleAt(int inFolder, const std::string& inExecutable,
+                  const std::vector<std::pair<std::string, std::string>>& inExecutables)
+{
+    bool made = true;
+    for (const char* folder : {"Probe.app", "Probe.app/Contents", "Probe.app/Contents/MacOS"})
+    {
+        made = made && ::mkdirat(inFolder, folder, 0755) == 0;
+    }
+    made = made && WriteAt(inFolder, "Probe.app/Contents/Info.plist", InfoNaming(inExecutable), 0644);
+    for (const auto& [name, text] : inExecutables)
+    {
+        made = made && WriteAt(inFolder, "Probe.app/Contents/MacOS/" + name, text, 0755);
+    }
+    return made;
+}
+
 class Opener : public ::testing::Test
 {
 protected:
@@ -127,16 +192,16 @@ TEST_F(Opener, FailuresExitOneWithOneLine)
          {"-a", bundle, "x"},
          "<key>CFBundleExecutable</key><string>probe</string>",
          "usage: "},
-        {"no Info.plist", {"-a", bundle}, nullptr, "cannot read "},
+        {"no Info.plist", {"-a", bundle}, nullptr, "cannot read (No such file or directory): "},
         {"Info.plist malformed", {"-a", bundle}, "<key>CFBundleExecutable</key>", "without a value"},
         {"no executable key",
          {"-a", bundle},
          "<key>CFBundleName</key><string>probe</string>",
-         "no CFBundleExecutable in "},
+         "no CFBundleExecutable: "},
         {"a key of another type",
          {"-a", bundle},
          "<key>CFBundleExecutable</key><integer>1</integer>",
-         "no CFBundleExecutable in "},
+         "no CFBundleExecutable: "},
         {"a name that climbs out",
          {"-a", bundle},
          "<key>CFBundleExecutable</key><string>../../x</string>",
@@ -160,7 +225,7 @@ TEST_F(Opener, FailuresExitOneWithOneLine)
         {"not a program the system runs",
          {"-a", bundle},
          "<key>CFBundleExecutable</key><string>garbage</string>",
-         "cannot start "},
+         "cannot start (Exec format error): "},
     };
     ::symlink((fBundle + "/Contents/MacOS/probe").c_str(), (fBundle + "/Contents/MacOS/link").c_str());
     std::ofstream(fBundle + "/Contents/MacOS/plain") << "#!/bin/sh\n";
@@ -189,6 +254,8 @@ TEST_F(Opener, FailuresExitOneWithOneLine)
     EXPECT_FALSE(std::filesystem::exists(fFolder + "/ready")) << "nothing was started";
 }
 
+const std::vector<std::string> kStandardOnly = {"fd 0 /dev/null", "fd 1 /dev/null", "fd 2 /dev/null"};
+
 TEST_F(Opener, StartsTheProgramDetachedWithItsArgumentsAsGiven)
 {
     WriteInfo("<key>CFBundleExecutable</key><string>probe</string>");
@@ -214,15 +281,7 @@ TEST_F(Opener, StartsTheProgramDetachedWithItsArgumentsAsGiven)
     long sid = 0;
     report >> word >> pid >> word >> sid;
     EXPECT_EQ(sid, pid) << "the program leads a session of its own";
-    std::vector<std::string> descriptors;
-    for (std::string line; std::getline(report, line);)
-    {
-        if (!line.empty())
-        {
-            descriptors.push_back(line);
-        }
-    }
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"fd 0 /dev/null", "fd 1 /dev/null", "fd 2 /dev/null"}));
+    EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), kStandardOnly);
 }
 
 // What stands for Info.plist is refused at once, before anything is started: a FIFO (which would
@@ -241,10 +300,9 @@ TEST_F(Opener, ALinkedOrFifoInfoPlistIsRefusedAtOnce)
         const char* fLinkTo; // nullptr: a FIFO in its place
         const char* fExpected;
     } rows[] = {
-        {"a FIFO", nullptr, " is not a regular file"},
-        {"a link to a FIFO", "/fifo", " is a symbolic link, which is not followed"},
-        {"a link to a property list elsewhere", "/secret.plist",
-         " is a symbolic link, which is not followed"},
+        {"a FIFO", nullptr, "not a regular file: "},
+        {"a link to a FIFO", "/fifo", "a symbolic link, which is not followed: "},
+        {"a link to a property list elsewhere", "/secret.plist", "a symbolic link, which is not followed: "},
     };
     ScopedEnvironmentVariable probeFolder("ZQ_PROBE_DIR", fFolder);
     for (const Row& row : rows)
@@ -263,14 +321,17 @@ TEST_F(Opener, ALinkedOrFifoInfoPlistIsRefusedAtOnce)
         const RunResult result = RunOpener({"-a", fBundle});
         EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::seconds(3)));
         EXPECT_EQ(result.fExitCode, 1);
-        EXPECT_EQ(result.fErr, "zq-open: " + info + row.fExpected + "\n");
+        EXPECT_EQ(result.fErr, std::string("zq-open: ") + row.fExpected + info + "\n");
         EXPECT_EQ(result.fErr.find("SECRET"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(fFolder + "/ready")) << "nothing was started";
 }
 
 // Only the bundle's own path must fit PATH_MAX: a bundle whose Info.plist and executable paths are
-// longer is started, and so is one whose own path is longer, given by its name from its folder.
+// longer is started, and so is one whose own path is longer, given by its name from its folder. A
+// binary runs in the opener's working folder at any depth, and so does a script whose path as
+// given fits; a script whose path does not fit runs in its own folder and sees "./run" as its
+// path, from where it reaches the program beside it. Each holds descriptors 0-2 only.
 TEST_F(Opener, StartsABundleWhosePathsPassPathMax)
 {
     std::string top;
@@ -281,49 +342,111 @@ TEST_F(Opener, StartsABundleWhosePathsPassPathMax)
     ASSERT_GE(shallow, 0);
     const int deep = MakeFoldersToLength(shortPath, PATH_MAX + 300, deepTop, longPath);
     ASSERT_GE(deep, 0);
-    const std::string probe = ReadWholeFile(ZQ_PROBE_PROGRAM);
-    const std::string info =
-        "<plist><dict><key>CFBundleExecutable</key><string>probe</string></dict></plist>";
-    for (const int folder : {shallow, deep})
-    {
-        ASSERT_EQ(::mkdirat(folder, "Probe.app", 0755), 0);
-        ASSERT_EQ(::mkdirat(folder, "Probe.app/Contents", 0755), 0);
-        ASSERT_EQ(::mkdirat(folder, "Probe.app/Contents/MacOS", 0755), 0);
-        for (const auto& [name, text, mode] : {std::tuple{"Probe.app/Contents/Info.plist", &info, 0644},
-                                               std::tuple{"Probe.app/Contents/MacOS/probe", &probe, 0755}})
-        {
-            const int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-            ASSERT_EQ(::write(file, text->data(), text->size()), static_cast<ssize_t>(text->size()));
-            ::close(file);
-        }
-    }
+    // The script records the path it sees, then hands over to the probe beside it.
+    const std::vector<std::pair<std::string, std::string>> executables = {
+        {"probe", ReadWholeFile(ZQ_PROBE_PROGRAM)},
+        {"run", "#!/bin/sh\nprintf '%s' \"$0\" > \"$ZQ_PROBE_DIR/script0\"\n"
+                "exec \"$(dirname \"$0\")/probe\" \"$@\"\n"}};
+    ASSERT_TRUE(MakeBundleAt(shallow, "probe", executables));
+    ASSERT_TRUE(MakeBundleAt(deep, "probe", executables));
     ASSERT_LT(shortPath.size() + std::string("/Probe.app").size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_GT(shortPath.size() + std::string("/Probe.app/Contents/MacOS/run").size(),
+              static_cast<size_t>(PATH_MAX));
     ScopedEnvironmentVariable probeFolder("ZQ_PROBE_DIR", fFolder);
+    const std::string here = IdentityOf(AT_FDCWD, ".");
     struct Row
     {
         const char* fWhat;
+        const char* fExecutable;
         std::string fBundle;
-        int fWorkingFolder;
+        int fWorkingFolder;      // the opener's; -1 for the test's
+        std::string fRunsIn;     // the program's working folder (IdentityOf)
+        std::string fScriptPath; // the path the script sees; empty for the binary
     } rows[] = {
-        {"by its path", shortPath + "/Probe.app", -1},
-        {"by its name from its folder", "Probe.app", deep},
+        {"a binary by its path", "probe", shortPath + "/Probe.app", -1, here, ""},
+        {"a binary by its name from its folder", "probe", "Probe.app", deep, IdentityOf(deep, "."), ""},
+        {"a script by its path", "run", shortPath + "/Probe.app", -1,
+         IdentityOf(shallow, "Probe.app/Contents/MacOS"), "./run"},
+        {"a script by its name from its folder", "run", "Probe.app", deep, IdentityOf(deep, "."),
+         "Probe.app/Contents/MacOS/run"},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
+        const int folder = row.fWorkingFolder < 0 ? shallow : row.fWorkingFolder;
+        ASSERT_TRUE(WriteAt(folder, "Probe.app/Contents/Info.plist", InfoNaming(row.fExecutable), 0644));
         const RunResult result = RunOpener({"-a", row.fBundle, "--args", "x"}, row.fWorkingFolder);
         EXPECT_EQ(result.fExitCode, 0) << result.fErr;
         ASSERT_TRUE(WaitForFile(fFolder + "/ready"));
         EXPECT_EQ(ReadRecordedArguments(fFolder + "/argv"), std::vector<std::string>{"x"});
+        EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), kStandardOnly);
+        EXPECT_EQ(ReadWholeFile(fFolder + "/cwd"), row.fRunsIn);
+        if (!row.fScriptPath.empty())
+        {
+            EXPECT_EQ(ReadWholeFile(fFolder + "/script0"), row.fScriptPath);
+        }
         std::ofstream(fFolder + "/release") << "go";
         ASSERT_TRUE(WaitForFile(fFolder + "/done"));
-        for (const char* name : {"ready", "release", "done", "argv", "report"})
+        for (const char* name : {"ready", "release", "done", "argv", "report", "cwd", "script0"})
         {
             std::filesystem::remove(fFolder + "/" + name);
         }
     }
     ::close(shallow);
     ::close(deep);
+    const int root = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(RemoveTreeAt(root, top));
+    ::close(root);
+}
+
+// What cannot start deep in the tree is said cause first, the item last with its path shortened in
+// the middle, so that the line stays short and a reader that keeps its first few KiB reads it all.
+TEST_F(Opener, AFailureDeepInTheTreeSaysTheCauseBeforeTheShortenedPath)
+{
+    std::string top;
+    std::string path;
+    const int folder =
+        MakeFoldersToLength(fFolder, PATH_MAX - 6 - std::string("/Probe.app").size(), top, path);
+    ASSERT_GE(folder, 0);
+    ASSERT_TRUE(
+        MakeBundleAt(folder, "garbage",
+                     {{"garbage", "\x7f\x45\x4c\x46 not really"}, {"lost", "#!/no/such/interpreter\n"}}));
+    const std::string bundle = path + "/Probe.app";
+    struct Row
+    {
+        const char* fWhat;
+        const char* fExecutable; // nullptr: no Info.plist
+        const char* fCause;
+        std::string fItem;
+    } rows[] = {
+        {"a file the system cannot run", "garbage",
+         "cannot start (Exec format error): ", bundle + "/Contents/MacOS/garbage"},
+        {"a script whose interpreter is missing", "lost",
+         "cannot start (No such file or directory): ", bundle + "/Contents/MacOS/lost"},
+        {"no Info.plist", nullptr,
+         "cannot read (No such file or directory): ", bundle + "/Contents/Info.plist"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        if (row.fExecutable != nullptr)
+        {
+            ASSERT_TRUE(WriteAt(folder, "Probe.app/Contents/Info.plist", InfoNaming(row.fExecutable), 0644));
+        }
+        else
+        {
+            ASSERT_EQ(::unlinkat(folder, "Probe.app/Contents/Info.plist", 0), 0);
+        }
+        const RunResult result = RunOpener({"-a", bundle});
+        EXPECT_EQ(result.fExitCode, 1);
+        const std::string& item = row.fItem;
+        EXPECT_EQ(result.fErr, "zq-open: " + std::string(row.fCause) +
+                                   item.substr(0, platform::kShownPathEnd) + "[..." +
+                                   std::to_string(item.size() - 2 * platform::kShownPathEnd) + " bytes...]" +
+                                   item.substr(item.size() - platform::kShownPathEnd) + "\n");
+        EXPECT_LT(result.fErr.size(), 1200u);
+    }
+    ::close(folder);
     const int root = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_TRUE(RemoveTreeAt(root, top));
     ::close(root);
