@@ -602,6 +602,10 @@ TEST_F(UpdaterProcess, LogFolderThatCannotBeMadeDoesNotStopTheUpdate)
     EXPECT_EQ(BundleVersion(Installed()), "2.0");
     EXPECT_TRUE(fs::is_directory(Trashed("Hello_old0001.app")));
     EXPECT_TRUE(DialogArguments().empty());
+    EXPECT_EQ(ReadWholeFile(fRoot + "/records/stderr.txt"),
+              "updater: no log file: the log folder " + fRoot +
+                  "/a-file/logs/ could not be opened or made (not a directory); the update goes on without a "
+                  "log file\n");
 }
 
 TEST_F(UpdaterProcess, UnwritableLogFolderFailsBeforeTouchingAnythingAndNotifiesDespiteSilent)
@@ -631,6 +635,10 @@ TEST_F(UpdaterProcess, UnwritableLogFolderFailsBeforeTouchingAnythingAndNotifies
         text += argument + "\n";
     }
     EXPECT_EQ(text.find("More information"), std::string::npos) << text;
+    // The alert was shown: standard error holds only why there is no log.
+    EXPECT_EQ(ReadWholeFile(fRoot + "/records/stderr.txt"),
+              "updater: no log file: none could be opened in " + Logs() +
+                  "/ (permission denied); the run stops with nothing changed\n");
 }
 
 // The answer to the notification: Yes opens the log file with xdg-open; No, or a dialog closed
