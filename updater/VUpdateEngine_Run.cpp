@@ -24,6 +24,9 @@
 //   by its first file ("_1.txt"), also when the log has rolled over since; where the log passed over
 //   an item somebody put under that name (never written through), by the piece it began in.
 // - A run ended by a termination signal fails (exit status 2) without the alert.
+// - Where the alert cannot be shown (no display, no dialog program), its lines are written on
+//   standard error instead, each as one line, unless the run was asked to be silent; once the
+//   caller's hand-shake put the standard streams on /dev/null they go nowhere.
 // - Answering Yes opens the log file in the desktop's default application (xdg-open, detached).
 // - The first line is written to the file as soon as it is logged; the later lines go with the
 //   process logger's batches and its last flush.
@@ -47,6 +50,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorn
 {
@@ -253,8 +257,8 @@ void VUpdateEngine::DoRun()
 
 void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
 {
-    VString message = DescribeError(inNewest);
-    const VString title;
+    // The alert's lines: the newest error, then what the log file adds.
+    std::vector<VString> lines{DescribeError(inNewest)};
 
     VString logPath;     // shown
     std::string logFile; // opened: the bytes the file has, also where they are not UTF-8
@@ -281,7 +285,7 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
             VRefPtr<VValueBag> values(new VValueBag(), true);
             values->SetString(VValueBag::StKey("LogFilePath"), logPath);
             hint.Format(values.Get(), true);
-            message.AppendPrintf("\r\n%S", &hint);
+            lines.push_back(hint);
         }
     }
 
@@ -303,13 +307,27 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
             values->SetString(VValueBag::StKey("count"), count);
             values->SetString(VValueBag::StKey("cause"), GetNativeCause(fFileLogger->GetLossCause()));
             lack.Format(values.Get(), true);
-            message.AppendPrintf("\r\n%S", &lack);
+            lines.push_back(lack);
         }
     }
 
-    // No alert at all (no dialog program, no display) leaves the answer untouched: start from none.
+    VString message = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i)
+    {
+        message.AppendPrintf("\r\n%S", &lines[i]);
+    }
+    // Where no alert can be shown (no display, no dialog program), whoever started the run may be
+    // at a terminal: the alert's lines go to standard error, each one line (once the hand-shake put
+    // it on /dev/null, they go nowhere).
     ENotificationResponse response = eNotificationResponse_None;
-    VSystem::DisplayNotification(title, message, 2, &response);
+    if (!VSystem::DisplayNotification(VString(), message, 2, &response))
+    {
+        for (const VString& line : lines)
+        {
+            SayOnStandardError(line);
+        }
+        return;
+    }
     if (response == eNotificationResponse_Yes && !logFile.empty())
     {
         platform::OpenInDefaultApplication(logFile);
