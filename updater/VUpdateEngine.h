@@ -67,7 +67,7 @@ protected:
     // The run's log file in the log folder; false without one (see the run's source).
     bool _InitLog();
     // The failure's alert (Yes/No) with the newest error's text and the log file's path; Yes
-    // opens the log file.
+    // opens the log file. Where no alert can be shown, its lines go to standard error.
     void _NotifyFailure(VErrorBase* inNewest);
     // What DoQuit does to the file logger.
     void _DeInitLog();

@@ -5,13 +5,16 @@
 // - Every error of the run is kept on one context that outlives the run (the entry point reads
 //   its newest error for the exit status); the context is silent, so the errors reach the
 //   process logger only through this run's own lines.
-// - A log folder that cannot be created costs the file log, never the update: the folder's
-//   errors are dropped. A log file that cannot be opened in an existing folder fails the run
-//   before anything is touched, and the failure is then shown even under "silent".
+// - A log folder that cannot be had (made, opened, reached through a loop of links) costs the
+//   file log, never the update: the folder's errors are dropped. A log file that cannot be opened
+//   in an existing folder fails the run before anything is touched, and the failure is then shown
+//   even under "silent".
 // - The log folder is held open from the start of the run (VFolderDesc::OpenGuarded), its path
 //   walked from "/": a symbolic link on the way is followed only where it belongs to root or to
-//   the user the run is. Another user's link costs the file log, never the update: the run says
-//   so once on standard error and goes on without a log file.
+//   the user the run is. Another user's link costs the file log, never the update.
+// - A run given a log folder that gets no log file says so once on standard error, and why:
+//   another user's link, or the system's cause that the folder's or the file's open gave. A run
+//   given no log folder says nothing: it asked for no log.
 // - A log record that cannot be written (no space, an I/O error) is lost; the outcome and the
 //   exit status do not change. The first loss is said once on standard error (from the task that
 //   wrote; once the caller's hand-shake put the standard streams on /dev/null it goes nowhere),
@@ -21,6 +24,9 @@
 //   by its first file ("_1.txt"), also when the log has rolled over since; where the log passed over
 //   an item somebody put under that name (never written through), by the piece it began in.
 // - A run ended by a termination signal fails (exit status 2) without the alert.
+// - Where the alert cannot be shown (no display, no dialog program), its lines are written on
+//   standard error instead, each as one line, unless the run was asked to be silent; once the
+//   caller's hand-shake put the standard streams on /dev/null they go nowhere.
 // - Answering Yes opens the log file in the desktop's default application (xdg-open, detached).
 // - The first line is written to the file as soon as it is logged; the later lines go with the
 //   process logger's batches and its last flush.
@@ -44,6 +50,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorn
 {
@@ -91,6 +98,37 @@ void SayOnStandardError(const VString& inText)
     std::fflush(stderr);
 }
 
+// The text of the first system failure on the context ("too many levels of symbolic links"), as
+// the file layer's errors give it with their "cause"; empty when it holds none.
+VString SystemCause(const VErrorContext* inContext)
+{
+    if (inContext != nullptr)
+    {
+        for (VErrorBase* error : inContext->GetErrorList())
+        {
+            if (VString cause = GetNativeCause(error->GetError()); !cause.IsEmpty())
+            {
+                return cause;
+            }
+        }
+    }
+    return {};
+}
+
+// Says why the run has no log file: inFormat's two %S take the log folder's path and
+// " (<cause>)", or nothing without a cause.
+void SayNoLogFile(const char* inFormat, const VString& inFolder, const VString& inCause)
+{
+    VString cause;
+    if (!inCause.IsEmpty())
+    {
+        cause.Printf(" (%S)", &inCause);
+    }
+    VString text;
+    text.Printf(inFormat, &inFolder, &cause);
+    SayOnStandardError(text);
+}
+
 } // namespace
 
 bool VUpdateEngine::_InitLog()
@@ -101,14 +139,17 @@ bool VUpdateEngine::_InitLog()
     }
     // Held from here on: the log files are made in this folder by name, whatever its path names
     // later. A folder that cannot be had (nor made) leaves the run without a file log, not failed:
-    // its errors are dropped here instead of reaching the run's context.
+    // its errors are dropped here instead of reaching the run's context, their system cause said.
     auto folder = std::make_shared<VFolderDesc>();
     VGuardedRefusal refusal;
     VError opened = VE_OK;
+    VString folderCause; // the system's, of a folder that cannot be had
     {
         StErrorContextInstaller dropped(false, true);
         opened = folder->OpenGuarded(fLogFolder, true, &refusal);
+        folderCause = SystemCause(dropped.GetContext());
     }
+    const VString shown = fLogFolder.GetPath(FPS_POSIX);
     if (refusal.fKind == VGuardedRefusal::EKind::kLink)
     {
         VString text;
@@ -121,6 +162,10 @@ bool VUpdateEngine::_InitLog()
     }
     if (opened != VE_OK || !folder->IsOpen())
     {
+        SayNoLogFile(
+            "no log file: the log folder %S could not be opened or made%S; the update goes on without a "
+            "log file",
+            shown, folderCause);
         return false;
     }
 
@@ -139,7 +184,6 @@ bool VUpdateEngine::_InitLog()
                   second);
 
     _DeInitLog();
-    const VString shown = fLogFolder.GetPath(FPS_POSIX);
     fFileLogger =
         new VLog4jMsgFileLogger(std::shared_ptr<const VFolderDesc>(std::move(folder)), VString(name));
     // On the task that wrote: it only writes a line.
@@ -157,6 +201,8 @@ bool VUpdateEngine::_InitLog()
     const bool started = fFileLogger->IsStarted();
     if (!started)
     {
+        SayNoLogFile("no log file: none could be opened in %S%S; the run stops with nothing changed", shown,
+                     GetNativeCause(fFileLogger->GetStartFailure()));
         _PushRetainedError(new VErrorBase(VE_UPDATER_LOG_NOT_STARTED));
     }
     return started;
@@ -211,8 +257,8 @@ void VUpdateEngine::DoRun()
 
 void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
 {
-    VString message = DescribeError(inNewest);
-    const VString title;
+    // The alert's lines: the newest error, then what the log file adds.
+    std::vector<VString> lines{DescribeError(inNewest)};
 
     VString logPath;     // shown
     std::string logFile; // opened: the bytes the file has, also where they are not UTF-8
@@ -239,7 +285,7 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
             VRefPtr<VValueBag> values(new VValueBag(), true);
             values->SetString(VValueBag::StKey("LogFilePath"), logPath);
             hint.Format(values.Get(), true);
-            message.AppendPrintf("\r\n%S", &hint);
+            lines.push_back(hint);
         }
     }
 
@@ -261,13 +307,27 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest)
             values->SetString(VValueBag::StKey("count"), count);
             values->SetString(VValueBag::StKey("cause"), GetNativeCause(fFileLogger->GetLossCause()));
             lack.Format(values.Get(), true);
-            message.AppendPrintf("\r\n%S", &lack);
+            lines.push_back(lack);
         }
     }
 
-    // No alert at all (no dialog program, no display) leaves the answer untouched: start from none.
+    VString message = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i)
+    {
+        message.AppendPrintf("\r\n%S", &lines[i]);
+    }
+    // Where no alert can be shown (no display, no dialog program), whoever started the run may be
+    // at a terminal: the alert's lines go to standard error, each one line (once the hand-shake put
+    // it on /dev/null, they go nowhere).
     ENotificationResponse response = eNotificationResponse_None;
-    VSystem::DisplayNotification(title, message, 2, &response);
+    if (!VSystem::DisplayNotification(VString(), message, 2, &response))
+    {
+        for (const VString& line : lines)
+        {
+            SayOnStandardError(line);
+        }
+        return;
+    }
     if (response == eNotificationResponse_Yes && !logFile.empty())
     {
         platform::OpenInDefaultApplication(logFile);

@@ -602,6 +602,10 @@ TEST_F(UpdaterProcess, LogFolderThatCannotBeMadeDoesNotStopTheUpdate)
     EXPECT_EQ(BundleVersion(Installed()), "2.0");
     EXPECT_TRUE(fs::is_directory(Trashed("Hello_old0001.app")));
     EXPECT_TRUE(DialogArguments().empty());
+    EXPECT_EQ(ReadWholeFile(fRoot + "/records/stderr.txt"),
+              "updater: no log file: the log folder " + fRoot +
+                  "/a-file/logs/ could not be opened or made (not a directory); the update goes on without a "
+                  "log file\n");
 }
 
 TEST_F(UpdaterProcess, UnwritableLogFolderFailsBeforeTouchingAnythingAndNotifiesDespiteSilent)
@@ -631,6 +635,115 @@ TEST_F(UpdaterProcess, UnwritableLogFolderFailsBeforeTouchingAnythingAndNotifies
         text += argument + "\n";
     }
     EXPECT_EQ(text.find("More information"), std::string::npos) << text;
+    // The alert was shown: standard error holds only why there is no log.
+    EXPECT_EQ(ReadWholeFile(fRoot + "/records/stderr.txt"),
+              "updater: no log file: none could be opened in " + Logs() +
+                  "/ (permission denied); the run stops with nothing changed\n");
+}
+
+// What a person at a terminal learns when the run has no log file or can show no alert: why the
+// log file is missing (whatever the cause, when a log folder was given), and, where no alert can
+// be shown (no display, no dialog program) and the run is not silent, the alert's lines. Each is
+// one line on standard error, and nothing else is written there.
+TEST_F(UpdaterProcess, WhatNoLogFileOrAlertCanSayGoesToStandardError)
+{
+    const std::string missing = fRoot + "/New/Missing.app";
+    const std::string notFound = "updater: The updated application was not found at '" + missing + "/'.";
+    const std::string hint = "updater: More information is available in the log file '{log}'";
+    // A log folder reached through a loop of the run's own links.
+    const std::string loop = fRoot + "/loop";
+    fs::create_directory(loop);
+    ASSERT_EQ(::symlink("b", (loop + "/a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (loop + "/b").c_str()), 0);
+    const std::string info = fRoot + "/client.json";
+    std::ofstream(info) << R"({"ServerPlatform": )";
+    const std::string noDisplay = "DISPLAY=";
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<std::string> fArguments; // after --pid and --caller-log
+        std::vector<std::string> fEnvironment;
+        int fExitCode;
+        std::vector<std::string> fSaid; // the lines on standard error; "{log}" is the log file
+        bool fShim = false;             // the fault shim is preloaded
+    };
+    const std::vector<Row> rows = {
+        {"no display: the alert's lines",
+         {"--log-dir=" + Logs(), Installed(), missing},
+         {noDisplay},
+         2,
+         {notFound, hint}},
+        {"no dialog program: the alert's lines",
+         {"--log-dir=" + Logs(), Installed(), missing},
+         {"PATH=" + fRoot + "/records"},
+         2,
+         {notFound, hint}},
+        {"a line feed in a path: still one line",
+         {"--log-dir=" + Logs(), Installed(), fRoot + "/New/Miss\ning.app"},
+         {noDisplay},
+         2,
+         {"updater: The updated application was not found at '" + fRoot + "/New/Miss?ing.app/'.", hint}},
+        {"no display and silent: nothing",
+         {"--silent", "--log-dir=" + Logs(), Installed(), missing},
+         {noDisplay},
+         2,
+         {}},
+        {"no log folder given: the error alone", {Installed(), missing}, {noDisplay}, 2, {notFound}},
+        {"a log folder through a loop of links, client information that is no JSON",
+         {"--log-dir=" + loop + "/a/logs", "--client-info=" + info, Installed(), Update()},
+         {noDisplay},
+         2,
+         {"updater: no log file: the log folder " + loop +
+              "/a/logs/ could not be opened or made (too many levels of symbolic links); the update goes on "
+              "without a log file",
+          // The alert's words: without a reason, the space before it stays.
+          "updater: The client information file is not valid. "}},
+        {"no space to make the log folder: the update goes on",
+         {"--log-dir=" + Logs(), Installed(), Update()},
+         Shim({"FAULTSHIM_FUNCTION=mkdirat", "FAULTSHIM_CALL=1", "FAULTSHIM_ACTION=ENOSPC", noDisplay}),
+         0,
+         {"updater: no log file: the log folder " + Logs() +
+          "/ could not be opened or made (no space left on device); the update goes on without a log file"},
+         true},
+        {"a termination signal as the log folder is made: no alert, nothing said",
+         {"--log-dir=" + Logs(), Installed(), Update()},
+         Shim({"FAULTSHIM_FUNCTION=mkdirat", "FAULTSHIM_CALL=1", "FAULTSHIM_ACTION=SIGTERM", noDisplay}),
+         2,
+         {},
+         true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+#if defined(__SANITIZE_THREAD__)
+        if (row.fShim)
+        {
+            continue; // the shim's runs are too slow under ThreadSanitizer
+        }
+#endif
+        std::error_code ignored;
+        fs::remove_all(Logs(), ignored);
+        fs::remove_all(Installed(), ignored);
+        fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
+        std::vector<std::string> arguments{"--pid={pid}", "--caller-log=1"};
+        arguments.insert(arguments.end(), row.fArguments.begin(), row.fArguments.end());
+        const UpdaterResult result = Run(arguments, row.fEnvironment);
+        const std::string errors = ReadWholeFile(fRoot + "/records/stderr.txt");
+        EXPECT_EQ(result.fExitCode, row.fExitCode) << errors;
+        EXPECT_EQ(BundleVersion(Installed()), row.fExitCode == 0 ? "2.0" : "1.0");
+        EXPECT_TRUE(DialogArguments().empty());
+        std::string said;
+        for (std::string line : row.fSaid)
+        {
+            if (const size_t at = line.find("{log}"); at != std::string::npos)
+            {
+                ASSERT_FALSE(result.fLogFile.empty()) << "no log file in " << Logs();
+                line.replace(at, 5, result.fLogFile);
+            }
+            said += line + "\n";
+        }
+        EXPECT_EQ(errors, said);
+    }
 }
 
 // The answer to the notification: Yes opens the log file with xdg-open; No, or a dialog closed

@@ -277,13 +277,16 @@ void VLog4jMsgFileLogger::Start(int32_t inNumber)
         StLocker<VCriticalSection> lock(&fLock);
         if (fLogFile != nullptr || folder == nullptr)
         {
+            fStartFailure = VE_OK;
             return;
         }
         auto file = std::make_unique<VSplitableLogFile>(std::move(folder), fLogName, inNumber, false);
         if (!file->Open(false, false))
         {
+            fStartFailure = file->GetOpenFailure();
             return; // the file object closes and goes
         }
+        fStartFailure = VE_OK;
         fFirstLogNumber = file->GetLogNumber() == inNumber ? 1 : file->GetLogNumber();
         fLogFile = std::move(file);
         fLinesLostSeen = 0;
@@ -429,6 +432,12 @@ VTime VLog4jMsgFileLogger::GetStartTime()
 {
     StLocker<VCriticalSection> lock(&fLock);
     return fStartTime;
+}
+
+VError VLog4jMsgFileLogger::GetStartFailure()
+{
+    StLocker<VCriticalSection> lock(&fLock);
+    return fStartFailure;
 }
 
 int32_t VLog4jMsgFileLogger::GetFirstLogNumber()

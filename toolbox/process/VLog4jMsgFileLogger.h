@@ -96,6 +96,10 @@ public:
     // Opens piece inNumber for appending and registers the listener; nothing when started, or
     // without folder or name. A piece that cannot be opened leaves the logger not started.
     void Start(int32_t inNumber);
+    // Why the last Start left the logger not started: the system's error of the piece's open
+    // (VSplitableLogFile::GetOpenFailure); VE_OK once started, or when no piece was tried (no
+    // folder could be had, no name).
+    VError GetStartFailure();
     // Withdraws the listener (the pending records reach the file first), then closes the file.
     virtual void Stop();
     virtual bool IsStarted() const;
@@ -201,6 +205,7 @@ private:
     VCriticalSection fLock;
     VTime fStartTime;
     int32_t fFirstLogNumber = 0;
+    VError fStartFailure = VE_OK; // see GetStartFailure
     VFolder* fLogFolder = nullptr;
     std::shared_ptr<const VFolderDesc> fHeldFolder;
     VString fLogName;

@@ -129,6 +129,11 @@ bool VSplitableLogFile::Open(bool inTruncate, bool inNextFree)
     return true;
 }
 
+VError VSplitableLogFile::GetOpenFailure() const
+{
+    return fFd >= 0 || fOpenFailure == 0 ? VE_OK : MakeVErrorFromErrno(fOpenFailure);
+}
+
 bool VSplitableLogFile::Open(int32_t inLogNumber, bool inTruncate)
 {
     fLogNumber = inLogNumber;

@@ -88,6 +88,10 @@ public:
     // object was made, and the system's error of the last failure (VE_OK when none).
     uint64_t GetLostLines() const { return fLostLines; }
     VError GetLastWriteFailure() const { return fLastWriteFailure; }
+    // The system's error of the last Open that left no piece open ("no space left on device"
+    // making the piece); VE_OK while a piece is open, or when that Open gave up on names it
+    // refused without a system error.
+    VError GetOpenFailure() const;
 
     // Rolls when the piece is full; the new number, else 0.
     int32_t CheckLogSize();

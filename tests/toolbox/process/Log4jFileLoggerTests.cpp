@@ -4,6 +4,7 @@
 #include "tests/TestTime.h"
 #include "tests/toolbox/files/SmallTmpfs.h"
 #include "tests/toolbox/process/LogTestSupport.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/kernel/values/VLogRecord.h"
 #include "toolbox/kernel/values/VTime.h"
 #include "toolbox/process/VLog4jMsgFileLogger.h"
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sys/mount.h>
 #include <thread>
@@ -90,6 +93,27 @@ TEST_F(Log4jFileLoggerTest, StartAppendsToTheLastPieceOfTheUnbrokenSeries)
         EXPECT_TRUE(lines.back().ends_with("[Updater] INFO - hello ()"))
             << c.description << ": " << lines.back();
     }
+}
+
+// A start that opens no piece keeps the system's error of the open, for its caller to say why the
+// log is missing; one that opens its piece has none.
+TEST_F(Log4jFileLoggerTest, AStartThatOpensNoPieceKeepsTheSystemsCause)
+{
+    // The folder held, then removed: nothing can be made in it any more.
+    auto gone = std::make_shared<VFolderDesc>();
+    ASSERT_EQ(gone->OpenGuarded(VFilePath(VString((fScratch.Path() + "/gone/").c_str()), FPS_POSIX), true),
+              VE_OK);
+    ASSERT_EQ(::rmdir(fScratch.File("gone").c_str()), 0);
+    VLog4jMsgFileLogger orphan(std::shared_ptr<const VFolderDesc>(gone), VString("update"));
+    orphan.Start();
+    EXPECT_FALSE(orphan.IsStarted());
+    EXPECT_EQ(orphan.GetStartFailure(), MakeVErrorFromErrno(ENOENT));
+
+    auto logger = NewFileLogger(fScratch);
+    logger->Start();
+    ASSERT_TRUE(logger->IsStarted());
+    EXPECT_EQ(logger->GetStartFailure(), VE_OK);
+    logger->Stop();
 }
 
 TEST_F(Log4jFileLoggerTest, RecordsBecomeLog4jLines)
