@@ -8,6 +8,7 @@
 #include "toolbox/json/VJSONObject.h"
 #include "toolbox/json/VJSONValue.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
+#include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/strings/VString.h"
 #include "toolbox/kernel/system/VSystem.h"
 #include "updater/UpdaterErrors.h"
@@ -24,7 +25,7 @@ namespace
 constexpr uint32_t kListFiles = 4;
 
 // Refuses the client information, saying why when inReason is not empty.
-bool RefuseClientInformation(const VString& inReason)
+bool PushRefusal(const VString& inReason)
 {
     auto* error = new VErrorBase(VE_UPDATER_BAD_CLIENT_INFO);
     if (!inReason.IsEmpty())
@@ -35,6 +36,14 @@ bool RefuseClientInformation(const VString& inReason)
     return false;
 }
 } // namespace
+
+bool RefuseClientInformation(const VFilePath& inPath, const char* inWhy)
+{
+    const VString path = inPath.GetPath(FPS_POSIX);
+    VString reason;
+    reason.Printf("'%S' %s", &path, inWhy);
+    return PushRefusal(reason);
+}
 
 bool LoadClientInformation(const VFilePath& inPath, VRefPtr<VJSONObject>& outInfo)
 {
@@ -52,38 +61,56 @@ bool LoadClientInformation(const VFilePath& inPath, VRefPtr<VJSONObject>& outInf
         reason.Printf("'%S' is reached through %S, a symbolic link of another user (uid %u), which is not "
                       "followed.",
                       &path, &link, static_cast<unsigned>(refusal.fOwner));
-        return RefuseClientInformation(reason);
+        return PushRefusal(reason);
     }
     case VGuardedRefusal::EKind::kNotRegularFile:
         reason.Printf("'%S' is not a regular file.", &path);
-        return RefuseClientInformation(reason);
+        return PushRefusal(reason);
     case VGuardedRefusal::EKind::kTooLarge:
         reason.Printf(
             "'%S' holds more than %u bytes, where a JSON object of a few short strings is expected.", &path,
             static_cast<unsigned>(kMaxClientInformationBytes));
-        return RefuseClientInformation(reason);
+        return PushRefusal(reason);
     case VGuardedRefusal::EKind::kNone:
         break;
     }
     if (read != VE_OK)
     {
-        return RefuseClientInformation(VString()); // the file layer's error says why
+        return PushRefusal(VString()); // the file layer's error says why
     }
     VString text;
     VJSONValue info;
-    VError parsed = VJSONImporter::DecodeUTF8(bytes.data(), bytes.size(), 0, path, text);
-    if (parsed == VE_OK)
+    VError parsed = VE_OK;
+    int32_t line = 0;
+    int32_t position = 0;
     {
-        VJSONImporter importer(text, 0);
-        importer.SetSourceName(path);
-        parsed = importer.Parse(info);
+        StErrorContextInstaller parsing(true);
+        parsed = VJSONImporter::DecodeUTF8(bytes.data(), bytes.size(), 0, path, text);
+        if (parsed == VE_OK)
+        {
+            VJSONImporter importer(text, 0);
+            importer.SetSourceName(path);
+            parsed = importer.Parse(info);
+        }
+        if (const VErrorBase* malformed = parsing.Find(VE_JSON_MALFORMED); malformed != nullptr)
+        {
+            const VJSONValue where(malformed->GetParameters());
+            line = static_cast<int32_t>(where.GetProperty(VString("line")).GetNumber());
+            position = static_cast<int32_t>(where.GetProperty(VString("position")).GetNumber());
+        }
     }
     // The lenient reader may hand out what it read before an error: a file that is not whole JSON
     // is refused all the same.
     VRefPtr<VJSONObject> object(info.RetainObject(), true);
-    if (parsed != VE_OK || !object)
+    if (parsed != VE_OK)
     {
-        return RefuseClientInformation(VString());
+        reason.Printf("'%S' is not JSON (line %d, position %d).", &path, line, position);
+        return PushRefusal(reason);
+    }
+    if (!object)
+    {
+        reason.Printf("'%S' holds no JSON object.", &path);
+        return PushRefusal(reason);
     }
     outInfo = object;
     return true;

@@ -38,9 +38,13 @@ constexpr size_t kMaxClientInformationBytes = 1 << 20;
 // Reads the client-information file at inPath (above) and parses it as the JSON reader does a
 // file (leniently). Its object in outInfo; false, with the errors pushed, when it is refused or no
 // whole JSON object: the file layer's or the reader's error when there is one, then
-// VE_UPDATER_BAD_CLIENT_INFO, whose "reason" says why a file was refused unread (another user's
-// link, not a regular file, more than the limit).
+// VE_UPDATER_BAD_CLIENT_INFO, whose "reason" says why: a file refused unread (another user's link,
+// not a regular file, more than the limit), one that is not JSON (where the reader stopped), or one
+// whose JSON is no object.
 bool LoadClientInformation(const VFilePath& inPath, VRefPtr<VJSONObject>& outInfo);
+// Pushes VE_UPDATER_BAD_CLIENT_INFO for the client-information file at inPath, its "reason"
+// "'<path>' " followed by inWhy; returns false.
+bool RefuseClientInformation(const VFilePath& inPath, const char* inWhy);
 
 // Copies the file inSource to inDestination, making the destination's folder when missing.
 // Returns 0, the folder's creation error (pushed with "path" = that folder), or

@@ -271,7 +271,7 @@ bool VUpdateEngine::_FinishClientCustomization(const VFolderDesc& inBundle)
     VString platform;
     if (!GetStringProperty(*object, "ServerPlatform", platform))
     {
-        _ThrowError(VE_UPDATER_BAD_CLIENT_INFO);
+        RefuseClientInformation(fClientInfoFile, "has no \"ServerPlatform\" string.");
         return false;
     }
     if (fCustomizationStartHook)
@@ -325,7 +325,7 @@ bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inInfo, const VF
     VString probe;
     if (bag->DumpXML(probe, rootName, false) != VE_OK)
     {
-        _ThrowError(VE_UPDATER_BAD_CLIENT_INFO);
+        RefuseClientInformation(fClientInfoFile, "holds a text that the link file cannot hold.");
         return false;
     }
 

@@ -67,6 +67,7 @@ struct Outcome
     bool fResult = false;
     std::vector<VError> fErrors; // oldest first
     std::string fLastPath;       // the newest error's "path" parameter
+    std::string fLastReason;     // the newest error's "reason" parameter
 };
 
 // One engine (a started process) for the whole program; each test gets a fresh bundle
@@ -129,6 +130,9 @@ protected:
             VString path;
             VJSONValue(error->GetParameters()).GetProperty(VString("path")).GetString(path);
             outcome.fLastPath = to_string(path);
+            VString reason;
+            VJSONValue(error->GetParameters()).GetProperty(VString("reason")).GetString(reason);
+            outcome.fLastReason = to_string(reason);
         }
         return outcome;
     }
@@ -213,8 +217,9 @@ TEST_F(ClientCustomization, LinkFileAttributes)
     }
 }
 
-// Client information that stops the update: the updater's error last, nothing written, the
-// executable left as it was.
+// Client information that stops the update: the updater's error last, saying why (its "reason";
+// none where the file layer's error before it says why), nothing written, the executable left as
+// it was.
 TEST_F(ClientCustomization, BadClientInformationStopsTheUpdate)
 {
     struct Row
@@ -222,24 +227,29 @@ TEST_F(ClientCustomization, BadClientInformationStopsTheUpdate)
         const char* fWhat;
         std::optional<std::string> fJSON; // nullopt: no file
         bool fLoadError;                  // the reader's own error comes first
+        std::string fReason;              // after the file's path in quotes
     };
+    const std::string unwritable = " holds a text that the link file cannot hold.";
+    const std::string noPlatform = " has no \"ServerPlatform\" string.";
     const Row rows[] = {
-        {"no file", std::nullopt, true},
-        {"not JSON", R"({"ServerPlatform": )", true},
+        {"no file", std::nullopt, true, ""},
+        {"not JSON", R"({"ServerPlatform": )", true, " is not JSON (line 1, position 20)."},
         {"an object cut short after a whole platform",
-         R"({"ServerPlatform": "x", "BuildIPAdress": "h", "Pub)", true},
-        {"not an object", R"(["ServerPlatform", "Mac"])", false},
-        {"no platform", R"({"BuildIPAdress": "10.0.0.5"})", false},
-        {"a numeric platform", R"({"ServerPlatform": 3, "BuildIPAdress": "10.0.0.5"})", false},
+         R"({"ServerPlatform": "x",
+"BuildIPAdress": "h", "Pub)",
+         true, " is not JSON (line 2, position 27)."},
+        {"not an object", R"(["ServerPlatform", "Mac"])", false, " holds no JSON object."},
+        {"no platform", R"({"BuildIPAdress": "10.0.0.5"})", false, noPlatform},
+        {"a numeric platform", R"({"ServerPlatform": 3, "BuildIPAdress": "10.0.0.5"})", false, noPlatform},
         {"a control character in the address",
-         R"({"ServerPlatform": "Mac", "BuildIPAdress": "10.0.0.5\u0001"})", false},
+         R"({"ServerPlatform": "Mac", "BuildIPAdress": "10.0.0.5\u0001"})", false, unwritable},
         {"a NUL in the name", R"({"ServerPlatform": "Mac", "BuildIPAdress": "h", "PublishName": "a\u0000"})",
-         false},
+         false, unwritable},
         {"U+FFFE in the port", R"({"ServerPlatform": "Mac", "BuildIPAdress": "h", "BuildIPPort": "\ufffe"})",
-         false},
+         false, unwritable},
         {"a lone surrogate in the cache name",
-         R"({"ServerPlatform": "Mac", "BuildIPAdress": "h", "BuildCacheFolderNameClient": "\ud800x"})",
-         false},
+         R"({"ServerPlatform": "Mac", "BuildIPAdress": "h", "BuildCacheFolderNameClient": "\ud800x"})", false,
+         unwritable},
     };
     for (const Row& row : rows)
     {
@@ -250,6 +260,7 @@ TEST_F(ClientCustomization, BadClientInformationStopsTheUpdate)
         EXPECT_FALSE(outcome.fResult);
         ASSERT_FALSE(outcome.fErrors.empty());
         EXPECT_EQ(outcome.fErrors.back(), VE_UPDATER_BAD_CLIENT_INFO);
+        EXPECT_EQ(outcome.fLastReason, row.fReason.empty() ? "" : "'" + fInfoFile + "'" + row.fReason);
         if (row.fLoadError)
         {
             EXPECT_NE(outcome.fErrors.front(), VE_UPDATER_BAD_CLIENT_INFO);

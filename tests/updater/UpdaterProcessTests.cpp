@@ -696,8 +696,8 @@ TEST_F(UpdaterProcess, WhatNoLogFileOrAlertCanSayGoesToStandardError)
          {"updater: no log file: the log folder " + loop +
               "/a/logs/ could not be opened or made (too many levels of symbolic links); the update goes on "
               "without a log file",
-          // The alert's words: without a reason, the space before it stays.
-          "updater: The client information file is not valid. "}},
+          "updater: The client information file is not valid. '" + info +
+              "' is not JSON (line 1, position 20)."}},
         {"no space to make the log folder: the update goes on",
          {"--log-dir=" + Logs(), Installed(), Update()},
          Shim({"FAULTSHIM_FUNCTION=mkdirat", "FAULTSHIM_CALL=1", "FAULTSHIM_ACTION=ENOSPC", noDisplay}),
