@@ -2105,6 +2105,8 @@ TEST_F(UpdaterCrash, AKillRightAfterTheExchangeKeepsTheOldBundleAsABackup)
                                                      "FAULTSHIM_WHEN=after", "FAULTSHIM_ACTION=kill"}));
     EXPECT_EQ(cut.fExitCode, 128 + SIGKILL);
     EXPECT_EQ(Manifest(Installed()), fNew);
+    // The next run's log alone: both runs may name theirs after the same second.
+    fs::remove_all(Logs());
     const UpdaterResult next = Run(Arguments());
     EXPECT_EQ(next.fExitCode, 0) << ReadWholeFile(fRoot + "/records/stderr.txt");
     EXPECT_EQ(Manifest(Installed()), fNew);
