@@ -239,33 +239,20 @@ int PlaceWithoutReplacing(const XLinuxCopyCalls& inCalls, const Retry& inRetry, 
     return Rename(inCalls, inRetry, inFromDir, inFrom, inToDir, inTo, 0);
 }
 
-// inFrom (in inFromDir) to inTo (in inToDir) where it is there, never replacing anything; 0 where
-// there was nothing to move.
-int MoveIfThere(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
-                const char* inTo)
-{
-    struct stat status = {};
-    if (::fstatat(inFromDir, inFrom, &status, AT_SYMLINK_NOFOLLOW) != 0)
-    {
-        return errno == ENOENT ? 0 : errno;
-    }
-    return PlaceWithoutReplacing(inCalls, Retry(), inFromDir, inFrom, inToDir, inTo);
-}
-
 // Takes back an exchange by two renames that went wrong after the old item went aside: the new
 // item back from the name (in the folder open at inDir) to its own (inFromDir, inFrom), then,
 // once the journal says so, the old item (inHeld, under the folder set aside) back under the name.
 int UndoExchange(const XLinuxCopyCalls& inCalls, OwnJournal& ioJournal, int inFromDir, const char* inFrom,
                  int inDir, const std::string& inName, const std::string& inHeld)
 {
-    int failure = MoveIfThere(inCalls, inDir, inName.c_str(), inFromDir, inFrom);
+    int failure = XLinuxStaging::MoveIfThere(inCalls, inDir, inName.c_str(), inFromDir, inFrom);
     if (failure == 0)
     {
         failure = ioJournal.Note(Phase::kAside);
     }
     if (failure == 0)
     {
-        failure = MoveIfThere(inCalls, inDir, inHeld.c_str(), inDir, inName.c_str());
+        failure = XLinuxStaging::MoveIfThere(inCalls, inDir, inHeld.c_str(), inDir, inName.c_str());
     }
     return failure;
 }
@@ -474,13 +461,8 @@ int XLinuxStaging::Release(const XLinuxCopyCalls& inCalls, int inDir, const std:
 int XLinuxStaging::RecordReplacement(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inStaging,
                                      const std::string& inKeepPrefix, const std::string& inKeepSuffix)
 {
-    // Every name the replaced item may take must be one component.
-    const auto isComponent = [](const std::string& inPart)
-    {
-        return !inPart.empty() && inPart != "." && inPart != ".." && inPart.find('/') == std::string::npos &&
-               inPart.find('\0') == std::string::npos;
-    };
-    if (!isComponent(inKeepPrefix) || (!inKeepSuffix.empty() && !isComponent(inKeepSuffix)))
+    // Names the journal holds, so that the record can be read back.
+    if (!Marker::IsName(inKeepPrefix) || (!inKeepSuffix.empty() && !Marker::IsName(inKeepSuffix)))
     {
         return EINVAL;
     }
@@ -566,6 +548,17 @@ int XLinuxStaging::Place(const XLinuxCopyCalls& inCalls, int inFromDir, const ch
         return Exchange(inCalls, retry, inFromDir, inFrom, inToDir, inTo);
     }
     return EINVAL;
+}
+
+int XLinuxStaging::MoveIfThere(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
+                               const char* inTo)
+{
+    struct stat status = {};
+    if (::fstatat(inFromDir, inFrom, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        return errno == ENOENT ? 0 : errno;
+    }
+    return PlaceWithoutReplacing(inCalls, Retry(), inFromDir, inFrom, inToDir, inTo);
 }
 
 } // namespace zorn

@@ -273,6 +273,10 @@ public:
     // above when null); 0 or the errno.
     static int Place(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
                      const char* inTo, Placement inPlacement, const Retry* inRetry = nullptr);
+    // Place kNoReplace of inFrom where it names an item; 0 where it names nothing (a step of an
+    // exchange taken back or finished that was made already).
+    static int MoveIfThere(const XLinuxCopyCalls& inCalls, int inFromDir, const char* inFrom, int inToDir,
+                           const char* inTo);
 };
 
 // A claimed staging name for a scope: let go (XLinuxStaging::Release) when the object goes,

@@ -67,12 +67,6 @@ bool IsMarkerText(std::string_view inText)
 // Names in the journal
 // ---------------------------------------------------------------------------------------------
 
-bool IsComponent(std::string_view inName)
-{
-    return !inName.empty() && inName.size() <= NAME_MAX && inName != "." && inName != ".." &&
-           inName.find('/') == std::string_view::npos && inName.find('\0') == std::string_view::npos;
-}
-
 std::string EncodeName(std::string_view inName)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -131,7 +125,7 @@ bool DecodeName(std::string_view inText, std::string& outName)
         name += static_cast<char>(high * 16 + low);
         index += 2;
     }
-    if (!IsComponent(name) || EncodeName(name) != inText)
+    if (!XLinuxStagingMarker::IsName(name) || EncodeName(name) != inText)
     {
         return false;
     }
@@ -289,6 +283,12 @@ int WriteAll(const XLinuxCopyCalls& inCalls, int inFd, std::string_view inText)
 }
 
 } // namespace
+
+bool XLinuxStagingMarker::IsName(std::string_view inName)
+{
+    return !inName.empty() && inName.size() <= NAME_MAX && inName != "." && inName != ".." &&
+           inName.find('/') == std::string_view::npos && inName.find('\0') == std::string_view::npos;
+}
 
 const Move* XLinuxStagingMarker::MoveUnderWay(const std::vector<Move>& inJournal)
 {

@@ -79,6 +79,8 @@ public:
 
     static std::string Format(const XLinuxStaging::Owner& inOwner);
     static bool Parse(std::string_view inText, XLinuxStaging::Owner& outOwner);
+    // Whether inName is a name the journal holds: one component of 1 to NAME_MAX bytes.
+    static bool IsName(std::string_view inName);
     // The step that inJournal shows under way: its last record, unless that one is done or records
     // a replacement (which has no phases); null when none is.
     static const XLinuxStaging::Move* MoveUnderWay(const std::vector<XLinuxStaging::Move>& inJournal);

@@ -46,14 +46,8 @@ constexpr int kLastKeptCounter = 9999;
 // The record of a staging name whose item is to replace another that is kept; null when none.
 const Move* ReplacementIn(const std::vector<Move>& inJournal)
 {
-    for (const Move& record : inJournal)
-    {
-        if (record.fKind == Move::Kind::kReplace)
-        {
-            return &record;
-        }
-    }
-    return nullptr;
+    return !inJournal.empty() && inJournal.front().fKind == Move::Kind::kReplace ? &inJournal.front()
+                                                                                 : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -640,10 +634,8 @@ private:
         Cleanup cleanup = _Cleanup(Action::kDisposalUndone, ChildPath(fFolder, claimed), ioLeftover.fOwner);
         cleanup.fPlace = ChildPath(fFolder, name);
         cleanup.fIsFolder = IsFolderAt(fDir, claimed);
-        cleanup.fErrno = Exists(fDir, name)
-                             ? EEXIST
-                             : XLinuxStaging::Place(fCalls, fDir, claimed.c_str(), fDir, name.c_str(),
-                                                    XLinuxStaging::Placement::kNoReplace);
+        cleanup.fErrno = XLinuxStaging::Place(fCalls, fDir, claimed.c_str(), fDir, name.c_str(),
+                                              XLinuxStaging::Placement::kNoReplace);
         Report(cleanup);
         _Release(ioLeftover);
     }
@@ -788,16 +780,9 @@ private:
         }
     }
 
-    // inFrom (in inFromDir) to inTo (in inToDir) where it is there, never replacing; 0 where there
-    // was nothing to move.
     int _MoveIfThere(int inFromDir, const std::string& inFrom, int inToDir, const std::string& inTo) const
     {
-        if (!Exists(inFromDir, inFrom))
-        {
-            return 0;
-        }
-        return XLinuxStaging::Place(fCalls, inFromDir, inFrom.c_str(), inToDir, inTo.c_str(),
-                                    XLinuxStaging::Placement::kNoReplace);
+        return XLinuxStaging::MoveIfThere(fCalls, inFromDir, inFrom.c_str(), inToDir, inTo.c_str());
     }
 
     // Whether inName is absent or the running user's own (never moved over another user's item).
