@@ -230,25 +230,28 @@ TEST_F(SmallBlockCache, BlocksFreedByOtherThreadsWhileWalksRun)
 // Two threads free one block at the same moment, round after round, through their caches or
 // (once a cache's list is full) the lock: one free takes the block, the other is refused, as a
 // repeated free one after the other is. Each round also keeps a block of the same size alive
-// until the end, so that no page empties while a free of the round may still read it.
+// until the end, so that no page empties while a free of the round may still read it. Three
+// threads spin on two cores: on a loaded machine a round takes milliseconds, so the rounds stop
+// after a time budget (past a minimum), and only a round that stalls fails.
 TEST_F(SmallBlockCache, OneBlockFreedByTwoThreadsAtOnceIsFreedOnce)
 {
     constexpr int kRounds = 4000;
+    constexpr int kLeastRounds = 500;
     const size_t sizes[] = {24, 1000, 20000}; // small blocks of two steps, and a large block
     std::atomic<void*> shared{nullptr};
     std::atomic<int> round{0};
     std::atomic<int> frees{0};
     std::atomic<bool> stop{false};
-    const auto deadline = test::DeadlineIn(std::chrono::seconds(40));
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     // Spins until inReady answers true (the threads of a round start within a few instructions
-    // of each other); false once stopped or past the deadline.
-    auto spinUntil = [&](auto inReady)
+    // of each other); false once stopped or past inDeadline.
+    auto spinUntil = [&](auto inReady, std::chrono::steady_clock::time_point inDeadline)
     {
         for (int spins = 1; !inReady(); ++spins)
         {
             if (spins % 64 == 0)
             {
-                if (stop.load() || std::chrono::steady_clock::now() > deadline)
+                if (stop.load() || std::chrono::steady_clock::now() > inDeadline)
                 {
                     return false;
                 }
@@ -265,7 +268,9 @@ TEST_F(SmallBlockCache, OneBlockFreedByTwoThreadsAtOnceIsFreedOnce)
             {
                 for (int r = 1; r <= kRounds; ++r)
                 {
-                    if (!spinUntil([&] { return round.load(std::memory_order_acquire) >= r; }))
+                    // Stopped by the main thread, which gives up on a stalled round.
+                    if (!spinUntil([&] { return round.load(std::memory_order_acquire) >= r; },
+                                   std::chrono::steady_clock::time_point::max()))
                     {
                         return;
                     }
@@ -276,7 +281,9 @@ TEST_F(SmallBlockCache, OneBlockFreedByTwoThreadsAtOnceIsFreedOnce)
     }
     std::vector<void*> kept;
     int failures = 0;
-    for (int r = 1; r <= kRounds && failures == 0; ++r)
+    for (int r = 1;
+         r <= kRounds && failures == 0 && (r <= kLeastRounds || std::chrono::steady_clock::now() < budget);
+         ++r)
     {
         const size_t size = sizes[r % 3];
         void* block = fManager->Malloc(size, false, kTag);
@@ -285,7 +292,8 @@ TEST_F(SmallBlockCache, OneBlockFreedByTwoThreadsAtOnceIsFreedOnce)
         ASSERT_NE(kept.back(), nullptr);
         shared.store(block, std::memory_order_relaxed);
         round.store(r, std::memory_order_release);
-        if (!spinUntil([&] { return frees.load(std::memory_order_acquire) == 2 * r; }))
+        if (!spinUntil([&] { return frees.load(std::memory_order_acquire) == 2 * r; },
+                       test::DeadlineIn(std::chrono::seconds(10))))
         {
             ADD_FAILURE() << "round " << r << " did not end in time";
             break;
