@@ -137,6 +137,14 @@ VError VFolderDesc::AddModeBitsBelow(const VString& inRelativePath, uint32_t inB
     return _ReportBelow(relative, false, linked, code, VE_FILE_CANNOT_SET_ATTRIBUTES);
 }
 
+VError VFolderDesc::CheckFileBelow(const VString& inRelativePath) const
+{
+    const std::string relative = XLinuxFile::AllocatePosixPathFromString(inRelativePath);
+    std::string linked;
+    const VError code = fImpl->CheckFileBelow(relative, linked);
+    return _ReportBelow(relative, false, linked, code, VE_FILE_CANNOT_GET_ATTRIBUTES);
+}
+
 VError VFolderDesc::WriteFile(const VString& inName, const void* inData, size_t inSize) const
 {
     const std::string name = _NameBytes(inName);

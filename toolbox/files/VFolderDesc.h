@@ -29,7 +29,7 @@
 //   be a regular file; a file is written whole or not at all, staged in the folder and renamed
 //   over its name, which replaces whatever the name held (a link among them), never following it.
 //   Defaults: 650 OpenBelow (652 when it makes folders), 602 ReadFileBelow, 609
-//   AddModeBitsBelow, 607 WriteFile.
+//   AddModeBitsBelow, 608 CheckFileBelow, 607 WriteFile.
 // - The back end (XLinuxFolderDesc, held in place and named here by declaration only) reaches a
 //   few operations through a path that the system gives the open folder; its header says which,
 //   and where they fail. Its descriptor number is given out (GetSystemDescriptor) only for the
@@ -159,6 +159,9 @@ public:
     // Adds inBits (of 07777) to the mode of the regular file at inRelativePath; a file that has
     // them already is left untouched, its change time with it.
     VError AddModeBitsBelow(const VString& inRelativePath, uint32_t inBits) const;
+    // VE_OK when inRelativePath is a regular file; nothing is read, changed or waited for (the
+    // item is looked at, not opened for reading: a FIFO or a device is refused untouched).
+    VError CheckFileBelow(const VString& inRelativePath) const;
     // Puts a file holding the bytes (mode 0644 less the umask) under inName in the folder, whole
     // or not at all (above); what gone runs left staged in the folder goes first.
     VError WriteFile(const VString& inName, const void* inData, size_t inSize) const;

@@ -58,6 +58,7 @@ TEST_F(FolderDesc, OperationsBelowRefuseLinksFifosAndWhatIsNoRegularFile)
     {
         kRead,
         kAddModeBits,
+        kCheck,
         kOpenFolder,
         kMakeFolders,
         kWrite
@@ -89,6 +90,15 @@ TEST_F(FolderDesc, OperationsBelowRefuseLinksFifosAndWhatIsNoRegularFile)
          "linked-folder"},
         {"mode: a FIFO", EOperation::kAddModeBits, "fifo", EFileFailure::kNotAFile, "fifo"},
         {"mode: a folder", EOperation::kAddModeBits, "folder", EFileFailure::kNotAFile, "folder"},
+        {"check: a file", EOperation::kCheck, "file", EFileFailure::kNone, ""},
+        {"check: a link to a file outside", EOperation::kCheck, "linked-file", EFileFailure::kLink,
+         "linked-file"},
+        {"check: a link on the way", EOperation::kCheck, "linked-folder/file", EFileFailure::kLink,
+         "linked-folder"},
+        {"check: a FIFO, without waiting for a writer", EOperation::kCheck, "fifo", EFileFailure::kNotAFile,
+         "fifo"},
+        {"check: a folder", EOperation::kCheck, "folder", EFileFailure::kNotAFile, "folder"},
+        {"check: nothing", EOperation::kCheck, "missing", EFileFailure::kMissing, "missing"},
         {"folder: a folder", EOperation::kOpenFolder, "folder", EFileFailure::kNone, ""},
         {"folder: a link to a folder outside", EOperation::kOpenFolder, "linked-folder", EFileFailure::kLink,
          "linked-folder"},
@@ -138,6 +148,9 @@ TEST_F(FolderDesc, OperationsBelowRefuseLinksFifosAndWhatIsNoRegularFile)
             case EOperation::kAddModeBits:
                 folder.AddModeBitsBelow(relative, 0111);
                 break;
+            case EOperation::kCheck:
+                folder.CheckFileBelow(relative);
+                break;
             case EOperation::kOpenFolder:
             case EOperation::kMakeFolders:
                 below.OpenBelow(folder, relative, row.fOperation == EOperation::kMakeFolders);
@@ -174,6 +187,9 @@ TEST_F(FolderDesc, OperationsBelowRefuseLinksFifosAndWhatIsNoRegularFile)
                 break;
             case EOperation::kAddModeBits:
                 EXPECT_EQ(ModeOf(held + "/file"), 0755u);
+                break;
+            case EOperation::kCheck:
+                EXPECT_EQ(ModeOf(held + "/file"), 0644u) << "nothing changed";
                 break;
             case EOperation::kOpenFolder:
             case EOperation::kMakeFolders:

@@ -236,6 +236,13 @@ int XLinuxBeneath::ReadSmallFile(int inRoot, const std::string& inRelative, size
     return platform::ReadBounded(fd.Get(), inMaxSize, outBytes);
 }
 
+int XLinuxBeneath::CheckRegularFile(int inRoot, const std::string& inRelative, std::string* outLinked)
+{
+    XLinuxFd fd;
+    struct stat status = {};
+    return OpenRegularFile(inRoot, inRelative, false, fd, status, outLinked);
+}
+
 int XLinuxBeneath::AddModeBits(int inRoot, const std::string& inRelative, mode_t inBits,
                                std::string* outLinked)
 {

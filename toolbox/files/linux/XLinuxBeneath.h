@@ -12,13 +12,13 @@
 //   to the one before. Either way a symbolic link anywhere on the path, the last component
 //   included (with O_PATH too), fails with ELOOP, and the caller learns which component it was.
 //   Paths are relative: no empty, "." or ".." component (EINVAL).
-// - Every item is used through the descriptor opened at its check. A file to read or to change
-//   the mode of is first opened with O_PATH, which opens nothing (a device or a socket is
-//   refused untouched), and checked to be a regular file; then opened for reading without
-//   waiting (O_NONBLOCK: a FIFO put there meanwhile does not hang the caller) and checked again
-//   on that descriptor, which is read or given the mode (fchmod). A file is written by a new item
-//   staged in the open folder (XLinuxStaging) and renamed over the name, which replaces whatever
-//   the name held (a link is replaced, never followed).
+// - Every item is used through the descriptor opened at its check. A file is first opened with
+//   O_PATH, which opens nothing (a device or a socket is refused untouched), and checked to be a
+//   regular file, which is all CheckRegularFile does; one to read or to change the mode of is then
+//   opened for reading without waiting (O_NONBLOCK: a FIFO put there meanwhile does not hang the
+//   caller) and checked again on that descriptor, which is read or given the mode (fchmod). A file is written
+//   by a new item staged in the open folder (XLinuxStaging) and renamed over the name, which replaces
+//   whatever the name held (a link is replaced, never followed).
 // - Anything but a regular file where one is wanted fails with EISDIR for a folder and EBADFD for
 //   the rest (a FIFO, a socket, a device), which the file layer sorts as EFileFailure::kNotAFile.
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
@@ -67,6 +67,9 @@ public:
     // Open); a file that has them already is not touched.
     static int AddModeBits(int inRoot, const std::string& inRelative, mode_t inBits,
                            std::string* outLinked = nullptr);
+    // 0 when inRelative below inRoot is a regular file (no link followed, as Open): it is opened
+    // with O_PATH only, so nothing is read, changed or waited for.
+    static int CheckRegularFile(int inRoot, const std::string& inRelative, std::string* outLinked = nullptr);
 
     // Tests: with false, paths are opened one component after the other, as on a kernel without
     // openat2.

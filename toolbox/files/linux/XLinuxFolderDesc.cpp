@@ -69,6 +69,11 @@ VError XLinuxFolderDesc::AddModeBitsBelow(const std::string& inRelative, uint32_
         XLinuxBeneath::AddModeBits(fFd.Get(), inRelative, static_cast<mode_t>(inBits & 07777), &outLinked));
 }
 
+VError XLinuxFolderDesc::CheckFileBelow(const std::string& inRelative, std::string& outLinked) const
+{
+    return Errno(XLinuxBeneath::CheckRegularFile(fFd.Get(), inRelative, &outLinked));
+}
+
 VError XLinuxFolderDesc::WriteFile(const std::string& inName, const std::string& inShownPath,
                                    const void* inData, size_t inSize) const
 {

@@ -59,11 +59,12 @@ public:
     // a failure concerns (the link for ELOOP).
     VError OpenBelow(const XLinuxFolderDesc& inParent, const std::string& inRelative, bool inCreate,
                      std::string& outItem);
-    // XLinuxBeneath::ReadSmallFile and AddModeBits below this folder; outLinked: the link's
-    // relative path for ELOOP.
+    // XLinuxBeneath::ReadSmallFile, AddModeBits and CheckRegularFile below this folder;
+    // outLinked: the link's relative path for ELOOP.
     VError ReadFileBelow(const std::string& inRelative, size_t inMaxSize, std::string& outBytes,
                          std::string& outLinked) const;
     VError AddModeBitsBelow(const std::string& inRelative, uint32_t inBits, std::string& outLinked) const;
+    VError CheckFileBelow(const std::string& inRelative, std::string& outLinked) const;
     // XLinuxBeneath::WriteWhole of the item inName in this folder (leftovers reported under
     // inShownPath).
     VError WriteFile(const std::string& inName, const std::string& inShownPath, const void* inData,
