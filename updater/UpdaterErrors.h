@@ -25,7 +25,7 @@ constexpr VError MakeUpdaterError(int32_t inNumber)
 constexpr VError VE_UPDATER_WAIT_TIMED_OUT = MakeUpdaterError(1);    // the caller did not quit in time
 constexpr VError VE_UPDATER_UPTODATE_MISSING = MakeUpdaterError(2);  // "path"
 constexpr VError VE_UPDATER_OUTDATED_MISSING = MakeUpdaterError(3);  // "path"
-constexpr VError VE_UPDATER_NOT_A_BUNDLE = MakeUpdaterError(4);      // "path"
+constexpr VError VE_UPDATER_NOT_A_BUNDLE = MakeUpdaterError(4);      // "path", "reason"
 constexpr VError VE_UPDATER_FILE_COPY_FAILED = MakeUpdaterError(8);  // "srcPath", "dstPath"
 constexpr VError VE_UPDATER_RENAME_FAILED = MakeUpdaterError(11);    // "srcPath", "dstPath"
 constexpr VError VE_UPDATER_PARENT_MISSING = MakeUpdaterError(12);   // "path"
@@ -39,7 +39,7 @@ constexpr VError VE_UPDATER_BAD_CLIENT_INFO = MakeUpdaterError(41);  // none
 constexpr VError VE_UPDATER_LINKED_FOLDER = MakeUpdaterError(42);    // "path": a link in the new bundle
 constexpr VError VE_UPDATER_INSTALL_FAILED = MakeUpdaterError(100);  // none
 constexpr VError VE_UPDATER_LOG_NOT_STARTED = MakeUpdaterError(101); // none
-constexpr VError VE_UPDATER_RESTART_FAILED = MakeUpdaterError(120);  // none
+constexpr VError VE_UPDATER_RESTART_FAILED = MakeUpdaterError(120);  // "reason", "backup"
 constexpr VError VE_UPDATER_INTERRUPTED = MakeUpdaterError(130);     // none: a termination signal
 
 // Each pushes an error of that code on the current context with its parameters and returns the

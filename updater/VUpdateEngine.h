@@ -84,8 +84,9 @@ protected:
     // The update itself, on the run's error context; false on failure.
     bool _ApplyUpdate();
     // Opens what the checks are about, for the rest of the run: the up-to-date bundle (which
-    // must hold Contents/Info.plist) and the folders of the install location and of the outdated
-    // bundle, noting what their names hold. False (and an error) when that cannot be done.
+    // must hold the executable its Info.plist names, UpdaterBundle.h) and the folders of the install location
+    // and of the outdated bundle, noting what their names hold. False (and an error) when that cannot be
+    // done.
     bool _HoldCheckedItems(CheckedItems& ioChecked);
     // Waits for the caller's process to end; false (and an error) when it did not in time.
     bool _WaitForPidToQuit();
@@ -103,13 +104,15 @@ protected:
     // Restarts the installed application through the opener, waiting for it at most the opener's
     // limit (past it the opener is killed); false (and an error) when that failed, the opener's
     // message logged. The log shows inInstall; the opener is given inOpened when set, else
-    // inInstall; with inHeld, the name of that item, started in its folder.
-    bool _LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened = nullptr,
-                            const KeptItem* inHeld = nullptr);
+    // inInstall; with inHeld, the name of that item, started in its folder. inBackup: where the
+    // swap kept the previous version, which the error of a failed restart names.
+    bool _LaunchApplication(const VFilePath& inInstall, const KeptItem& inBackup,
+                            const VFilePath* inOpened = nullptr, const KeptItem* inHeld = nullptr);
     // Restarts the copy the swap installed, from a path checked to name it just before, else (no
     // path the system takes names it) from the folder held, where its name still holds it; false
-    // (and an error) when neither names it or the restart failed.
-    bool _RestartInstalled(const CheckedItems& inChecked);
+    // (and an error naming inBackup, the previous version) when neither names it or the restart
+    // failed.
+    bool _RestartInstalled(const CheckedItems& inChecked, const KeptItem& inBackup);
     // Sends the backup to the Trash, or deletes it where the Trash refuses it, once claimed under a
     // hidden name that the next run's clean-up puts back or finishes deleting where this run is
     // killed on the way; logs the outcome.

@@ -53,9 +53,9 @@
 //   and notes the device and inode of what the install location's name holds (VFolderDesc). Every
 //   later step goes through them, whatever the paths name after the caller's wait: the client
 //   customization works below the bundle held (VUpdateEngine_Customization.cpp), the copy reads
-//   the bundle held (a link put in its place is never installed; one found without
-//   Contents/Info.plist by then is refused with 'UPZq' 4), and the staging, exchange, backup
-//   rename, Trash and deletion are names in the folder held. Right before the swap the install
+//   the bundle held (a link put in its place is never installed; one that no longer holds the
+//   executable its Info.plist names by then is refused with 'UPZq' 4), and the staging, exchange,
+//   backup rename, Trash and deletion are names in the folder held. Right before the swap the install
 //   location's name must still hold what was checked, else nothing is changed ('UPZq' 3). The
 //   opener is given a path checked, by identity, to name the copy installed right before it
 //   starts: the install location's path, else the held folder's present path (logged), else,
@@ -70,7 +70,10 @@
 //   status of the opener is a failed restart: the backup is then kept, and the line that says so
 //   carries what the opener wrote on its standard error (its first 4 KiB, on one line). The
 //   opener needs milliseconds; it is waited for at most 30 s, then killed and reaped: a failed
-//   restart too.
+//   restart too. 'UPZq' 120 says why ("reason": the opener's message without the program's name,
+//   or why no opener ran or finished) and where the previous version is kept ("backup": a path
+//   checked, by identity, to name it when the restart failed); where no path names it any more
+//   (it or its folder was moved), its text says so and gives the path it was kept under.
 // - Once the handshake line is written the standard streams are put on /dev/null (not closed), so
 //   no file opened later takes their numbers and later writes go nowhere.
 // - One update at a time per install location: before any check but the bundle guard's (which
@@ -103,8 +106,14 @@
 //   (FAT through FUSE refuses chmod), the new bundle is installed without them and the log says
 //   once what was not kept.
 // - Bundle guard: an install location or outdated bundle that is "/", the home folder or one of
-//   its ancestors, or whose name does not end in ".app", and an up-to-date bundle without
-//   Contents/Info.plist, are refused with 'UPZq' 4 before anything is touched.
+//   its ancestors, or whose name does not end in ".app", is refused with 'UPZq' 4 before anything
+//   is touched. So is an up-to-date bundle that the opener could not start (UpdaterBundle.h: its
+//   Contents/Info.plist no property list whose root is a dict, no plain CFBundleExecutable in it,
+//   or no regular file Contents/MacOS/<name> reached below the bundle without following a link),
+//   checked through the bundle held before anything is waited for or changed (the client
+//   customization included) and again right before the copy. The error's "reason" and the log
+//   line say what is wrong, naming the item. The executable's mode is not asked: the client
+//   customization sets the execute bits, and an executable that cannot run is a failed restart.
 #include "updater/VUpdateEngine.h"
 
 #include "platform/Bundle.h"
@@ -116,11 +125,14 @@
 #include "toolbox/files/VFolder.h"
 #include "toolbox/files/VFolderDesc.h"
 #include "toolbox/files/linux/XLinuxFile.h"
+#include "toolbox/intl/VLocalizationManager.h"
 #include "toolbox/kernel/errors/VErrorBase.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/system/VSystem.h"
 #include "toolbox/kernel/tasks/VTask.h"
+#include "toolbox/kernel/values/VValueBag.h"
 #include "toolbox/process/VProcessLauncher.h"
+#include "updater/UpdaterBundle.h"
 #include "updater/UpdaterErrors.h"
 #include "updater/UpdaterLog.h"
 
@@ -302,6 +314,53 @@ VError PushCopyFailed(const VFilePath& inFrom, const VFilePath& inTo)
     error->SetString(VString("to"), PosixText(inTo));
     _PushRetainedError(error);
     return VE_UPDATER_COPY_FAILED;
+}
+
+// The opener's message as the cause of a failed restart: without the program's name that begins
+// its line.
+VString OpenerCause(const VString& inMessage)
+{
+    const VString program("zq-open: ");
+    if (!inMessage.BeginsWithRawString(program))
+    {
+        return inMessage;
+    }
+    VString cause;
+    inMessage.GetSubString(program.GetLength() + 1, inMessage.GetLength() - program.GetLength(), cause);
+    return cause;
+}
+
+// 'UPZq' 120 for a restart that failed for inReason, with where the previous version is kept: the
+// item inName of inFolder, by a path checked (by identity) to name it now. Where none does (it or
+// its folder was moved where no path the system takes whole reaches it), the text says so, and
+// names the path it was kept under.
+void PushRestartFailed(const VString& inReason, const VFolderDesc* inFolder, const VString& inName)
+{
+    VFilePath kept;
+    VFileIdentity identity;
+    const bool present = inFolder != nullptr && inFolder->GetItemIdentity(inName, identity) &&
+                         inFolder->GetPresentItemPath(inName, identity, inFolder->GetItemPath(inName), kept);
+    if (!present && inFolder != nullptr)
+    {
+        kept = inFolder->GetItemPath(inName);
+    }
+    auto* error = new VErrorBase(VE_UPDATER_RESTART_FAILED);
+    error->SetString(VString("reason"), inReason);
+    error->SetString(VString("backup"), PlainPosixText(kept));
+    if (!present)
+    {
+        VString text =
+            LocalizeString(VString("RestartFailedBackupMoved"),
+                           "The updated application could not be restarted: {reason}. The previous "
+                           "version was kept as '{backup}', which no longer names it: it or its folder "
+                           "was moved during the update.");
+        VRefPtr<VValueBag> values(new VValueBag(), true);
+        values->SetString(VValueBag::StKey("reason"), inReason);
+        values->SetString(VValueBag::StKey("backup"), PlainPosixText(kept));
+        text.Format(values.Get(), true);
+        error->SetString(VString("message"), text);
+    }
+    _PushRetainedError(error);
 }
 
 // The backup path of inFolder for one counter: its name without extension, "_" + prefix and the
@@ -548,17 +607,27 @@ bool RefuseFolderThatLosesEntries(const VFolderDesc& inFolder)
     return false;
 }
 
-// Whether the up-to-date bundle held open (at inPath when checked) holds Contents/Info.plist;
-// else the refusal is logged and raised.
-bool HoldsBundleInfo(const VFolderDesc& inBundle, const VFilePath& inPath)
+// 'UPZq' 4 for inPath, with what makes it no bundle that can be updated.
+void PushNotABundle(const VFilePath& inPath, const VString& inReason)
 {
-    if (inBundle.HoldsFile(VString("Contents/Info.plist")))
+    auto* error = new VErrorBase(VE_UPDATER_NOT_A_BUNDLE);
+    error->SetString(VString("path"), PosixText(inPath));
+    error->SetString(VString("reason"), inReason);
+    _PushRetainedError(error);
+}
+
+// Whether the up-to-date bundle held open (at inPath when checked) holds the executable that the
+// opener will start (UpdaterBundle.h); else the refusal is logged and raised, with what is wrong.
+bool HoldsStartableBundle(const VFolderDesc& inBundle, const VFilePath& inPath)
+{
+    VString reason;
+    if (CheckBundleExecutable(inBundle, reason))
     {
         return true;
     }
     const VString text = PlainPosixText(inPath);
-    LogError("Refusing to install %S: it has no Contents/Info.plist", &text);
-    ThrowErrorWithPath(VE_UPDATER_NOT_A_BUNDLE, inPath);
+    LogError("Refusing to install %S: %S", &text, &reason);
+    PushNotABundle(inPath, reason);
     return false;
 }
 
@@ -955,7 +1024,7 @@ bool VUpdateEngine::_ApplyUpdate()
             return false;
         }
         LogInfo("Proceeding with up-to-date application restart...");
-        if (_RestartInstalled(checked))
+        if (_RestartInstalled(checked, backup))
         {
             LogInfo("Up-to-date application restarted");
         }
@@ -969,7 +1038,7 @@ bool VUpdateEngine::_ApplyUpdate()
     }
 
     LogInfo("Proceeding with up-to-date application restart...");
-    if (!_RestartInstalled(checked) || HasErrors(errors))
+    if (!_RestartInstalled(checked, backup) || HasErrors(errors))
     {
         // The backup stays beside the install location.
         LogError("Up-to-date application restart failed");
@@ -1090,7 +1159,7 @@ bool VUpdateEngine::_CheckBundleArguments()
         if (reason != nullptr)
         {
             LogError("Refusing to replace %S: %s", &text, reason);
-            ThrowErrorWithPath(VE_UPDATER_NOT_A_BUNDLE, path);
+            PushNotABundle(path, VString(reason));
             return false;
         }
     }
@@ -1107,7 +1176,7 @@ bool VUpdateEngine::_HoldCheckedItems(CheckedItems& ioChecked)
         ThrowErrorWithPath(VE_UPDATER_UPTODATE_MISSING, fUpToDateBundle);
         return false;
     }
-    if (!HoldsBundleInfo(ioChecked.fUpToDate, fUpToDateBundle))
+    if (!HoldsStartableBundle(ioChecked.fUpToDate, fUpToDateBundle))
     {
         return false;
     }
@@ -1230,7 +1299,7 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
     }
     // What is copied is the bundle that was checked, which must be a bundle still (a download
     // cleaned away during the wait leaves an empty folder behind the descriptor).
-    if (!HoldsBundleInfo(ioChecked.fUpToDate, fUpToDateBundle))
+    if (!HoldsStartableBundle(ioChecked.fUpToDate, fUpToDateBundle))
     {
         return {};
     }
@@ -1420,7 +1489,7 @@ VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioC
 // The restart
 // ---------------------------------------------------------------------------------------------
 
-bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked)
+bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked, const KeptItem& inBackup)
 {
     // The opener takes a path: one checked, by identity, to name the copy installed, right before
     // it starts. The install location's own path names it unless the folder was moved or replaced
@@ -1437,7 +1506,7 @@ bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked)
                     "the update, and the application was installed in the folder that was checked, now at %S",
                     &installText, &openedText);
         }
-        return _LaunchApplication(inChecked.fInstall, &opened);
+        return _LaunchApplication(inChecked.fInstall, inBackup, &opened);
     }
     // No path that the system takes whole names it (one longer than PATH_MAX): the opener starts
     // in the folder held and is given the bundle's name, while that name holds the copy installed.
@@ -1448,12 +1517,13 @@ bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked)
                 "in its folder",
                 &installText);
         const KeptItem held{&inChecked.fInstallFolder, inChecked.fInstallName};
-        return _LaunchApplication(inChecked.fInstall, nullptr, &held);
+        return _LaunchApplication(inChecked.fInstall, inBackup, nullptr, &held);
     }
-    LogError("Failed to restart updated application (no path names the application installed at %S any "
-             "more: it was moved or replaced)",
-             &installText);
-    _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+    VString reason;
+    reason.Printf("no path names the application installed at %S any more: it was moved or replaced",
+                  &installText);
+    LogError("Failed to restart updated application (%S)", &reason);
+    PushRestartFailed(reason, inBackup.fFolder, inBackup.fName);
     return false;
 }
 
@@ -1482,8 +1552,8 @@ VString OpenerMessage(const VMemoryBuffer<>& inBytes, size_t inKeptBytes)
 
 } // namespace
 
-bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePath* inOpened,
-                                       const KeptItem* inHeld)
+bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const KeptItem& inBackup,
+                                       const VFilePath* inOpened, const KeptItem* inHeld)
 {
     const VString quote("\"");
     const VString installText = PosixText(inInstall);
@@ -1525,8 +1595,9 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePa
     }
     if (opener.IsEmpty())
     {
-        LogError("Failed to restart updated application (no opener beside the updater)");
-        _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+        const VString reason("no opener beside the updater");
+        LogError("Failed to restart updated application (%S)", &reason);
+        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName);
         return false;
     }
     // The folder held, reached through the path the system gives its descriptor: the opener's
@@ -1556,26 +1627,30 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const VFilePa
     if (timedOut)
     {
         const bool seconds = fOpenerLimitMs % 1000 == 0;
-        LogError(
-            "Failed to restart updated application (the opener did not finish within %d %s and was ended)",
-            seconds ? fOpenerLimitMs / 1000 : fOpenerLimitMs, seconds ? "s" : "ms");
-        _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+        VString reason;
+        reason.Printf("the opener did not finish within %d %s and was ended",
+                      seconds ? fOpenerLimitMs / 1000 : fOpenerLimitMs, seconds ? "s" : "ms");
+        LogError("Failed to restart updated application (%S)", &reason);
+        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName);
         return false;
     }
     if (result != 0 || exitStatus != 0)
     {
         const VString said = OpenerMessage(message, kMessageBytes);
+        VString reason;
         if (said.IsEmpty())
         {
             LogError("Failed to restart updated application (returned error %d - exit status %d)", result,
                      exitStatus);
+            reason.Printf("the opener returned error %d - exit status %d", result, exitStatus);
         }
         else
         {
             LogError("Failed to restart updated application (returned error %d - exit status %d): %S", result,
                      exitStatus, &said);
+            reason = OpenerCause(said);
         }
-        _PushRetainedError(new VErrorBase(VE_UPDATER_RESTART_FAILED));
+        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName);
         return false;
     }
     LogInfo("Updated application restarted, returned %d", exitStatus);

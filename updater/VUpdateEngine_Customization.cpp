@@ -25,19 +25,20 @@
 //   below the bundle, renamed over its name: whatever the name held (a symbolic link among them)
 //   is replaced, never followed. A failed write stays on the context and stops the update:
 //   _SetIPAdressOnClientPref then answers false, and the executable is not touched.
-// - The executable is the bundle's "CFBundleExecutable", read from Contents/Info.plist as a
-//   regular file of at most platform::kMaxPropertyListSize bytes (opened without waiting, checked
-//   on its descriptor, parsed by platform::ParsePropertyList), and taken only as a plain name (no
+// - The executable is the bundle's "CFBundleExecutable", read from Contents/Info.plist as the
+//   run's check before the install reads it (ReadBundleExecutableName, UpdaterBundle.h: a regular
+//   file of at most platform::kMaxPropertyListSize bytes, opened without waiting, parsed by the
+//   opener's reader), so that the two never disagree on it, and taken only as a plain name (no
 //   '/', not "." or "..") of a regular file (not a link) in Contents/MacOS: the update supplies
 //   it, and it must not lead the mode change out of the bundle. Its mode is changed through a
-//   descriptor of the checked file. A bundle without a readable Info.plist or such an executable
-//   is left alone, without error, and the log says why. The mode changes only when an execute
-//   bit is missing, so a correct file keeps its times.
+//   descriptor of the checked file. The run's check has refused a bundle without such an
+//   executable before the customization ('UPZq' 4); a bundle changed since, or one customized on
+//   its own, is left alone, without error, and the log says why. The mode changes only when an
+//   execute bit is missing, so a correct file keeps its times.
 // - A progress line the caller does not take (it closed its end of the pipe before reading) is
 //   logged, and the run goes on as for a caller that quit (VProcessIPC::WriteLineToCaller).
 #include "updater/VUpdateEngine.h"
 
-#include "platform/PropertyList.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolderDesc.h"
@@ -48,6 +49,7 @@
 #include "toolbox/kernel/strings/StStringConverter.h"
 #include "toolbox/kernel/values/StPackedDictionaryKey.h"
 #include "toolbox/kernel/values/VValueBag.h"
+#include "updater/UpdaterBundle.h"
 #include "updater/UpdaterErrors.h"
 #include "updater/UpdaterFiles.h"
 #include "updater/UpdaterLog.h"
@@ -143,77 +145,33 @@ EFileFailure FailureOf(const StErrorContextInstaller& inStep, VFilePath& outItem
     return GetFileFailure(*inStep.GetContext());
 }
 
-// A symbolic link met below the bundle: the step's errors give way to VE_UPDATER_LINKED_FOLDER
-// naming it, and the log says so.
-void RefuseLink(StErrorContextInstaller& ioStep, const VFilePath& inLink)
+// A symbolic link met below the bundle: VE_UPDATER_LINKED_FOLDER naming it, and the log says so.
+// The step that met it drops its own errors first.
+void RefuseLink(const VFilePath& inLink)
 {
-    ioStep.Flush();
     const VString text = PosixText(inLink);
     LogError("The client customization refuses %S: it is a symbolic link, which it does not follow", &text);
     ThrowErrorWithPath(VE_UPDATER_LINKED_FOLDER, inLink);
 }
 
 // The plain name of the bundle's executable (CFBundleExecutable) in outName, read below the bundle
-// held; empty, with the reason logged, when the bundle has none the customization may use. False,
-// with the error on the context, when the bundle is refused (a linked Info.plist).
+// held as the run's check before the install reads it (UpdaterBundle.h); empty, with the reason
+// logged, when the bundle has none the customization may use. False, with the error on the
+// context, when the bundle is refused (a linked Contents or Info.plist).
 bool ReadExecutableName(const VFolderDesc& inBundle, std::string& outName)
 {
-    outName.clear();
-    const VString infoPlist("Contents/Info.plist");
-    std::string bytes;
+    VString reason;
+    VFilePath link;
+    if (ReadBundleExecutableName(inBundle, outName, reason, link))
     {
-        StErrorContextInstaller step(true);
-        if (inBundle.ReadFileBelow(infoPlist, platform::kMaxPropertyListSize, bytes) != VE_OK)
-        {
-            VFilePath item;
-            if (FailureOf(step, item) == EFileFailure::kLink)
-            {
-                RefuseLink(step, item);
-                return false;
-            }
-            VString reason;
-            if (step.GetContext() != nullptr && !step.GetContext()->IsEmpty())
-            {
-                step.GetContext()->GetLast()->GetErrorDescription(reason);
-            }
-            step.Flush();
-            LogInfo("The executable of the client bundle is left as it is: %S", &reason);
-            return true;
-        }
-    }
-    const VString infoText = PosixText(inBundle.GetItemPath(VString("Contents")));
-    platform::PlistValue root;
-    std::string reason;
-    if (!platform::ParsePropertyList(bytes, root, &reason) ||
-        root.GetType() != platform::PlistValue::Type::Dict)
-    {
-        if (reason.empty())
-        {
-            reason = "the root is not a dict";
-        }
-        LogInfo("The executable of the client bundle is left as it is: %S/Info.plist: %s", &infoText,
-                reason.c_str());
         return true;
     }
-    const platform::PlistValue* name = root.Find("CFBundleExecutable");
-    if (name == nullptr || !name->IsString() || name->GetText().empty())
+    if (link.IsValid())
     {
-        LogInfo(
-            "The executable of the client bundle is left as it is: no CFBundleExecutable in %S/Info.plist",
-            &infoText);
-        return true;
+        RefuseLink(link);
+        return false;
     }
-    const std::string& text = name->GetText();
-    if (text.find('/') != std::string::npos || text == "." || text == ".." ||
-        text.find('\0') != std::string::npos)
-    {
-        LogInfo(
-            "The executable of the client bundle is left as it is: CFBundleExecutable is not a plain file "
-            "name: %s",
-            text.c_str());
-        return true;
-    }
-    outName = text;
+    LogInfo("The executable of the client bundle is left as it is: %S", &reason);
     return true;
 }
 
@@ -250,7 +208,8 @@ bool CheckClientBundle(const VFolderDesc& inBundle, std::string& outExecutable)
         }
         if (failure == EFileFailure::kLink)
         {
-            RefuseLink(step, item);
+            step.Flush();
+            RefuseLink(item);
         }
         return false;
     }
@@ -344,7 +303,8 @@ bool VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inInfo, const VF
         {
             if (VFilePath item; FailureOf(step, item) == EFileFailure::kLink)
             {
-                RefuseLink(step, item);
+                step.Flush();
+                RefuseLink(item);
             }
             return false;
         }

@@ -38,8 +38,10 @@
 #include <linux/sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +106,7 @@ public:
     using VUpdateEngine::fWaitLimitMs;
     using VUpdateEngine::fWaitPollMs;
     using VUpdateEngine::fWaitSettleMs;
+    using VUpdateEngine::KeptItem;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -185,15 +188,16 @@ bool HasLine(const std::vector<LogLine>& inLines, int32_t inLevel, const std::st
 // Trees
 // ---------------------------------------------------------------------------------------------
 
-// A small bundle of the version: its property list, an executable, a read-only data file, an
-// empty folder and a relative link.
+// A small bundle of the version: its property list (which names the executable "my"), that
+// executable, a read-only data file, an empty folder and a relative link.
 void MakeBundle(const std::string& inPath, const std::string& inVersion, bool inWithLink = true)
 {
     fs::create_directories(inPath + "/Contents/MacOS");
     fs::create_directories(inPath + "/Contents/Resources/empty");
     std::ofstream(inPath + "/Contents/Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        << "<key>CFBundleShortVersionString</key><string>" << inVersion << "</string></dict></plist>\n";
+        << "<key>CFBundleShortVersionString</key><string>" << inVersion << "</string>"
+        << "<key>CFBundleExecutable</key><string>my</string></dict></plist>\n";
     WriteScript(inPath + "/Contents/MacOS/my", "#!/bin/sh\necho " + inVersion + "\n");
     const std::string data = inPath + "/Contents/Resources/data.bin";
     std::ofstream(data, std::ios::binary)
@@ -307,6 +311,7 @@ struct Outcome
     std::vector<VError> fErrors;       // oldest first
     std::vector<std::string> fPaths;   // each error's "path" parameter (empty when it has none)
     std::vector<std::string> fReasons; // each error's "reason" parameter (empty when it has none)
+    std::vector<std::string> fBackups; // each error's "backup" parameter (empty when it has none)
     std::vector<std::string> fDescriptions;
     std::vector<LogLine> fLines;
 };
@@ -401,6 +406,9 @@ protected:
                 VString reason;
                 VJSONValue(error->GetParameters()).GetProperty(VString("reason")).GetString(reason);
                 outcome.fReasons.push_back(to_string(reason));
+                VString backup;
+                VJSONValue(error->GetParameters()).GetProperty(VString("backup")).GetString(backup);
+                outcome.fBackups.push_back(to_string(backup));
                 VString description;
                 error->GetErrorDescription(description);
                 outcome.fDescriptions.push_back(to_string(description));
@@ -574,31 +582,127 @@ TEST_F(ApplyUpdate, UnusableTrashDeletesTheBackupAndSucceeds)
 // Checks before anything is touched
 // ---------------------------------------------------------------------------------------------
 
+// Bundles that cannot be updated are refused before anything is waited for or changed: paths that
+// name no bundle, and new bundles that the opener could not start, whatever the path the client
+// customization would take (the check comes first). Each refusal is 'UPZq' 4 with its reason,
+// one log line, no hand-shake, and nothing changed anywhere (no backup, no staging item, no
+// customization).
 TEST_F(ApplyUpdate, BundleGuardRefusesWhatIsNoBundle)
 {
     fs::create_directories(fRoot + "/x/App/Contents");
     fs::create_directories(fRoot + "/New/Bare.app/Contents/MacOS");
+    std::ofstream(fRoot + "/client.json") << R"({"ServerPlatform": "Linux", "BuildIPAdress": "10.0.0.5"})";
+    const std::string broken = fRoot + "/New/Broken.app";
+    const auto writeInfo = [&](const std::string& inText)
+    { std::ofstream(broken + "/Contents/Info.plist", std::ios::trunc) << inText; };
+    const std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>CFBundleExecutable</key><string>my</string></dict></plist>\n";
     struct Row
     {
         const char* fWhat;
         std::string fOutdated;
         std::string fUpToDate;
-        std::string fRefused; // the "path" of the error, without its final '/'
+        std::string fRefused;                   // the "path" of the error, without its final '/'
+        std::string fReason;                    // the "reason" of the error
+        std::function<void()> fBreak = nullptr; // makes Broken.app, a copy of the update, what it is
+        bool fClient = false;                   // with client information to customize the bundle
     };
     const std::string home = fRoot + "/home";
     const std::vector<Row> rows = {
-        {"the root folder", "/", Update(), "/"},
-        {"the home folder", home, Update(), home},
-        {"an ancestor of the home folder", fRoot, Update(), fRoot},
-        {"a name without .app", fRoot + "/x/App", Update(), fRoot + "/x/App"},
+        {"the root folder", "/", Update(), "/", "it is the root folder"},
+        {"the home folder", home, Update(), home, "it is the home folder or one of its ancestors"},
+        {"an ancestor of the home folder", fRoot, Update(), fRoot,
+         "it is the home folder or one of its ancestors"},
+        {"a name without .app", fRoot + "/x/App", Update(), fRoot + "/x/App",
+         "its name does not end in \".app\""},
         {"an up-to-date bundle without Contents/Info.plist", Installed(), fRoot + "/New/Bare.app",
-         fRoot + "/New/Bare.app"},
+         fRoot + "/New/Bare.app", "Contents/Info.plist does not exist"},
+        {"a folder in place of Info.plist", Installed(), broken, broken, "Contents/Info.plist is a folder",
+         [&]
+         {
+             fs::remove(broken + "/Contents/Info.plist");
+             fs::create_directory(broken + "/Contents/Info.plist");
+         }},
+        {"Info.plist not a property list (a download that went wrong)", Installed(), broken, broken,
+         "Contents/Info.plist is not a property list (expected an element at byte 0)",
+         [&] { writeInfo("404 Not Found\n"); }},
+        {"Info.plist cut short", Installed(), broken, broken,
+         "Contents/Info.plist is not a property list (unexpected end of input at byte " +
+             std::to_string(plist.find("<key>")) + ")",
+         [&] { writeInfo(plist.substr(0, plist.find("<key>"))); }},
+        {"Info.plist whose root is no dict", Installed(), broken, broken,
+         "Contents/Info.plist is a property list whose root is not a dict",
+         [&] { writeInfo("<plist><array><string>my</string></array></plist>"); }},
+        {"Info.plist without CFBundleExecutable", Installed(), broken, broken,
+         "Contents/Info.plist has no CFBundleExecutable",
+         [&] { writeInfo("<plist><dict><key>CFBundleName</key><string>My</string></dict></plist>"); }},
+        {"Info.plist a symbolic link, even to a property list inside the bundle", Installed(), broken, broken,
+         "Contents/Info.plist is a symbolic link",
+         [&]
+         {
+             fs::rename(broken + "/Contents/Info.plist", broken + "/Contents/Resources/Info.plist");
+             fs::create_symlink("Resources/Info.plist", broken + "/Contents/Info.plist");
+         }},
+        {"CFBundleExecutable naming a missing file", Installed(), broken, broken,
+         "Contents/MacOS/my does not exist", [&] { fs::remove(broken + "/Contents/MacOS/my"); }},
+        {"CFBundleExecutable naming a symbolic link", Installed(), broken, broken,
+         "Contents/MacOS/my is a symbolic link",
+         [&]
+         {
+             fs::rename(broken + "/Contents/MacOS/my", broken + "/Contents/MacOS/my-real");
+             fs::create_symlink("my-real", broken + "/Contents/MacOS/my");
+         }},
+        {"CFBundleExecutable naming a folder", Installed(), broken, broken, "Contents/MacOS/my is a folder",
+         [&]
+         {
+             fs::remove(broken + "/Contents/MacOS/my");
+             fs::create_directory(broken + "/Contents/MacOS/my");
+         }},
+        {"CFBundleExecutable naming a socket", Installed(), broken, broken,
+         "Contents/MacOS/my is not a regular file",
+         [&]
+         {
+             fs::remove(broken + "/Contents/MacOS/my");
+             const std::string path = broken + "/Contents/MacOS/my";
+             sockaddr_un address = {};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof(address.sun_path));
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+             ::close(socket);
+         }},
+        {"Contents/MacOS a symbolic link", Installed(), broken, broken, "Contents/MacOS is a symbolic link",
+         [&]
+         {
+             fs::rename(broken + "/Contents/MacOS", broken + "/Contents/Bin");
+             fs::create_directory_symlink("Bin", broken + "/Contents/MacOS");
+         }},
+        {"CFBundleExecutable not a plain name", Installed(), broken, broken,
+         "CFBundleExecutable in Contents/Info.plist is not a plain file name: ../x",
+         [&]
+         { writeInfo("<plist><dict><key>CFBundleExecutable</key><string>../x</string></dict></plist>"); }},
+        {"a missing executable, with client information: refused before the customization", Installed(),
+         broken, broken, "Contents/MacOS/my does not exist",
+         [&]
+         {
+             fs::remove(broken + "/Contents/MacOS/my");
+             std::ofstream(broken + "/Contents/MacOS/other") << "#!/bin/sh\n";
+         },
+         true},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
+        fs::remove_all(broken);
+        MakeBundle(broken, "2.0");
+        if (row.fBreak)
+        {
+            row.fBreak();
+        }
         const std::string before = ManifestWithoutLockFiles(fRoot);
         SetBundles(row.fOutdated, row.fUpToDate);
+        sEngine->fClientInfoFile = row.fClient ? PathFromPosix(fRoot + "/client.json", false) : VFilePath();
         sEngine->fReportToCaller = true;
         const Outcome outcome = Apply();
         EXPECT_FALSE(outcome.fResult);
@@ -609,14 +713,40 @@ TEST_F(ApplyUpdate, BundleGuardRefusesWhatIsNoBundle)
             refused.pop_back();
         }
         EXPECT_EQ(refused, row.fRefused);
+        EXPECT_EQ(outcome.fReasons.front(), row.fReason);
         ASSERT_EQ(outcome.fLines.size(), 1u);
         EXPECT_EQ(outcome.fLines.front().fLevel, EML_Error);
-        EXPECT_NE(outcome.fLines.front().fMessage.find(row.fRefused), std::string::npos)
-            << outcome.fLines.front().fMessage;
+        if (row.fUpToDate == row.fRefused)
+        {
+            EXPECT_EQ(outcome.fLines.front().fMessage,
+                      "Refusing to install " + row.fRefused + ": " + row.fReason);
+        }
+        else
+        {
+            EXPECT_EQ(outcome.fLines.front().fMessage,
+                      "Refusing to replace " + row.fRefused + ": " + row.fReason);
+        }
         EXPECT_TRUE(sEngine->fReportToCaller) << "no handshake";
         EXPECT_EQ(ManifestWithoutLockFiles(fRoot), before) << "nothing touched";
         sEngine->fReportToCaller = false;
     }
+}
+
+// The executable's mode is not the check's business: one without execute bits is installed, the
+// opener then fails to start it, and the restart's failure says why and where the previous
+// version is kept.
+TEST_F(ApplyUpdate, AnExecutableWithoutExecuteBitsIsInstalledAndOnlyItsRestartFails)
+{
+    sEngine->_SetOpenerPathForTest(VString(ZQ_OPEN_PROGRAM));
+    ::chmod((Update() + "/Contents/MacOS/my").c_str(), 0644);
+    const std::string updated = Manifest(Update());
+    const Outcome outcome = Apply();
+    EXPECT_FALSE(outcome.fResult);
+    ASSERT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+    EXPECT_EQ(outcome.fReasons.front(), "not an executable file: " + Installed() + "/Contents/MacOS/my");
+    EXPECT_EQ(outcome.fBackups.front(), Backup());
+    EXPECT_EQ(Manifest(Installed()), updated);
+    EXPECT_EQ(Manifest(Backup()), fOldManifest);
 }
 
 TEST_F(ApplyUpdate, TheSameBundleOrOneInsideTheOtherIsRefused)
@@ -977,7 +1107,7 @@ TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
          false,
          VE_UPDATER_NOT_A_BUNDLE,
          Installed(),
-         "Refusing to install " + Update() + ": it has no Contents/Info.plist",
+         "Refusing to install " + Update() + ": Contents/Info.plist does not exist",
          {}},
         {"the install folder renamed, a link to another folder with a bundle of that name in its place",
          [&]
@@ -1074,11 +1204,12 @@ TEST_F(ApplyUpdate, ItemsSwappedDuringTheWaitChangeOnlyWhatWasChecked)
     }
 }
 
-// The new bundle's owner changes it as root starts to customize it: the bundle swapped for a link
-// to another bundle, or its Info.plist a link to a property list elsewhere (which may be one only
-// root can read). Either is refused before anything is written anywhere (no link file, no execute
-// bit), the run stops before the caller's wait, and the refusal names the bundle or the link;
-// what the linked property list holds reaches neither the log nor the errors.
+// The new bundle's owner changes it, once it was checked, as root starts to customize it: the
+// bundle swapped for a link to another bundle, or its Info.plist for a link to a property list
+// elsewhere (which may be one only root can read). Either is refused before anything is written
+// anywhere (no link file, no execute bit), the run stops before the caller's wait, and the refusal
+// names the bundle or the link; what the linked property list holds reaches neither the log nor
+// the errors.
 TEST_F(ApplyUpdate, TheClientCustomizationWorksOnlyInTheBundleChecked)
 {
     const std::string other = fRoot + "/Other/My.app";
@@ -1107,10 +1238,13 @@ TEST_F(ApplyUpdate, TheClientCustomizationWorksOnlyInTheBundleChecked)
                  << "<key>CFBundleExecutable</key><string>../../../" << secret
                  << "</string></dict></plist>\n";
              ::chmod((fRoot + "/secret.plist").c_str(), 0600);
+         },
+         [&]
+         {
              fs::remove(Update() + "/Contents/Info.plist");
              fs::create_symlink(fRoot + "/secret.plist", Update() + "/Contents/Info.plist");
          },
-         [] {}, VE_UPDATER_LINKED_FOLDER, Update() + "/Contents/Info.plist"},
+         VE_UPDATER_LINKED_FOLDER, Update() + "/Contents/Info.plist"},
     };
     // Both bundles name an executable that lacks its execute bits.
     const auto makeClientBundle = [](const std::string& inPath, const std::string& inVersion)
@@ -1132,11 +1266,20 @@ TEST_F(ApplyUpdate, TheClientCustomizationWorksOnlyInTheBundleChecked)
         makeClientBundle(Update(), "2.0");
         makeClientBundle(other, "9.0");
         row.fBefore();
-        const std::string updateBefore = Manifest(Update());
+        // The bundle checked, as the change left it: nothing is written into it from then on.
+        const auto checkedPath = [&]
+        { return fs::exists(fRoot + "/New/Checked.app") ? fRoot + "/New/Checked.app" : Update(); };
+        std::string updateBefore;
         const std::string otherBefore = Manifest(other);
-        sEngine->_SetCustomizationStartHookForTest(row.fAtStart);
+        sEngine->_SetCustomizationStartHookForTest(
+            [&]
+            {
+                row.fAtStart();
+                updateBefore = Manifest(checkedPath());
+            });
 
         const Outcome outcome = Apply();
+        sEngine->_SetCustomizationStartHookForTest(nullptr);
         EXPECT_FALSE(outcome.fResult);
         ASSERT_FALSE(outcome.fErrors.empty());
         EXPECT_EQ(outcome.fErrors.back(), row.fRefusal);
@@ -1161,9 +1304,8 @@ TEST_F(ApplyUpdate, TheClientCustomizationWorksOnlyInTheBundleChecked)
         {
             EXPECT_EQ(text.find(secret), std::string::npos) << text;
         }
-        const std::string checked =
-            fs::exists(fRoot + "/New/Checked.app") ? fRoot + "/New/Checked.app" : Update();
-        EXPECT_EQ(Manifest(checked), updateBefore);
+        ASSERT_FALSE(updateBefore.empty()) << "the customization started";
+        EXPECT_EQ(Manifest(checkedPath()), updateBefore);
         EXPECT_EQ(Manifest(other), otherBefore);
         EXPECT_EQ(Manifest(Installed()), fOldManifest);
     }
@@ -1200,6 +1342,9 @@ TEST_F(ApplyUpdate, NothingIsRestartedWhenNoPathNamesTheCopyInstalled)
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Error,
                         "Failed to restart updated application (no path names the application installed at " +
                             Installed() + " any more: it was moved or replaced)"));
+    EXPECT_EQ(outcome.fReasons.back(), "no path names the application installed at " + Installed() +
+                                           " any more: it was moved or replaced");
+    EXPECT_EQ(outcome.fBackups.back(), Backup());
     EXPECT_FALSE(fs::exists(fRoot + "/records/opener.args"));
     EXPECT_EQ(Manifest(fRoot + "/Apps/Moved.app"), fNewManifest);
     EXPECT_EQ(Manifest(Backup()), fOldManifest);
@@ -1226,6 +1371,9 @@ TEST_F(ApplyUpdate, RestartRunsTheOpenerWithTheArgumentVector)
     };
     const std::string app = fRoot + "/Apps/My.app/";
     const std::string params = fRoot + "/params.json";
+    VFolderDesc apps;
+    ASSERT_EQ(apps.Open(PathFromPosix(fRoot + "/Apps", true), false), VE_OK);
+    const TestEngine::KeptItem backup{&apps, VString("My_old0001.app")};
     const std::vector<Row> rows = {
         {"plain", app, "", false, "\"" + app + "\"", {"-a", app}},
         {"headless", app, "", true, "\"" + app + "\" --args --headless", {"-a", app, "--args", "--headless"}},
@@ -1256,7 +1404,7 @@ TEST_F(ApplyUpdate, RestartRunsTheOpenerWithTheArgumentVector)
             row.fParameters.empty() ? VFilePath() : PathFromPosix(row.fParameters, false);
         sEngine->fRestartHeadless = row.fHeadless;
         const VFilePath install = PathFromPosix(row.fInstall, true);
-        const Outcome outcome = Run([&] { return sEngine->_LaunchApplication(install); });
+        const Outcome outcome = Run([&] { return sEngine->_LaunchApplication(install, backup); });
         EXPECT_TRUE(outcome.fResult);
         EXPECT_EQ(outcome.fErrors, std::vector<VError>{});
         EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"), row.fArguments);
@@ -1276,6 +1424,8 @@ TEST_F(ApplyUpdate, AnOpenerThatFailsKeepsTheBackup)
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Error,
                         "Failed to restart updated application (returned error 0 - exit status 1)"));
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application restart failed"));
+    EXPECT_EQ(outcome.fReasons, std::vector<std::string>{"the opener returned error 0 - exit status 1"});
+    EXPECT_EQ(outcome.fBackups, std::vector<std::string>{Backup()});
     EXPECT_EQ(Manifest(Installed()), fNewManifest);
     EXPECT_EQ(Manifest(Backup()), fOldManifest);
     EXPECT_FALSE(fs::exists(fRoot + "/data/Trash/files"));
@@ -1287,6 +1437,7 @@ TEST_F(ApplyUpdate, AMissingOpenerIsAFailedRestart)
     const Outcome outcome = Apply();
     EXPECT_FALSE(outcome.fResult);
     EXPECT_EQ(UpdaterErrors(outcome), std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+    EXPECT_EQ(outcome.fBackups.back(), Backup());
     EXPECT_EQ(Manifest(Backup()), fOldManifest);
 }
 
@@ -1340,6 +1491,8 @@ TEST_F(ApplyUpdate, AnOpenerThatNeverReturnsIsEndedAtTheLimit)
         HasLine(outcome.fLines, EML_Error,
                 "Failed to restart updated application (the opener did not finish within 500 ms and was "
                 "ended)"));
+    EXPECT_EQ(outcome.fReasons.back(), "the opener did not finish within 500 ms and was ended");
+    EXPECT_EQ(outcome.fBackups.back(), Backup());
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application restart failed"));
     const std::string pid = ReadWholeFile(fRoot + "/records/opener.pid");
     ASSERT_FALSE(pid.empty());
@@ -1367,12 +1520,17 @@ TEST_F(ApplyUpdate, AFailedRestartLogsTheOpenersMessage)
         {"one line", "zq-open: cannot read (File name too long): /x/My.app/Contents/Info.plist\n"},
         {"many lines", flood},
     };
+    // Where the previous version would be kept.
+    fs::create_directory(Backup());
+    VFolderDesc apps;
+    ASSERT_EQ(apps.Open(PathFromPosix(fRoot + "/Apps", true), false), VE_OK);
+    const TestEngine::KeptItem backup{&apps, VString("My_old0001.app")};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
         std::ofstream(fRoot + "/records/opener.said") << row.fSaid;
         const VFilePath install = PathFromPosix(Installed(), true);
-        const Outcome outcome = Run([&] { return sEngine->_LaunchApplication(install); });
+        const Outcome outcome = Run([&] { return sEngine->_LaunchApplication(install, backup); });
         EXPECT_FALSE(outcome.fResult);
         EXPECT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
         ASSERT_EQ(outcome.fLines.size(), 2u);
@@ -1381,9 +1539,13 @@ TEST_F(ApplyUpdate, AFailedRestartLogsTheOpenersMessage)
         EXPECT_TRUE(
             std::none_of(line.begin(), line.end(), [](char inByte) { return inByte >= 0 && inByte < 0x20; }))
             << "one line";
+        EXPECT_EQ(outcome.fBackups.front(), Backup());
         if (row.fSaid.size() < 100)
         {
             EXPECT_EQ(line, prefix + row.fSaid.substr(0, row.fSaid.size() - 1));
+            EXPECT_EQ(outcome.fReasons.front(),
+                      "cannot read (File name too long): /x/My.app/Contents/Info.plist")
+                << "the opener's message without the program's name";
         }
         else
         {
@@ -1394,10 +1556,10 @@ TEST_F(ApplyUpdate, AFailedRestartLogsTheOpenersMessage)
     }
 }
 
-// The real opener meets an installed Info.plist that is a link out of the bundle (the copy keeps
-// links): to a file swapped for a FIFO once the bundle was checked, or to a property list of
-// somebody else's. The restart fails at once, its line gives the opener's message naming the link,
-// and what the link leads to shows in no line.
+// The real opener meets an installed Info.plist that is a link out of the bundle (put there once
+// the bundle was installed, before its restart): to a file swapped for a FIFO, or to a property
+// list of somebody else's. The restart fails at once, its line gives the opener's message naming
+// the link, and what the link leads to shows in no line.
 TEST_F(ApplyUpdate, AnInfoPlistLinkedOutOfTheBundleFailsTheRestartAtOnce)
 {
     sEngine->_SetOpenerPathForTest(VString(ZQ_OPEN_PROGRAM));
@@ -1417,11 +1579,11 @@ TEST_F(ApplyUpdate, AnInfoPlistLinkedOutOfTheBundleFailsTheRestartAtOnce)
         std::ofstream(target)
             << "<plist><dict><key>CFBundleExecutable</key><string>my</string>"
                "<key>CFBundleShortVersionString</key><string>SECRET-2.0</string></dict></plist>";
-        fs::remove(Update() + "/Contents/Info.plist");
-        fs::create_symlink(target, Update() + "/Contents/Info.plist");
         StAfterBackupRename swap(
             [&]
             {
+                fs::remove(Installed() + "/Contents/Info.plist");
+                fs::create_symlink(target, Installed() + "/Contents/Info.plist");
                 if (row.fFifoLater)
                 {
                     fs::remove(target);
@@ -1443,6 +1605,9 @@ TEST_F(ApplyUpdate, AnInfoPlistLinkedOutOfTheBundleFailsTheRestartAtOnce)
         {
             EXPECT_EQ(line.fMessage.find("SECRET"), std::string::npos) << line.fMessage;
         }
+        EXPECT_EQ(outcome.fReasons.back(),
+                  "a symbolic link, which is not followed: " + Installed() + "/Contents/Info.plist");
+        EXPECT_EQ(outcome.fBackups.back(), Backup());
         EXPECT_TRUE(fs::is_symlink(Installed() + "/Contents/Info.plist"));
         EXPECT_EQ(Manifest(Backup()), fOldManifest);
     }
@@ -1450,36 +1615,56 @@ TEST_F(ApplyUpdate, AnInfoPlistLinkedOutOfTheBundleFailsTheRestartAtOnce)
 
 // When no path the system takes whole names the bundle installed (its folder was moved, during the
 // update, where its path passes PATH_MAX), the opener starts in the folder held and is given the
-// bundle's name there.
+// bundle's name there. Where it then fails, no path names the backup either: the error says so
+// rather than send the user to a path that no longer leads to it.
 TEST_F(ApplyUpdate, ABundleNoWholePathNamesIsRestartedFromItsFolder)
 {
-    WriteScript(fRoot + "/bin/zq-open",
-                "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + fRoot +
-                    "/records/opener.args'\n[ -f \"$2/Contents/Info.plist\" ] && echo found > '" + fRoot +
-                    "/records/opener.found'\nexit 0\n");
     ASSERT_EQ(::mkdir((fRoot + "/deep").c_str(), 0755), 0);
     std::string top;
     std::string deepPath;
     const int deep = test::MakeFoldersToLength(fRoot + "/deep", PATH_MAX - 8, top, deepPath);
     ASSERT_GE(deep, 0);
     const std::string apps = fRoot + "/Apps";
-    const Outcome outcome = [&]
+    for (const bool fails : {false, true})
     {
-        StAfterBackupRename move([&] { ASSERT_EQ(::renameat(AT_FDCWD, apps.c_str(), deep, "Apps"), 0); });
-        return Apply();
-    }();
+        SCOPED_TRACE(fails ? "the opener fails" : "the opener starts it");
+        test::RemoveTreeAt(deep, "Apps");
+        fs::remove_all(apps);
+        fs::remove_all(fRoot + "/records");
+        MakeBundle(Installed(), "1.0");
+        WriteScript(fRoot + "/bin/zq-open",
+                    "#!/bin/sh\nmkdir -p '" + fRoot + "/records'\nprintf '%s\\0' \"$@\" > '" + fRoot +
+                        "/records/opener.args'\n[ -f \"$2/Contents/Info.plist\" ] && echo found > '" + fRoot +
+                        "/records/opener.found'\nexit " + (fails ? "1" : "0") + "\n");
+        const Outcome outcome = [&]
+        {
+            StAfterBackupRename move([&] { ASSERT_EQ(::renameat(AT_FDCWD, apps.c_str(), deep, "Apps"), 0); });
+            return Apply();
+        }();
+        EXPECT_EQ(outcome.fResult, !fails);
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Information,
+                            "No path the system takes whole names the application installed at " +
+                                Installed() + ": the opener is started in its folder"))
+            << ::testing::PrintToString(Messages(outcome.fLines));
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Information,
+                            "Restarting installed application (open -a \"" + Installed() + "/\")..."));
+        EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
+                  (std::vector<std::string>{"-a", "My.app"}));
+        EXPECT_TRUE(fs::exists(fRoot + "/records/opener.found")) << "the name leads to the bundle from there";
+        if (!fails)
+        {
+            EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Up-to-date application restarted"));
+            continue;
+        }
+        ASSERT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+        EXPECT_EQ(outcome.fBackups.front(), Backup());
+        EXPECT_EQ(outcome.fDescriptions.front(),
+                  "The updated application could not be restarted: the opener returned error 0 - exit status "
+                  "1. The previous version was kept as '" +
+                      Backup() +
+                      "', which no longer names it: it or its folder was moved during the update.");
+    }
     ::close(deep);
-    EXPECT_TRUE(outcome.fResult);
-    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information,
-                        "No path the system takes whole names the application installed at " + Installed() +
-                            ": the opener is started in its folder"))
-        << ::testing::PrintToString(Messages(outcome.fLines));
-    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information,
-                        "Restarting installed application (open -a \"" + Installed() + "/\")..."));
-    EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Up-to-date application restarted"));
-    EXPECT_EQ(ReadRecordedArguments(fRoot + "/records/opener.args"),
-              (std::vector<std::string>{"-a", "My.app"}));
-    EXPECT_TRUE(fs::exists(fRoot + "/records/opener.found")) << "the name leads to the bundle from there";
     const int root = ::open(fRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_TRUE(test::RemoveTreeAt(root, "deep"));
     ::close(root);

@@ -686,11 +686,20 @@ TEST_F(UpdaterProcess, WhatNoLogFileOrAlertCanSayGoesToStandardError)
         bool fOpenerFails = false;      // a copy of the updater whose opener fails: installed, not
                                         // restarted; run without a caller, whose hand-shake would
                                         // put standard error on /dev/null before the install
+        bool fNotExecutable = false;    // the new executable lacks its execute bits: installed, and
+                                        // the real opener refuses it; run without a caller too
+        bool fAlertSaysIt = false;      // the alert shows each line said (the dialog program ran)
     };
     // The dialog program's toolkit where the display variable names no display.
     const std::string cannotOpen =
         "FAKE_DIALOG_ERROR=(zenity:4242): Gtk-WARNING **: cannot open display: :99";
-    const std::string restartFailed = "updater: The updated application could not be restarted.";
+    const std::string kept = ". The previous version is kept at '" + fRoot + "/Apps/Hello_old0001.app'.";
+    const std::string restartFailed =
+        "updater: The updated application could not be restarted: cannot start" + kept;
+    const std::string notExecutable =
+        "updater: The updated application could not be restarted: not an executable "
+        "file: " +
+        Installed() + "/Contents/MacOS/hello" + kept;
     const std::vector<Row> rows = {
         {"no display: the alert's lines",
          {"--log-dir=" + Logs(), Installed(), missing},
@@ -725,6 +734,17 @@ TEST_F(UpdaterProcess, WhatNoLogFileOrAlertCanSayGoesToStandardError)
          {restartFailed},
          false,
          false,
+         true},
+        {"no log folder given, the new executable without execute bits: installed and not restarted, the "
+         "opener's reason and the backup, in the alert too",
+         {Installed(), Update()},
+         {},
+         2,
+         {notExecutable},
+         false,
+         true,
+         false,
+         true,
          true},
         {"silent, the log folder cannot be made: why, then the error",
          {"--silent", "--log-dir=" + loop + "/a/logs", Installed(), missing},
@@ -783,16 +803,22 @@ TEST_F(UpdaterProcess, WhatNoLogFileOrAlertCanSayGoesToStandardError)
         std::error_code ignored;
         fs::remove_all(Logs(), ignored);
         fs::remove_all(Installed(), ignored);
+        fs::remove_all(Update(), ignored);
         fs::remove_all(fRoot + "/Apps/Hello_old0001.app", ignored);
         fs::remove(fRoot + "/records/last.args", ignored);
         fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
+        fs::copy(HELLO_2_BUNDLE, Update(), fs::copy_options::recursive);
+        if (row.fNotExecutable)
+        {
+            ::chmod((Update() + "/Contents/MacOS/hello").c_str(), 0644);
+        }
         const std::string updater = fUpdater;
         if (row.fOpenerFails)
         {
             fUpdater = FailingOpenerCopy();
         }
         std::vector<std::string> arguments;
-        if (!row.fOpenerFails)
+        if (!row.fOpenerFails && !row.fNotExecutable)
         {
             arguments = {"--pid={pid}", "--caller-log=1"};
         }
@@ -801,7 +827,12 @@ TEST_F(UpdaterProcess, WhatNoLogFileOrAlertCanSayGoesToStandardError)
         fUpdater = updater;
         const std::string errors = ReadWholeFile(fRoot + "/records/stderr.txt");
         EXPECT_EQ(result.fExitCode, row.fExitCode) << errors;
-        EXPECT_EQ(BundleVersion(Installed()), row.fExitCode == 0 || row.fOpenerFails ? "2.0" : "1.0");
+        const bool installed = row.fExitCode == 0 || row.fOpenerFails || row.fNotExecutable;
+        EXPECT_EQ(BundleVersion(Installed()), installed ? "2.0" : "1.0");
+        if (installed && row.fExitCode != 0)
+        {
+            EXPECT_EQ(BundleVersion(fRoot + "/Apps/Hello_old0001.app"), "1.0") << "the backup kept";
+        }
         EXPECT_EQ(DialogArguments().empty(), !row.fDialogRan);
         std::string said;
         for (std::string line : row.fSaid)
@@ -814,6 +845,19 @@ TEST_F(UpdaterProcess, WhatNoLogFileOrAlertCanSayGoesToStandardError)
             said += line + "\n";
         }
         EXPECT_EQ(errors, said);
+        if (row.fAlertSaysIt)
+        {
+            std::string alert;
+            for (const std::string& argument : DialogArguments())
+            {
+                alert += argument + "\n";
+            }
+            for (const std::string& line : row.fSaid)
+            {
+                EXPECT_NE(alert.find(line.substr(std::string("updater: ").size())), std::string::npos)
+                    << alert;
+            }
+        }
     }
 }
 
@@ -864,7 +908,7 @@ TEST_F(UpdaterProcess, AnswerYesOpensTheLogFile)
 }
 
 // A copy of Updater.app whose opener fails: the new bundle is in place but not restarted, the run
-// fails, and the backup is kept where it is.
+// fails, the backup is kept where it is, and the log's error says why and where.
 TEST_F(UpdaterProcess, OpenerFailureKeepsTheBackup)
 {
     fUpdater = FailingOpenerCopy();
@@ -879,6 +923,12 @@ TEST_F(UpdaterProcess, OpenerFailureKeepsTheBackup)
     const std::vector<std::string> messages = UpdaterMessages(result.fLog);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(StartsWith(messages.back(), "Update failed - ")) << messages.back();
+    EXPECT_GE(
+        FindMessage(messages, "The updated application could not be restarted: cannot start. The previous "
+                              "version is kept at '" +
+                                  fRoot + "/Apps/Hello_old0001.app'."),
+        0)
+        << ::testing::PrintToString(messages);
 }
 
 TEST_F(UpdaterProcess, ClientInformationCustomizesTheInstalledBundle)
