@@ -1,5 +1,6 @@
-// Tests that need a file system of the FAT family: an image mounted through FUSE for the life of
-// an object (root and /dev/fuse needed; the test skips with the reason where it cannot be done).
+// Tests that need a FUSE file system: an image of the FAT family, or a folder seen through
+// mergerfs, mounted for the life of an object (root and /dev/fuse needed; the test skips with the
+// reason where it cannot be done).
 #pragma once
 
 #include <unistd.h>
@@ -105,6 +106,60 @@ public:
 private:
     std::string fMountPoint;
     std::string fDevice;
+    std::string fReason;
+    bool fMounted = false;
+};
+
+// A folder seen through mergerfs (a FUSE server passing a folder's items through, the branch) for
+// the life of the object, mounted with inOptions as its -o takes them: with "use_ino", the numbers
+// its items show are mergerfs's own ("inodecalc=path-hash": a hash of the item's path).
+// IsMounted false, with the reason in GetReason, where that cannot be done here. The unmount waits
+// at most 20 s, then detaches the mount.
+class StMergerfsMount
+{
+public:
+    StMergerfsMount(const std::string& inBranch, const std::string& inMountPoint,
+                    const std::string& inOptions)
+        : fMountPoint(inMountPoint)
+    {
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        {
+            fReason = "needs root and /dev/fuse";
+            return;
+        }
+        if (std::system("command -v mergerfs >/dev/null 2>&1") != 0)
+        {
+            fReason = "mergerfs: not installed";
+            return;
+        }
+        std::filesystem::create_directories(inBranch);
+        std::filesystem::create_directories(inMountPoint);
+        // Returns once the mount is made, its server gone to the background.
+        const std::string mount = "mergerfs -o " + inOptions + " '" + inBranch + "' '" + inMountPoint + "'";
+        if (std::system((mount + " >/dev/null 2>&1").c_str()) != 0)
+        {
+            fReason = mount + ": failed";
+            return;
+        }
+        fMounted = true;
+    }
+    ~StMergerfsMount()
+    {
+        if (fMounted)
+        {
+            (void)std::system(
+                ("timeout 20 umount '" + fMountPoint + "' >/dev/null 2>&1 || umount -l '" + fMountPoint + "'")
+                    .c_str());
+        }
+    }
+    StMergerfsMount(const StMergerfsMount&) = delete;
+    StMergerfsMount& operator=(const StMergerfsMount&) = delete;
+
+    bool IsMounted() const { return fMounted; }
+    const std::string& GetReason() const { return fReason; }
+
+private:
+    std::string fMountPoint;
     std::string fReason;
     bool fMounted = false;
 };

@@ -741,9 +741,9 @@ void LogStagingCleanup(const VStagingCleanup& inCleanup, const VFilePath& inInst
         {
             LogInfo(
                 "Kept %S as the backup %S: it is either the copy of the up-to-date application that process "
-                "%d made or the application that copy replaced, which nothing left proves since the volume "
-                "was mounted again or the system restarted; it holds version %S, and version %S is "
-                "installed at %S",
+                "%d made or the application that copy replaced, which nothing left proves (its file system "
+                "keeps no lasting proof of an item, or the volume was mounted again or made anew, or the "
+                "system restarted); it holds version %S, and version %S is installed at %S",
                 &item, &place, pid, &version, &installed, &install);
         }
         break;

@@ -82,6 +82,7 @@ using test::ReadWholeFile;
 using test::ScopedEnvironmentVariable;
 using test::StagingLeftIn;
 using test::StFuseImage;
+using test::StMergerfsMount;
 using test::WriteScript;
 
 class TestEngine : public VUpdateEngine
@@ -2152,6 +2153,50 @@ void MarkAsLeftByAnEarlierHolderOfThisPid(const std::string& inItem)
     std::ofstream(inItem + ".owner", std::ios::trunc) << XLinuxStaging::FormatMarker(owner);
 }
 
+// Rewrites the marker of every name claimed in inFolder so (above); the staging item's path.
+std::string MarkClaimsAsLeftByAnEarlierHolderOfThisPid(const std::string& inFolder)
+{
+    std::string staging;
+    for (const std::string& name : StagingLeftIn(inFolder))
+    {
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".owner") == 0)
+        {
+            const std::string item = inFolder + "/" + name.substr(0, name.size() - 6);
+            MarkAsLeftByAnEarlierHolderOfThisPid(item);
+            if (name.rfind(".partial-", 0) == 0)
+            {
+                staging = item;
+            }
+        }
+    }
+    return staging;
+}
+
+// The version a test bundle's executable names: "1.0", "2.0" or "none".
+std::string VersionOf(const std::string& inBundle)
+{
+    const std::string text = ReadWholeFile(inBundle + "/Contents/MacOS/my");
+    return text.find("2.0") != std::string::npos   ? std::string("2.0")
+           : text.find("1.0") != std::string::npos ? std::string("1.0")
+                                                   : std::string("none");
+}
+
+// The line that says the item inItem, kept as inBackup, may be either bundle (a process of this
+// pid left it).
+std::string KeptAsEitherLine(const std::string& inItem, const std::string& inBackup,
+                             const std::string& inVersion, const std::string& inInstalledVersion,
+                             const std::string& inInstalled)
+{
+    return "Kept " + inItem + " as the backup " + inBackup +
+           ": it is either the copy of the up-to-date application that process " +
+           std::to_string(::getpid()) +
+           " made or the application that copy replaced, which nothing left proves (its file system keeps no "
+           "lasting proof of an item, or the volume was mounted again or made anew, or the system "
+           "restarted); "
+           "it holds version " +
+           inVersion + ", and version " + inInstalledVersion + " is installed at " + inInstalled;
+}
+
 TEST_F(ApplyUpdate, AnUpdateCutBetweenTheRenamesOfAnExchangeLosesNothing)
 {
     const std::string apps = fRoot + "/Apps";
@@ -2248,19 +2293,7 @@ TEST_F(ApplyUpdate, AnUpdateCutAfterTheExchangeKeepsTheOldBundleAsItsBackup)
             ASSERT_EQ(folder.ExchangeItems(staging, VString("My.app"), nullptr, &keep), VE_OK);
         }
         ASSERT_EQ(Manifest(Installed()), fNewManifest);
-        std::string claimed;
-        for (const std::string& name : StagingLeftIn(apps))
-        {
-            if (name.size() > 6 && name.compare(name.size() - 6, 6, ".owner") == 0)
-            {
-                const std::string item = apps + "/" + name.substr(0, name.size() - 6);
-                MarkAsLeftByAnEarlierHolderOfThisPid(item);
-                if (name.rfind(".partial-", 0) == 0)
-                {
-                    claimed = item;
-                }
-            }
-        }
+        const std::string claimed = MarkClaimsAsLeftByAnEarlierHolderOfThisPid(apps);
         // The markers changed in place: the folder's own time shows a change too.
         fs::create_directory(apps + "/touched");
         fs::remove(apps + "/touched");
@@ -2289,15 +2322,15 @@ TEST_F(ApplyUpdate, AnUpdateCutAfterTheExchangeKeepsTheOldBundleAsItsBackup)
 }
 
 // On exFAT through FUSE an inode number is a FUSE node ID, handed out afresh in lookup order at
-// each mount (and again within a mount once an item left the kernel's cache). A run recorded the
-// exchange of its staging copy with the installed bundle and was killed after it (the staging name
-// holds the old bundle) or before it (the staging name holds the copy); the state is made with the
-// library's own calls, the markers rewritten as an earlier holder of this pid left them. Where the
-// volume is then mounted again and 0 to 3 of its items are looked up before the next run, the
-// recorded node ID proves nothing, whatever the staging name holds now: the item is kept under the
-// first free backup name, and the line says that it may be either bundle, with both versions. Only
-// on the same mount, where the kernel tells mounts apart (unique mount IDs), does the same node ID
-// prove the copy, which then goes. The old version is never removed.
+// each mount (and again within a mount once an item left the kernel's cache), and on any FUSE
+// mount the numbers are the server's to make. A run recorded the exchange of its staging copy with
+// the installed bundle and was killed after it (the staging name holds the old bundle) or before it
+// (the staging name holds the copy); the state is made with the library's own calls, the markers
+// rewritten as an earlier holder of this pid left them. Whether the volume is then mounted again
+// and 0 to 3 of its items are looked up before the next run, or stays mounted, the recorded number
+// proves nothing, whatever the staging name holds now: the item is kept under the first free backup
+// name, and the line says that it may be either bundle, with both versions. The old version is
+// never removed.
 TEST_F(ApplyUpdate, OnExfatThroughFuseAnItemAStagingRecordNoLongerProvesIsKept)
 {
     struct Row
@@ -2318,13 +2351,6 @@ TEST_F(ApplyUpdate, OnExfatThroughFuseAnItemAStagingRecordNoLongerProvesIsKept)
     };
     const std::string update = fRoot + "/New/Plain.app";
     MakeBundle(update, "2.0", false);
-    auto version = [](const std::string& inBundle)
-    {
-        const std::string text = ReadWholeFile(inBundle + "/Contents/MacOS/my");
-        return text.find("2.0") != std::string::npos   ? std::string("2.0")
-               : text.find("1.0") != std::string::npos ? std::string("1.0")
-                                                       : std::string("none");
-    };
     int made = 0;
     for (const Row& row : rows)
     {
@@ -2372,14 +2398,8 @@ TEST_F(ApplyUpdate, OnExfatThroughFuseAnItemAStagingRecordNoLongerProvesIsKept)
                           0);
             }
         }
-        ASSERT_EQ(version(apps + "/" + staging), row.fExchanged ? "1.0" : "2.0");
-        for (const std::string& name : StagingLeftIn(apps))
-        {
-            if (name.size() > 6 && name.compare(name.size() - 6, 6, ".owner") == 0)
-            {
-                MarkAsLeftByAnEarlierHolderOfThisPid(apps + "/" + name.substr(0, name.size() - 6));
-            }
-        }
+        ASSERT_EQ(VersionOf(apps + "/" + staging), row.fExchanged ? "1.0" : "2.0");
+        MarkClaimsAsLeftByAnEarlierHolderOfThisPid(apps);
         std::unique_ptr<StFuseImage> second;
         if (row.fMountedAgain)
         {
@@ -2393,46 +2413,81 @@ TEST_F(ApplyUpdate, OnExfatThroughFuseAnItemAStagingRecordNoLongerProvesIsKept)
                 ASSERT_EQ(::stat(looked[static_cast<size_t>(index)].c_str(), &status), 0);
             }
         }
-        struct statx folder = {};
-        const bool unique =
-            ::statx(AT_FDCWD, apps.c_str(), 0, 0x4000U, &folder) == 0 && (folder.stx_mask & 0x4000U) != 0;
-        const bool proven = !row.fExchanged && !row.fMountedAgain && unique;
-
         SetBundles(installed, update);
         const Outcome next = Apply();
         EXPECT_TRUE(next.fResult) << ::testing::PrintToString(Messages(next.fLines));
         EXPECT_EQ(UpdaterErrors(next), std::vector<VError>{});
-        EXPECT_EQ(version(installed), "2.0");
-        const std::string trash = mount + "/.Trash-" + std::to_string(::getuid()) + "/files/";
-        const std::string pid = std::to_string(::getpid());
-        std::string said;
-        if (proven)
-        {
-            said = "Removed " + apps + "/" + staging + ", left by process " + pid + ", which has ended";
-            EXPECT_FALSE(fs::exists(apps + "/My_old0001.app"));
-            EXPECT_EQ(version(trash + "My_old0001.app"), "1.0");
-        }
-        else
-        {
-            const std::string kept = row.fExchanged ? "1.0" : "2.0";
-            said =
-                "Kept " + apps + "/" + staging + " as the backup " + apps +
-                "/My_old0001.app: it is either the copy of the up-to-date application that process " + pid +
-                " made or the application that copy replaced, which nothing left proves since the volume was "
-                "mounted again or the system restarted; it holds version " +
-                kept + ", and version " + (row.fExchanged ? "2.0" : "1.0") + " is installed at " + installed;
-            EXPECT_EQ(version(apps + "/My_old0001.app"), kept);
-            // The run's own backup: what it replaced.
-            EXPECT_EQ(version(trash + "My_old0002.app"), row.fExchanged ? "2.0" : "1.0");
-        }
+        EXPECT_EQ(VersionOf(installed), "2.0");
+        const std::string kept = row.fExchanged ? "1.0" : "2.0";
+        const std::string said = KeptAsEitherLine(apps + "/" + staging, apps + "/My_old0001.app", kept,
+                                                  row.fExchanged ? "2.0" : "1.0", installed);
         EXPECT_TRUE(HasLine(next.fLines, EML_Information, said))
             << said << "\n"
             << ::testing::PrintToString(Messages(next.fLines));
+        EXPECT_EQ(VersionOf(apps + "/My_old0001.app"), kept);
+        // The run's own backup: what it replaced.
+        EXPECT_EQ(VersionOf(mount + "/.Trash-" + std::to_string(::getuid()) + "/files/My_old0002.app"),
+                  row.fExchanged ? "2.0" : "1.0");
         EXPECT_EQ(StagingLeftIn(apps), std::vector<std::string>{});
         second.reset();
         first.reset();
         fs::remove(image);
     }
+}
+
+// mergerfs mounted with use_ino numbers items as it likes; with inodecalc=path-hash, by a hash of
+// their path (so does its default, hybrid-hash, for folders). A run killed between the exchange and
+// the backup rename leaves the old bundle under the staging name, where it shows the number the
+// copy had there, which the staging marker recorded (the state is made with the library's own
+// calls, the markers rewritten as an earlier holder of this pid left them; the attribute cache is
+// off, so that the numbers are the server's at once, as they are for any run a second later). The
+// next run on the same mount keeps the old bundle under the first free backup name, with the line
+// that says it may be either bundle, and never removes it.
+TEST_F(ApplyUpdate, OnAFuseMountNumberingByPathTheOldBundleUnderTheStagingNameIsKept)
+{
+    const std::string mount = fRoot + "/pool";
+    const StMergerfsMount pool(fRoot + "/branch", mount, "use_ino,inodecalc=path-hash,cache.attr=0");
+    if (!pool.IsMounted())
+    {
+        GTEST_SKIP() << "no mergerfs mount here: " << pool.GetReason();
+    }
+    const std::string apps = mount + "/Apps";
+    const std::string installed = apps + "/My.app";
+    MakeBundle(installed, "1.0");
+    std::string staging;
+    {
+        VFolderDesc folder;
+        VFolderDesc source;
+        ASSERT_EQ(folder.Open(PathFromPosix(apps, true), true), VE_OK);
+        ASSERT_EQ(source.Open(PathFromPosix(Update(), true), false), VE_OK);
+        VString name;
+        ASSERT_EQ(folder.StageCopyOf(source, VString("My.app"), name), VE_OK);
+        staging = to_string(name);
+        const VKeptName keep{VString("My_old"), VString(".app")};
+        ASSERT_EQ(folder.ExchangeItems(name, VString("My.app"), nullptr, &keep), VE_OK);
+    }
+    ASSERT_EQ(VersionOf(apps + "/" + staging), "1.0");
+    ASSERT_EQ(VersionOf(installed), "2.0");
+    XLinuxStaging::Owner owner;
+    ASSERT_TRUE(XLinuxStaging::ParseMarker(ReadWholeFile(apps + "/" + staging + ".owner"), owner));
+    ASSERT_EQ(owner.fJournal.size(), 1u);
+    struct stat now = {};
+    ASSERT_EQ(::lstat((apps + "/" + staging).c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, owner.fJournal[0].fInode) << "the mount does not number items by their path";
+    MarkClaimsAsLeftByAnEarlierHolderOfThisPid(apps);
+
+    SetBundles(installed, Update());
+    const Outcome next = Apply();
+    EXPECT_TRUE(next.fResult) << ::testing::PrintToString(Messages(next.fLines));
+    EXPECT_EQ(UpdaterErrors(next), std::vector<VError>{});
+    EXPECT_EQ(VersionOf(installed), "2.0");
+    EXPECT_EQ(VersionOf(apps + "/My_old0001.app"), "1.0");
+    const std::string said =
+        KeptAsEitherLine(apps + "/" + staging, apps + "/My_old0001.app", "1.0", "2.0", installed);
+    EXPECT_TRUE(HasLine(next.fLines, EML_Information, said))
+        << said << "\n"
+        << ::testing::PrintToString(Messages(next.fLines));
+    EXPECT_EQ(StagingLeftIn(apps), std::vector<std::string>{});
 }
 
 // Leftovers of gone runs that a run does not remove are logged, each once per process: another

@@ -83,8 +83,9 @@ struct VStagingCleanup
         kKeptReplaced,      // fItem, the item an exchange replaced (VFolderDesc::ExchangeItems with a
                             // name to keep it under), kept: renamed to fPlace
         kKeptUnproven,      // fItem, under the staging name of such an exchange: either the copy made
-                            // to go in or the item it replaced, which its identity no longer proves
-                            // (the volume was mounted again since); kept the same way, never removed
+                            // to go in or the item it replaced, which its identity does not prove (the
+                            // volume was mounted again or made anew since, or its file system is FUSE
+                            // or gives no birth times); kept the same way, never removed
     };
     EAction fAction = EAction::kRemoved;
     VFilePath fItem;

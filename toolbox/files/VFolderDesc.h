@@ -117,8 +117,9 @@ public:
     // the identity of the item under inFirst, so that where this process is killed before it moved
     // the replaced item on from the staging name, the next clean-up of leftovers in this folder
     // keeps it under the first free name inKeep gives (VStagingCleanup kKeptReplaced) instead of
-    // removing it with the staging name; where the recorded identity no longer proves which item the
-    // staging name holds (a volume mounted again), it is kept the same way (kKeptUnproven). Nothing
+    // removing it with the staging name; where the recorded identity does not prove which item the
+    // staging name holds (a volume mounted again or made anew, a FUSE file system, one without
+    // birth times), it is kept the same way (kKeptUnproven). Nothing
     // is exchanged where that cannot be recorded.
     VError ExchangeItems(const VString& inFirst, const VString& inSecond, const VBusyRetry* inRetry = nullptr,
                          const VKeptName* inKeep = nullptr) const;

@@ -1,3 +1,4 @@
+#include "tests/FuseImageSupport.h"
 #include "tests/toolbox/files/TreeTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "toolbox/files/VFile.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -211,8 +213,51 @@ TEST(StagingMarker, AJournalIsReadOnlyInTheFormItsWriterGivesIt)
         {"no journal (a marker of before)", marker(partial, ""), true},
         {"a replacement to keep (of before: no mount, no file system)",
          marker(partial, "replaces 2049 1234 My_old .app\n"), true},
-        {"a replacement to keep, with its mount and file system",
+        {"a replacement to keep, with its mount and file system (of before: no birth time)",
          marker(partial, "replaces 2049 1234 312 61267 My_old .app\n"), true},
+        {"a replacement to keep, with its birth time and file system's identity",
+         marker(partial,
+                "replaces 2049 1234 312 61267 1797223033704161745 8295464536547477714 My_old .app\n"),
+         true},
+        {"a replacement without birth time or file system's identity",
+         marker(partial, "replaces 2049 1234 0 61267 0 0 My_old -\n"), true},
+        {"a replacement with the largest numbers",
+         marker(partial, "replaces 18446744073709551615 18446744073709551615 18446744073709551615 "
+                         "18446744073709551615 18446744073709551615 18446744073709551615 My_old .app\n"),
+         true},
+        {"a replacement's birth time past 64 bits",
+         marker(partial,
+                "replaces 2049 1234 312 61267 18446744073709551616 8295464536547477714 My_old .app\n"),
+         false},
+        {"a replacement's file system's identity past 64 bits",
+         marker(partial,
+                "replaces 2049 1234 312 61267 1797223033704161745 99999999999999999999 My_old .app\n"),
+         false},
+        {"a replacement's birth time with a leading zero",
+         marker(partial,
+                "replaces 2049 1234 312 61267 01797223033704161745 8295464536547477714 My_old .app\n"),
+         false},
+        {"a replacement's file system's identity with a leading zero",
+         marker(partial, "replaces 2049 1234 312 61267 1797223033704161745 00 My_old .app\n"), false},
+        {"a replacement's birth time with a sign",
+         marker(partial, "replaces 2049 1234 312 61267 -1 8295464536547477714 My_old .app\n"), false},
+        {"a replacement's birth time in seconds and nanoseconds",
+         marker(partial,
+                "replaces 2049 1234 312 61267 1797223033.704161745 8295464536547477714 My_old .app\n"),
+         false},
+        {"a replacement with its birth time and no file system's identity",
+         marker(partial, "replaces 2049 1234 312 61267 1797223033704161745 My_old .app\n"), false},
+        {"a replacement with its file system's identity as two words",
+         marker(partial,
+                "replaces 2049 1234 312 61267 1797223033704161745 1931829114 3600923858 My_old .app\n"),
+         false},
+        {"a replacement with its birth time and a word too many",
+         marker(partial,
+                "replaces 2049 1234 312 61267 1797223033704161745 8295464536547477714 My_old .app x\n"),
+         false},
+        {"a replacement with its birth time, without its suffix",
+         marker(partial, "replaces 2049 1234 312 61267 1797223033704161745 8295464536547477714 My_old\n"),
+         false},
         {"a replacement on a mount without a unique ID",
          marker(partial, "replaces 2049 1234 0 61267 My_old -\n"), true},
         {"a replacement's mount past 64 bits",
@@ -406,68 +451,138 @@ bool HasUniqueMountIDs(const std::string& inPath)
     return ::statx(AT_FDCWD, inPath.c_str(), 0, 0x4000U, &status) == 0 && (status.stx_mask & 0x4000U) != 0;
 }
 
+// Whether the file system of the folder inFolder gives the items made in it a birth time.
+bool GivesBirthTimes(const std::string& inFolder)
+{
+    const std::string probe = inFolder + "/born";
+    Write(probe, "");
+    struct statx status = {};
+    const bool born = ::statx(AT_FDCWD, probe.c_str(), 0, STATX_BTIME, &status) == 0 &&
+                      (status.stx_mask & STATX_BTIME) != 0 && status.stx_btime.tv_sec > 0;
+    ::unlink(probe.c_str());
+    return born;
+}
+
 // A process records that its staging copy is to replace the installed item, exchanges them or not,
-// and is gone (its marker rewritten as an earlier holder of this pid left it): the next clean-up
-// removes what the staging name holds only where the record proves it the copy, keeps it as the
-// replaced item where it proves it another, and otherwise keeps it too, as either. A record read on
-// another mount or in another boot proves nothing where inode numbers are handed out afresh (here a
-// tmpfs, which only root can mount), and still proves on a file system that keeps them on disk
-// (the test's folder on ext4; the rows are skipped on another file system); a record of before the
-// proof was kept never proves.
+// and is gone (its marker rewritten as an earlier holder of this pid left it, its record changed as
+// the row says): the next clean-up removes what the staging name holds only where the record proves
+// it the copy (its number, birth time and file system's identity all the same), keeps it as the
+// replaced item where it proves it another (another number on the same file system, where numbers
+// are never handed out again while the copy lives), and otherwise keeps it too, as either. A number
+// read on another mount or in another boot proves nothing where inode numbers are handed out afresh
+// (here a tmpfs, which only root can mount), and still proves on a file system that keeps them on
+// disk (the test's folder on ext4 with birth times; the rows are skipped elsewhere); a birth time
+// or a file system's identity not the record's (a number handed out again, a volume made anew), no
+// birth time (a file system that gives none), a record of before birth times were kept, and any
+// FUSE file system (here mergerfs over the test's folder, passing ext4's numbers through, or
+// numbering items by a hash of their path) never prove.
 TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
 {
     using Identity = XLinuxStaging::Identity;
+    using Proof = XLinuxStaging::Move::Proof;
     struct statfs folderSystem = {};
     ASSERT_EQ(::statfs(fFolder.c_str(), &folderSystem), 0);
-    const bool onExt4 = folderSystem.f_type == 0xEF53;
+    const bool onExt4 = folderSystem.f_type == 0xEF53 && GivesBirthTimes(fFolder);
     const std::string tmpfs = PathOf("tmpfs");
     ASSERT_EQ(::mkdir(tmpfs.c_str(), 0755), 0);
     const bool onTmpfs =
         ::geteuid() == 0 &&
         std::system(("mount -t tmpfs -o size=4m tmpfs '" + tmpfs + "' 2>/dev/null").c_str()) == 0;
-    const bool unique = onTmpfs && HasUniqueMountIDs(tmpfs);
+    // Where the kernel tells mounts apart and the tmpfs gives birth times (6.1 has no unique IDs).
+    const bool tmpfsProves = onTmpfs && HasUniqueMountIDs(tmpfs) && GivesBirthTimes(tmpfs);
+    // Numbers of ext4 passed through; numbers made from the path, always asked of the server.
+    const StMergerfsMount passing(PathOf("branch1"), PathOf("fuse1"), "use_ino,inodecalc=passthrough");
+    const StMergerfsMount hashing(PathOf("branch2"), PathOf("fuse2"),
+                                  "use_ino,inodecalc=path-hash,cache.attr=0");
+    enum class Where
+    {
+        kExt4,
+        kTmpfs,
+        kFusePassing,
+        kFuseHashing,
+    };
     enum class Change
     {
         kNone,
-        kBoot,   // the marker written in another boot of this machine
-        kMount,  // the record read on another mount
-        kBefore, // a record of before: no mount, no file system
+        kBoot,       // the marker written in another boot of this machine
+        kMount,      // the record read on another mount
+        kBirth,      // the record's birth time another (a number handed out again)
+        kNoBirth,    // no birth time in the record (a file system that gives none)
+        kIdentity,   // the record's file system's identity another (a volume made anew)
+        kMountForm,  // a record of before birth times were kept: mount and type, no more
+        kOldestForm, // a record of before: device and inode only
     };
     struct Row
     {
         const char* fWhat;
-        bool fTmpfs;
+        Where fWhere;
         bool fExchanged;
         Change fChange;
         Identity fJudged;
     };
-    const Identity tmpfsSame = unique ? Identity::kRecorded : Identity::kUnproven;
-    const Identity tmpfsOther = unique ? Identity::kOther : Identity::kUnproven;
+    const Identity tmpfsSame = tmpfsProves ? Identity::kRecorded : Identity::kUnproven;
+    const Identity tmpfsOther = tmpfsProves ? Identity::kOther : Identity::kUnproven;
     const std::vector<Row> rows = {
-        {"ext4, not exchanged", false, false, Change::kNone, Identity::kRecorded},
-        {"ext4, exchanged", false, true, Change::kNone, Identity::kOther},
-        {"ext4, not exchanged, another boot", false, false, Change::kBoot, Identity::kRecorded},
-        {"ext4, exchanged, another mount", false, true, Change::kMount, Identity::kOther},
-        {"ext4, not exchanged, a record of before", false, false, Change::kBefore, Identity::kUnproven},
-        {"ext4, exchanged, a record of before", false, true, Change::kBefore, Identity::kUnproven},
-        {"tmpfs, not exchanged", true, false, Change::kNone, tmpfsSame},
-        {"tmpfs, exchanged", true, true, Change::kNone, tmpfsOther},
-        {"tmpfs, not exchanged, another boot", true, false, Change::kBoot, Identity::kUnproven},
-        {"tmpfs, exchanged, another boot", true, true, Change::kBoot, Identity::kUnproven},
-        {"tmpfs, not exchanged, another mount", true, false, Change::kMount, Identity::kUnproven},
-        {"tmpfs, exchanged, another mount", true, true, Change::kMount, Identity::kUnproven},
+        {"ext4, not exchanged", Where::kExt4, false, Change::kNone, Identity::kRecorded},
+        {"ext4, exchanged", Where::kExt4, true, Change::kNone, Identity::kOther},
+        {"ext4, not exchanged, another boot", Where::kExt4, false, Change::kBoot, Identity::kRecorded},
+        {"ext4, exchanged, another mount", Where::kExt4, true, Change::kMount, Identity::kOther},
+        {"ext4, not exchanged, born at another time", Where::kExt4, false, Change::kBirth,
+         Identity::kUnproven},
+        {"ext4, exchanged, born at another time", Where::kExt4, true, Change::kBirth, Identity::kOther},
+        {"ext4, not exchanged, no birth time", Where::kExt4, false, Change::kNoBirth, Identity::kUnproven},
+        {"ext4, exchanged, no birth time", Where::kExt4, true, Change::kNoBirth, Identity::kUnproven},
+        {"ext4, not exchanged, a volume made anew", Where::kExt4, false, Change::kIdentity,
+         Identity::kUnproven},
+        {"ext4, exchanged, a volume made anew", Where::kExt4, true, Change::kIdentity, Identity::kUnproven},
+        {"ext4, not exchanged, a record with mount and type only", Where::kExt4, false, Change::kMountForm,
+         Identity::kUnproven},
+        {"ext4, exchanged, a record with mount and type only", Where::kExt4, true, Change::kMountForm,
+         Identity::kUnproven},
+        {"ext4, not exchanged, a record of before", Where::kExt4, false, Change::kOldestForm,
+         Identity::kUnproven},
+        {"ext4, exchanged, a record of before", Where::kExt4, true, Change::kOldestForm, Identity::kUnproven},
+        {"tmpfs, not exchanged", Where::kTmpfs, false, Change::kNone, tmpfsSame},
+        {"tmpfs, exchanged", Where::kTmpfs, true, Change::kNone, tmpfsOther},
+        {"tmpfs, not exchanged, another boot", Where::kTmpfs, false, Change::kBoot, Identity::kUnproven},
+        {"tmpfs, exchanged, another boot", Where::kTmpfs, true, Change::kBoot, Identity::kUnproven},
+        {"tmpfs, not exchanged, another mount", Where::kTmpfs, false, Change::kMount, Identity::kUnproven},
+        {"tmpfs, exchanged, another mount", Where::kTmpfs, true, Change::kMount, Identity::kUnproven},
+        {"tmpfs, not exchanged, born at another time", Where::kTmpfs, false, Change::kBirth,
+         Identity::kUnproven},
+        {"tmpfs, not exchanged, no birth time", Where::kTmpfs, false, Change::kNoBirth, Identity::kUnproven},
+        {"tmpfs, exchanged, no birth time", Where::kTmpfs, true, Change::kNoBirth, Identity::kUnproven},
+        {"tmpfs, not exchanged, another file system's identity", Where::kTmpfs, false, Change::kIdentity,
+         Identity::kUnproven},
+        {"FUSE passing ext4's numbers, not exchanged", Where::kFusePassing, false, Change::kNone,
+         Identity::kUnproven},
+        {"FUSE passing ext4's numbers, exchanged", Where::kFusePassing, true, Change::kNone,
+         Identity::kUnproven},
+        {"FUSE numbering by path, not exchanged", Where::kFuseHashing, false, Change::kNone,
+         Identity::kUnproven},
+        // The replaced item under the staging name shows the number the copy had there.
+        {"FUSE numbering by path, exchanged", Where::kFuseHashing, true, Change::kNone, Identity::kUnproven},
     };
     const XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
     int made = 0;
+    std::vector<std::string> skipped;
     for (const Row& row : rows)
     {
-        if ((row.fTmpfs && !onTmpfs) || (!row.fTmpfs && !onExt4))
+        const bool fuse = row.fWhere == Where::kFusePassing || row.fWhere == Where::kFuseHashing;
+        const StMergerfsMount& mount = row.fWhere == Where::kFusePassing ? passing : hashing;
+        if ((row.fWhere == Where::kExt4 && !onExt4) || (row.fWhere == Where::kTmpfs && !onTmpfs) ||
+            (fuse && !mount.IsMounted()))
         {
+            skipped.push_back(std::string(row.fWhat) + (fuse ? ": " + mount.GetReason() : std::string()));
             continue;
         }
         SCOPED_TRACE(row.fWhat);
         // A folder of its own: never listed before.
-        const std::string folder = (row.fTmpfs ? tmpfs : fFolder) + "/apps" + std::to_string(++made);
+        const std::string root = row.fWhere == Where::kExt4          ? fFolder
+                                 : row.fWhere == Where::kTmpfs       ? tmpfs
+                                 : row.fWhere == Where::kFusePassing ? PathOf("fuse1")
+                                                                     : PathOf("fuse2");
+        const std::string folder = root + "/apps" + std::to_string(++made);
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         Write(folder + "/My.app", "1");
         const XLinuxFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -485,7 +600,13 @@ TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
         ASSERT_TRUE(XLinuxStaging::ParseMarker(Read(folder + "/" + staging + ".owner"), owner));
         ASSERT_EQ(owner.fJournal.size(), 1u);
         XLinuxStaging::Move& record = owner.fJournal[0];
-        ASSERT_TRUE(record.fProofKept);
+        ASSERT_EQ(record.fProof, Proof::kBirth);
+        if (row.fWhere == Where::kFuseHashing)
+        {
+            struct stat now = {};
+            ASSERT_EQ(::lstat((folder + "/" + staging).c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, record.fInode) << "the mount does not number items by their path";
+        }
         owner.fStart += 1;
         switch (row.fChange)
         {
@@ -497,8 +618,20 @@ TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
         case Change::kMount:
             record.fMount += 1;
             break;
-        case Change::kBefore:
-            record.fProofKept = false;
+        case Change::kBirth:
+            record.fBirth += 1;
+            break;
+        case Change::kNoBirth:
+            record.fBirth = 0;
+            break;
+        case Change::kIdentity:
+            record.fFileSystemID ^= 1;
+            break;
+        case Change::kMountForm:
+            record.fProof = Proof::kMount;
+            break;
+        case Change::kOldestForm:
+            record.fProof = Proof::kNone;
             break;
         }
         ASSERT_EQ(::unlink((folder + "/" + staging + ".owner").c_str()), 0);
@@ -538,9 +671,13 @@ TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
     {
         ASSERT_EQ(std::system(("umount -l '" + tmpfs + "'").c_str()), 0);
     }
-    if (!onExt4 && !onTmpfs)
+    if (skipped.size() == rows.size())
     {
-        GTEST_SKIP() << "neither ext4 nor a tmpfs here";
+        GTEST_SKIP() << "neither ext4 with birth times, nor a tmpfs, nor FUSE here";
+    }
+    if (!skipped.empty())
+    {
+        std::printf("skipped: %s\n", ::testing::PrintToString(skipped).c_str());
     }
 }
 

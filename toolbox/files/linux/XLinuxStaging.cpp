@@ -106,15 +106,33 @@ bool KeepsInodeNumbersWhileMounted(uint64_t inType)
     return inType == 0x01021994 /* tmpfs */ || inType == 0x858458F6 /* ramfs */;
 }
 
+// statfs's type of every FUSE mount, whatever its subtype: its numbers and times are the server's.
+constexpr uint64_t kFuseType = 0x65735546;
+
+// A birth time as a record keeps it: nanoseconds since the epoch, 0 where there is none, or where
+// it is before 1970 or past what 64 bits hold (the year 2554), which one number cannot tell apart.
+uint64_t BirthOf(const struct statx& inItem)
+{
+    constexpr uint64_t kBillion = 1000000000;
+    if ((inItem.stx_mask & STATX_BTIME) == 0 || inItem.stx_btime.tv_sec < 0 ||
+        inItem.stx_btime.tv_nsec >= kBillion ||
+        static_cast<uint64_t>(inItem.stx_btime.tv_sec) > (UINT64_MAX - inItem.stx_btime.tv_nsec) / kBillion)
+    {
+        return 0;
+    }
+    return static_cast<uint64_t>(inItem.stx_btime.tv_sec) * kBillion + inItem.stx_btime.tv_nsec;
+}
+
 // The identity of the item inName in the folder open at inDir (the item open at inDir for ""), as a
-// replacement record keeps it: device, inode, the mount's unique ID (0 where the kernel has none)
-// and the file system's type (the folder's: a staging item is never a mount point). 0 or the errno.
+// replacement record keeps it: device, inode, the mount's unique ID (0 where the kernel has none),
+// the file system's type and identity (the folder's: a staging item is never a mount point), and
+// the birth time. 0 or the errno.
 int ReadRecordedIdentity(int inDir, const char* inName, Move& ioRecord)
 {
     struct statx item = {};
     struct statfs fileSystem = {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*inName == '\0' ? AT_EMPTY_PATH : 0);
-    if (::statx(inDir, inName, flags, STATX_INO | kStatxMountIdUnique, &item) != 0 ||
+    if (::statx(inDir, inName, flags, STATX_INO | STATX_BTIME | kStatxMountIdUnique, &item) != 0 ||
         ::fstatfs(inDir, &fileSystem) != 0)
     {
         return errno;
@@ -127,7 +145,10 @@ int ReadRecordedIdentity(int inDir, const char* inName, Move& ioRecord)
     ioRecord.fInode = item.stx_ino;
     ioRecord.fMount = (item.stx_mask & kStatxMountIdUnique) != 0 ? item.stx_mnt_id : 0;
     ioRecord.fFileSystem = static_cast<uint64_t>(fileSystem.f_type);
-    ioRecord.fProofKept = true;
+    ioRecord.fBirth = BirthOf(item);
+    ioRecord.fFileSystemID = static_cast<uint64_t>(static_cast<uint32_t>(fileSystem.f_fsid.__val[0])) << 32 |
+                             static_cast<uint32_t>(fileSystem.f_fsid.__val[1]);
+    ioRecord.fProof = Move::Proof::kBirth;
     return 0;
 }
 
@@ -554,29 +575,38 @@ int XLinuxStaging::RecordReplacement(const XLinuxCopyCalls& inCalls, int inDir, 
 XLinuxStaging::Identity XLinuxStaging::JudgeRecorded(const Move& inRecord, const std::string& inBoot,
                                                      int inItem)
 {
+    // A number ties to one item's life only with the birth time and the file system's identity; a
+    // FUSE server makes numbers and times as it likes (some from the path).
     Move now;
-    if (inRecord.fKind != Move::Kind::kReplace || !inRecord.fProofKept ||
-        ReadRecordedIdentity(inItem, "", now) != 0 || now.fDevice != inRecord.fDevice)
+    if (inRecord.fKind != Move::Kind::kReplace || inRecord.fProof != Move::Proof::kBirth ||
+        inRecord.fBirth == 0 || inRecord.fFileSystem == kFuseType ||
+        ReadRecordedIdentity(inItem, "", now) != 0 || now.fDevice != inRecord.fDevice ||
+        now.fFileSystem != inRecord.fFileSystem || now.fFileSystemID != inRecord.fFileSystemID)
     {
         return Identity::kUnproven;
     }
     const bool same = now.fInode == inRecord.fInode;
-    if (KeepsInodeNumbersOnDisk(inRecord.fFileSystem) && now.fFileSystem == inRecord.fFileSystem)
+    const Identity ifSame = now.fBirth == inRecord.fBirth ? Identity::kRecorded : Identity::kUnproven;
+    if (KeepsInodeNumbersOnDisk(inRecord.fFileSystem))
     {
-        return same ? Identity::kRecorded : Identity::kOther;
+        // The identity tells a file system made anew on the same partition from the one recorded.
+        if (inRecord.fFileSystemID == 0)
+        {
+            return Identity::kUnproven;
+        }
+        return same ? ifSame : Identity::kOther;
     }
     // Elsewhere a number proves something only on the mount it was read on, in the boot it was read
-    // in: the same number there is the same item; another number is another item only where the
-    // file system never numbers an item afresh while mounted.
+    // in: the same number there, born at the same time, is the same item; another number is another
+    // item only where the file system never numbers an item afresh while mounted.
     const std::string boot = Marker::Text(XLinuxSystem::GetBootID());
-    if (inRecord.fMount == 0 || now.fMount != inRecord.fMount || boot == "-" || inBoot != boot ||
-        now.fFileSystem != inRecord.fFileSystem)
+    if (inRecord.fMount == 0 || now.fMount != inRecord.fMount || boot == "-" || inBoot != boot)
     {
         return Identity::kUnproven;
     }
     if (same)
     {
-        return Identity::kRecorded;
+        return ifSame;
     }
     return KeepsInodeNumbersWhileMounted(now.fFileSystem) ? Identity::kOther : Identity::kUnproven;
 }

@@ -42,26 +42,38 @@
 //   (kMoveCompleted). Where that cannot be done (a side is unknown, or both sides hold an item),
 //   both sides stay as they are and are reported (kKeptSplit).
 // - An exchange may keep what it replaces (RecordReplacement, before the exchange): the staging
-//   name's marker records the identity of the item that is to go in (device and inode, with what
-//   proves them: the mount's unique ID and the file system's type), and the names the replaced
-//   item is to take, "<prefix><NNNN><suffix>". Once the process is gone, what the staging name
-//   holds is judged by that identity (JudgeRecorded), and only where the identity proves it:
-//   - an inode number (with its device) names one item only while it cannot have been handed out
-//     again: on a file system that keeps inode numbers on disk (ext2/3/4, XFS, Btrfs, F2FS and the
-//     like), where the record's type is the item's, or in the same boot on the same mount, told
-//     apart from a later mount of the same volume by the mount's unique ID (statx's
-//     STATX_MNT_ID_UNIQUE; a kernel without it, such as 6.1, gives none, and reuses plain mount
-//     IDs). FAT, exFAT, FUSE and network file systems number their items afresh at each mount (a
-//     FUSE node ID is handed out in lookup order), and some within a mount once an item left the
-//     kernel's cache: there the same number proves the same item only within the same mount, and
-//     another number proves nothing;
-//   - proven the recorded item (not exchanged, or exchanged back): removed as any other staging
-//     item (kRemoved);
+//   name's marker records the identity of the item that is to go in, and the names the replaced
+//   item is to take, "<prefix><NNNN><suffix>". The identity is its device and inode number, with
+//   what ties that number to the one item's life: its birth time (statx's STATX_BTIME, in
+//   nanoseconds) and its file system's identity (statfs's f_fsid, which a new file system made on
+//   the same partition changes on ext4, XFS and Btrfs), and what tells where the number lives: the
+//   mount's unique ID (statx's STATX_MNT_ID_UNIQUE; a kernel without it, such as 6.1, gives none,
+//   and reuses plain mount IDs) and the file system's type. It costs one statx and one fstatfs.
+//   Once the process is gone, what the staging name holds is judged by that record
+//   (JudgeRecorded), and only by what it proves:
+//   - proven the recorded item (not exchanged, or exchanged back): its device, type, file
+//     system's identity, inode number and birth time all equal the record's; and where numbers
+//     live only in memory, on the mount of the same unique ID in the same boot. An item proven so
+//     is removed as any other staging item (kRemoved);
 //   - proven another item: the replaced one (the exchange was made and the process ended before it
-//     moved that item on): kept, renamed to the first free of those names from 0001 to 9999
-//     (kKeptReplaced);
-//   - not proven either way (another mount or boot, a record of before the proof was kept): kept
-//     the same way, never removed, and reported as either (kKeptUnproven).
+//     moved that item on): its device, type and file system's identity equal the record's and its
+//     number differs, on a file system that never hands a number out again while the recorded item
+//     lives (one that keeps inode numbers on disk: ext2/3/4, XFS, Btrfs, F2FS and the like; or, in
+//     the same boot on the mount of the same unique ID, tmpfs and ramfs). It is kept, renamed to the
+//     first free of those names from 0001 to 9999 (kKeptReplaced);
+//   - anything else proves nothing either way, and the item is kept the same way, never removed,
+//     and reported as either (kKeptUnproven): another device, type or file system's identity (a
+//     volume made anew, its files restored into it); the same number with another birth time, or
+//     none (a number handed out again); a record without a birth time (a file system that reports
+//     none: a number alone proves nothing); a file system that has no identity to give (f_fsid 0)
+//     where numbers live on disk; another mount or boot where they live in memory (FAT and exFAT
+//     in the kernel and network file systems number items afresh at each mount, and some within
+//     a mount once an item left the kernel's cache: there another number proves nothing either);
+//     any FUSE file system (statfs type 0x65735546, whatever the mount's subtype: fuseblk,
+//     exfat-fuse, mergerfs, virtiofs), whose numbers and times are its server's to make (some
+//     number folders by a hash of their path, so that the replaced item under the staging name
+//     takes the copy's number); and the records of before, with no birth time and no file
+//     system's identity (with or without the mount and type), which are read and kept as written.
 //   Where no free name can be had it stays, with its marker, and the failure is reported at each
 //   clean-up.
 // - An item set aside is removed only where the name it had holds the item that replaced it and
@@ -163,8 +175,8 @@ public:
         {
             kExchange, // the item fTo set aside while the item fFrom (empty: not beside it) takes its name
             kDispose,  // the item named fTo beside it, claimed as fFrom, on its way out (below)
-            kReplace   // the staging item (fDevice, fInode, on fMount of fFileSystem) is to replace an
-                       // item kept as fFrom NNNN fTo
+            kReplace   // the staging item (its identity below) is to replace an item kept as
+                       // fFrom NNNN fTo
         };
         enum class Phase
         {
@@ -175,6 +187,14 @@ public:
             kTrash,  // a disposal: the item on its way to the Trash (its entry's name in fTrashNames)
             kDelete, // a disposal: the item being deleted, no longer whole
         };
+        // kReplace: what the record holds besides the device and inode. Only the form written now
+        // proves anything; the older ones are read and kept as written.
+        enum class Proof
+        {
+            kNone,  // nothing else (of before the mount was kept)
+            kMount, // fMount and fFileSystem (of before the birth time was kept)
+            kBirth  // fMount, fFileSystem, fBirth and fFileSystemID (written now)
+        };
         Kind fKind = Kind::kExchange;
         std::string fFrom;
         std::string fTo;
@@ -182,10 +202,13 @@ public:
         std::vector<std::string> fTrashNames; // the Trash entry of each kTrash phase, in order
         uint64_t fDevice = 0;                 // kReplace: the identity of the item that goes in
         uint64_t fInode = 0;
-        uint64_t fMount = 0;      // kReplace: the unique ID of its mount, 0 where the kernel has none
-        uint64_t fFileSystem = 0; // kReplace: its file system's type (statfs's f_type)
-        bool fProofKept = false;  // kReplace: fMount and fFileSystem recorded (a record of before has
-                                  // neither, and proves nothing)
+        uint64_t fMount = 0;        // kReplace: the unique ID of its mount, 0 where the kernel has none
+        uint64_t fFileSystem = 0;   // kReplace: its file system's type (statfs's f_type)
+        uint64_t fBirth = 0;        // kReplace: its birth time, nanoseconds since the epoch; 0 where
+                                    // the file system reports none (or one before 1970, or past 2554)
+        uint64_t fFileSystemID = 0; // kReplace: its file system's identity, statfs's f_fsid as one
+                                    // number (the first word high); 0 where it has none
+        Proof fProof = Proof::kNone;
     };
 
     // What a replacement record proves of the item now under its staging name (above).

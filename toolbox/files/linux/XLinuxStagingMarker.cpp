@@ -212,7 +212,7 @@ bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxS
                      std::vector<Move>& ioJournal)
 {
     std::vector<std::string_view> words;
-    if (!SplitWords(inLine, 7, words))
+    if (!SplitWords(inLine, 9, words))
     {
         return false;
     }
@@ -253,16 +253,20 @@ bool ReadJournalLine(std::string_view inLine, const std::string& inItem, XLinuxS
         }
     }
     else if (words[0] == "replaces" && inKind == XLinuxStaging::Kind::kStaging &&
-             (words.size() == 5 || words.size() == 7))
+             (words.size() == 5 || words.size() == 7 || words.size() == 9))
     {
-        // "replaces <device> <inode> [<mount> <file system>] <prefix> <suffix>": a record of before
-        // the proof was kept has no mount and file system.
+        // "replaces <device> <inode> [<mount> <type> [<birth> <file system>]] <prefix> <suffix>":
+        // the records of before have no birth time and file system's identity, and the oldest no
+        // mount and type either.
         move.fKind = Move::Kind::kReplace;
-        move.fProofKept = words.size() == 7;
-        const size_t names = move.fProofKept ? 5 : 3;
+        move.fProof = words.size() == 9   ? Move::Proof::kBirth
+                      : words.size() == 7 ? Move::Proof::kMount
+                                          : Move::Proof::kNone;
+        const size_t names = words.size() - 2;
         if (!ReadNumber(words[1], move.fDevice) || !ReadNumber(words[2], move.fInode) ||
-            (move.fProofKept &&
-             (!ReadNumber(words[3], move.fMount) || !ReadNumber(words[4], move.fFileSystem))) ||
+            (names > 3 && (!ReadNumber(words[3], move.fMount) || !ReadNumber(words[4], move.fFileSystem))) ||
+            (names > 5 &&
+             (!ReadNumber(words[5], move.fBirth) || !ReadNumber(words[6], move.fFileSystemID))) ||
             !DecodeName(words[names], move.fFrom) ||
             (words[names + 1] != "-" && !DecodeName(words[names + 1], move.fTo)))
         {
@@ -385,9 +389,13 @@ std::string XLinuxStagingMarker::FormatRecord(const XLinuxStaging::Move& inMove)
     if (inMove.fKind == Move::Kind::kReplace)
     {
         std::string proof;
-        if (inMove.fProofKept)
+        if (inMove.fProof != Move::Proof::kNone)
         {
             proof = std::to_string(inMove.fMount) + " " + std::to_string(inMove.fFileSystem) + " ";
+        }
+        if (inMove.fProof == Move::Proof::kBirth)
+        {
+            proof += std::to_string(inMove.fBirth) + " " + std::to_string(inMove.fFileSystemID) + " ";
         }
         return "replaces " + std::to_string(inMove.fDevice) + " " + std::to_string(inMove.fInode) + " " +
                proof + EncodeName(inMove.fFrom) + " " + (inMove.fTo.empty() ? "-" : EncodeName(inMove.fTo)) +

@@ -23,12 +23,17 @@
 //   the folder set aside), "phase in" (the new item going to the name), "phase out" (the old item
 //   going to the new one's former name), "phase done" (no step under way any more). The last phase
 //   is where the exchange stands.
-// - A staging name may hold one record, "replaces <device> <inode> <mount> <type> <prefix>
-//   <suffix>", with no phases: the item under it (that identity, in decimal, on the mount of that
-//   unique ID, 0 where the kernel has none, and the file system of that type) is to replace another
-//   by an exchange, and the replaced item is to be kept under "<prefix><NNNN><suffix>"
-//   (XLinuxStaging.h); the suffix is "-" when empty. A record of before, without mount and type,
-//   is read as such and proves nothing of the item.
+// - A staging name may hold one record, "replaces <device> <inode> <mount> <type> <birth>
+//   <file system> <prefix> <suffix>", with no phases: the item under it is to replace another by an
+//   exchange, and the replaced item is to be kept under "<prefix><NNNN><suffix>" (XLinuxStaging.h);
+//   the suffix is "-" when empty. The item's identity, each an unsigned decimal number: its device
+//   and inode; the unique ID of its mount, 0 where the kernel has none; its file system's type
+//   (statfs's f_type); its birth time as nanoseconds since the epoch, one number (0: none, which
+//   is also what a birth before 1970 or past the year 2554 is recorded as, so that no time is
+//   written two ways); its file system's identity, statfs's f_fsid as one 64-bit number, its first
+//   word in the high 32 bits (0: none). The records of before are read as written and prove
+//   nothing: "replaces <device> <inode> <mount> <type> <prefix> <suffix>" and, older still,
+//   "replaces <device> <inode> <prefix> <suffix>" (XLinuxStaging::Move::Proof).
 // - The marker of a disposal (".dispose-<pid>-<n>") is written with its one record, "dispose
 //   <claimed> <name>" (the claimed item, and the name it had), which no marker of that kind lacks;
 //   its phases are "phase trash <entry>" (the item on its way to the Trash entry <entry>; again
@@ -63,8 +68,10 @@ public:
     XLinuxStagingMarker() = delete;
 
     static constexpr size_t kLimit = 8192;
-    // The room a claim leaves for the journal: a record with two names of 255 bytes escaped, and
-    // its phases.
+    // The room a claim leaves for the journal: a record with two names of 255 bytes escaped (765
+    // bytes each), and its phases. A replacement takes at most 8 + 8 blanks + six numbers of 20
+    // digits + 2 x 765 + a newline = 1,667 bytes; an exchange 9 + 765 + 1 + 765 + 1 = 1,541, and
+    // each of its phase lines 9 to 12.
     static constexpr uint32_t kRoom = 2048;
     static constexpr std::string_view kSuffix = ".owner";
 
