@@ -5,8 +5,11 @@
 #include "platform/ReadBounded.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +168,47 @@ struct MainBundle
     }
 };
 
+// The working folder the program started in, for a relative path it was started by; empty when it
+// could not be read. Recorded before the program's other initialisers run (which might change it)
+// into storage that needs no initialiser of its own.
+char sStartFolder[PATH_MAX];
+
+[[gnu::constructor(101)]] void RecordStartFolder()
+{
+    if (::getcwd(sStartFolder, sizeof(sStartFolder)) == nullptr || sStartFolder[0] != '/')
+    {
+        sStartFolder[0] = '\0';
+    }
+}
+
+// The path the program was started by (the kernel's AT_EXECFN, as given to exec), taken from the
+// start folder when relative, links resolved; empty when it no longer leads to a file.
+std::string StartedExecutablePath()
+{
+    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (started == nullptr || started[0] == '\0')
+    {
+        return {};
+    }
+    std::string path(started);
+    if (path[0] != '/')
+    {
+        if (sStartFolder[0] != '/')
+        {
+            return {};
+        }
+        path = std::string(sStartFolder) + "/" + path;
+    }
+    char resolved[PATH_MAX];
+    struct stat status = {};
+    if (::realpath(path.c_str(), resolved) == nullptr || ::stat(resolved, &status) != 0 ||
+        !S_ISREG(status.st_mode))
+    {
+        return {};
+    }
+    return resolved;
+}
+
 // Built on first use, so that it exists whenever the first caller comes, even before main.
 MainBundle& TheMainBundle()
 {
@@ -195,7 +239,8 @@ std::string GetMainExecutablePath()
         ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
         if (length < 0)
         {
-            return {};
+            // No /proc (a chroot or a sandbox without it).
+            return StartedExecutablePath();
         }
         if (static_cast<size_t>(length) < path.size())
         {

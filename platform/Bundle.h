@@ -4,10 +4,13 @@
 // An application is a bundle folder Name.app/Contents/{Info.plist, MacOS/<executable>,
 // Resources/...}. The running program finds its bundle from /proc/self/exe: an executable at
 // .../Name.app/Contents/MacOS/exe belongs to .../Name.app (the folder above "Contents"; its
-// extension is not checked). A program anywhere else uses its own folder as its bundle and has no
-// Info.plist values. Info.plist is read once, on first use, with the property-list reader of this
-// folder, so these functions work before main. An Info.plist that is missing, malformed or whose
-// root is not a dict gives no values. All functions may be called from any thread.
+// extension is not checked). Where /proc/self/exe cannot be read (a chroot or a sandbox without
+// /proc), from the path the program was started by (AT_EXECFN), taken from the working folder it
+// started in when relative (recorded before the program's initialisers run), links resolved. A program
+// anywhere else uses its own folder as its bundle and has no Info.plist values. Info.plist is read once, on
+// first use, with the property-list reader of this folder, so these functions work before main. An Info.plist
+// that is missing, malformed or whose root is not a dict gives no values. All functions may be called from
+// any thread.
 //
 // Reading a bundle, which its owner may change while it is read (by a process of root, say):
 // - The bundle folder is opened once by its path (links on the way to it, its own name included,
@@ -38,7 +41,8 @@ namespace zorn::platform
 // executable lies inside a bundle.
 std::string BundleFolderOfExecutable(std::string_view inExecutablePath, bool& outInsideBundle);
 
-// The running program's executable file, resolved; empty when the system does not tell.
+// The running program's executable file, resolved (above); empty when the system does not tell
+// and the path it was started by no longer leads to a file.
 std::string GetMainExecutablePath();
 
 // The main bundle's folder (see BundleFolderOfExecutable), or the folder set for tests.

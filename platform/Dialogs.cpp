@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/ChildProcess.h"
+#include "platform/StDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +39,8 @@ constexpr std::string_view kDisplayFailures[] = {"cannot open display",         
                                                  "unable to open display",       "failed to open display",
                                                  "could not connect to display", "cannot connect to display"};
 constexpr auto kTerminationGrace = std::chrono::seconds(3);
+// How often a running dialog's end is checked where the kernel gives no pidfd.
+constexpr std::chrono::milliseconds kEndCheck(100);
 
 struct Button
 {
@@ -220,43 +224,146 @@ std::string FindBundleIcon()
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? path : std::string();
 }
 
-// Reads two pipes to their ends, keeping the first kMaxOutput bytes of each; both are read as
-// they fill, so that a program writing much on one never waits on it while the other is read.
-void DrainPipes(int inOutput, int inError, std::string& outOutput, std::string& outError)
+// Whether the child inPid has ended; it is not reaped (a zombie has ended), and one that is no
+// child of this process any more (reaped elsewhere) has ended too.
+bool HasEnded(pid_t inPid)
 {
-    pollfd ends[2] = {{inOutput, POLLIN, 0}, {inError, POLLIN, 0}};
-    std::string* kept[2] = {&outOutput, &outError};
-    char buffer[1024];
-    while (ends[0].fd >= 0 || ends[1].fd >= 0)
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(inPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
     {
-        if (::poll(ends, 2, -1) < 0)
+        return errno == ECHILD;
+    }
+    return info.si_pid == inPid;
+}
+
+// A descriptor that becomes readable when the child inPid ends (a pidfd, close-on-exec), or -1
+// where the kernel has none (before Linux 5.3): its end is then checked every kEndCheck.
+int OpenEndDescriptor(pid_t inPid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, inPid, 0));
+}
+
+// Waits up to inLimit for the child inPid to end (inEnd: its OpenEndDescriptor); whether it did.
+bool AwaitEnd(pid_t inPid, int inEnd, std::chrono::milliseconds inLimit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + inLimit;
+    for (;;)
+    {
+        if (HasEnded(inPid))
+        {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            return false;
+        }
+        pollfd end{inEnd, POLLIN, 0};
+        const auto pause = inEnd >= 0 ? left : std::min(left, kEndCheck);
+        ::poll(&end, inEnd >= 0 ? 1 : 0, static_cast<int>(pause.count()));
+    }
+}
+
+// Reads one chunk from the pipe at ioEnd into ioKept (keeping at most kMaxOutput bytes); at its end
+// of file, or a failure, ioEnd becomes -1. False when nothing was read (also for EAGAIN).
+bool ReadChunk(int& ioEnd, std::string& ioKept)
+{
+    char buffer[1024];
+    const ssize_t count = ::read(ioEnd, buffer, sizeof(buffer));
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+    {
+        return false;
+    }
+    if (count <= 0)
+    {
+        ioEnd = -1;
+        return false;
+    }
+    ioKept.append(buffer, std::min(static_cast<size_t>(count), kMaxOutput - ioKept.size()));
+    return true;
+}
+
+enum class DialogWaitEnd
+{
+    kEnded, // the program ended: reap it
+    kWoken, // the wake descriptor became readable first
+    kFailed // the pipes could not be watched: nothing more is read
+};
+
+// Reads a running dialog program's two pipes (inOutput, inError), keeping the first kMaxOutput
+// bytes of each; both are read as they fill, so that a program writing much on one never waits on
+// it while the other is read. Once the program has ended, what the pipes hold is read without
+// waiting, and no more: a process it left behind may hold them open for as long as it lives. A
+// readable inWake (-1: none) ends the wait first.
+DialogWaitEnd ReadWhileRunning(pid_t inPid, int inOutput, int inError, int inWake, std::string& outOutput,
+                               std::string& outError)
+{
+    const StDescriptor ended(OpenEndDescriptor(inPid));
+    pollfd watched[4] = {
+        {inOutput, POLLIN, 0}, {inError, POLLIN, 0}, {ended.Get(), POLLIN, 0}, {inWake, POLLIN, 0}};
+    std::string* kept[2] = {&outOutput, &outError};
+    for (;;)
+    {
+        // Negative descriptors are skipped: the pipes at their end, no pidfd, no wake.
+        const int timeout = ended.IsOpen() ? -1 : static_cast<int>(kEndCheck.count());
+        if (::poll(watched, 4, timeout) < 0)
         {
             if (errno == EINTR)
             {
                 continue;
             }
-            break;
+            return DialogWaitEnd::kFailed;
+        }
+        if (watched[3].fd >= 0 && watched[3].revents != 0)
+        {
+            return DialogWaitEnd::kWoken;
         }
         for (int i = 0; i < 2; ++i)
         {
-            if (ends[i].fd < 0 || ends[i].revents == 0)
+            if (watched[i].fd >= 0 && watched[i].revents != 0)
             {
-                continue;
+                ReadChunk(watched[i].fd, *kept[i]);
             }
-            ssize_t count = ::read(ends[i].fd, buffer, sizeof(buffer));
-            if (count < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (count <= 0)
-            {
-                ends[i].fd = -1; // poll skips it from now on
-                continue;
-            }
-            size_t keep = std::min(static_cast<size_t>(count), kMaxOutput - kept[i]->size());
-            kept[i]->append(buffer, keep);
+        }
+        if ((!ended.IsOpen() || watched[2].revents != 0) && HasEnded(inPid))
+        {
+            break;
         }
     }
+    // What the program wrote before it ended is in the pipes now; reading stops when they are
+    // empty (or the kept text full), whoever else still holds them.
+    for (int i = 0; i < 2; ++i)
+    {
+        if (watched[i].fd >= 0 &&
+            ::fcntl(watched[i].fd, F_SETFL, ::fcntl(watched[i].fd, F_GETFL) | O_NONBLOCK) == 0)
+        {
+            while (watched[i].fd >= 0 && kept[i]->size() < kMaxOutput && ReadChunk(watched[i].fd, *kept[i]))
+            {
+            }
+        }
+    }
+    return DialogWaitEnd::kEnded;
+}
+
+// Ends a synchronous dialog's program that leads its own process group, and all it started there:
+// SIGTERM, SIGKILL past kTerminationGrace; then reaps it.
+void EndDialogProgram(pid_t inPid)
+{
+    const StDescriptor ended(OpenEndDescriptor(inPid));
+    ::kill(-inPid, SIGTERM);
+    if (!AwaitEnd(inPid, ended.Get(), kTerminationGrace))
+    {
+        ::kill(-inPid, SIGKILL);
+    }
+    WaitForChild(inPid);
+}
+
+// Whether inWake (-1: none) is readable now.
+bool IsReadable(int inWake)
+{
+    pollfd wake{inWake, POLLIN, 0};
+    return inWake >= 0 && ::poll(&wake, 1, 0) > 0 && wake.revents != 0;
 }
 
 int ExitCodeOf(int inWaitStatus)
@@ -324,7 +431,8 @@ bool ShowAsynchronously(const std::string& inProgram, const DialogCommand& inCom
     return true;
 }
 
-bool ShowSynchronously(const std::string& inProgram, const DialogCommand& inCommand, int32_t& outAnswer)
+bool ShowSynchronously(const std::string& inProgram, const DialogCommand& inCommand, int inWake,
+                       int32_t& outAnswer)
 {
     int outputEnds[2];
     if (::pipe2(outputEnds, O_CLOEXEC) != 0)
@@ -341,20 +449,30 @@ bool ShowSynchronously(const std::string& inProgram, const DialogCommand& inComm
     SpawnSettings settings;
     settings.fStandardOutput = outputEnds[1];
     settings.fStandardError = errorEnds[1];
+    // A dialog that may be ended leads a process group, so that what it started ends with it.
+    settings.fNewProcessGroup = inWake >= 0;
     pid_t pid = SpawnProgram(inProgram, inCommand.fArguments, settings);
     ::close(outputEnds[1]);
     ::close(errorEnds[1]);
     std::string output;
     std::string errors;
+    DialogWaitEnd end = DialogWaitEnd::kFailed;
     if (pid >= 0)
     {
-        DrainPipes(outputEnds[0], errorEnds[0], output, errors);
+        end = ReadWhileRunning(pid, outputEnds[0], errorEnds[0], inWake, output, errors);
     }
     ::close(outputEnds[0]);
     ::close(errorEnds[0]);
     if (pid < 0)
     {
         return false;
+    }
+    if (end == DialogWaitEnd::kWoken)
+    {
+        // Shown, and closed unanswered.
+        EndDialogProgram(pid);
+        outAnswer = kDialogAnswerCancelled;
+        return true;
     }
     const int exitCode = ExitCodeOf(WaitForChild(pid));
     if (!DialogWasShown(inCommand, exitCode, errors))
@@ -412,15 +530,20 @@ bool DialogWasShown(const DialogCommand& inCommand, int inExitCode, std::string_
                         { return lower.find(inFailure) != std::string::npos; });
 }
 
-bool ShowDialog(std::string_view inTitle, std::string_view inMessage, uint32_t inFlags, int32_t* outAnswer)
+bool ShowDialog(std::string_view inTitle, std::string_view inMessage, uint32_t inFlags, int32_t* outAnswer,
+                int inWake)
 {
     if (outAnswer != nullptr)
     {
         *outAnswer = kDialogAnswerNone;
     }
+    else
+    {
+        inWake = -1; // nothing waits for an asynchronous dialog
+    }
     std::string program;
     DialogProgram kind = DialogProgram::kZenity;
-    if (HasDisplay())
+    if (HasDisplay() && !IsReadable(inWake))
     {
         program = SearchExecutable("zenity");
         if (program.empty())
@@ -433,7 +556,7 @@ bool ShowDialog(std::string_view inTitle, std::string_view inMessage, uint32_t i
     if (!program.empty())
     {
         DialogCommand command = BuildDialogCommand(kind, inTitle, inMessage, inFlags, FindBundleIcon());
-        shown = outAnswer != nullptr ? ShowSynchronously(program, command, *outAnswer)
+        shown = outAnswer != nullptr ? ShowSynchronously(program, command, inWake, *outAnswer)
                                      : ShowAsynchronously(program, command);
     }
     if (!shown && outAnswer != nullptr)

@@ -30,10 +30,16 @@
 //   the program's standard error (its first 4 KiB) says that a display could not be opened or
 //   connected to; any other exit (zenity's -1 and 5, a signal) is no answer, the dialog taken as
 //   not shown. What the program writes on standard error is read for this alone and not passed on.
-// - A synchronous dialog (an answer place given) blocks the calling thread until the program ends.
-//   An asynchronous one runs in its own process group and stays on the pending list until it ends
-//   (a reaper thread per dialog reaps it) or CancelAllDialogs ends it; it counts as shown once its
-//   program started, since nobody waits for its end.
+// - A synchronous dialog (an answer place given) blocks the calling thread until the program ends;
+//   its pipes are read until then, and once it ended only what they hold at that moment (without
+//   waiting), so that a process it left behind holding them (a helper of its toolkit) does not
+//   keep the call waiting. With a wake descriptor (one the caller makes readable to stop waiting:
+//   a process's interrupt latch), the program leads a process group of its own, and the call
+//   also ends once the descriptor is readable: SIGTERM to the group, SIGKILL past a few seconds,
+//   the program reaped, and the answer kDialogAnswerCancelled, as for an alert the system
+//   cancelled; a descriptor readable before the call shows nothing. An asynchronous one runs in its own
+//   process group and stays on the pending list until it ends (a reaper thread per dialog reaps it) or
+//   CancelAllDialogs ends it; it counts as shown once its program started, since nobody waits for its end.
 #pragma once
 
 #include <cstddef>
@@ -85,8 +91,11 @@ bool DialogWasShown(const DialogCommand& inCommand, int inExitCode, std::string_
 
 // Shows a dialog (UTF-8 texts). With an answer place the call waits and writes the answer there
 // (0 first); without, it returns once the program started. True when a dialog program started
-// and, with an answer place, had shown the dialog.
-bool ShowDialog(std::string_view inTitle, std::string_view inMessage, uint32_t inFlags, int32_t* outAnswer);
+// and, with an answer place, had shown the dialog (also when inWake closed it unanswered). inWake:
+// a descriptor whose readability ends a synchronous dialog (above), -1 for none; it is only
+// watched, never read.
+bool ShowDialog(std::string_view inTitle, std::string_view inMessage, uint32_t inFlags, int32_t* outAnswer,
+                int inWake = -1);
 
 // Ends every asynchronous dialog still open (SIGTERM to its process group; SIGKILL to one that is
 // still there after a few seconds) and returns once each is reaped.

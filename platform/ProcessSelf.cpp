@@ -15,6 +15,45 @@ int CurrentProcessId()
     return static_cast<int>(::getpid());
 }
 
+bool FillClosedStandardDescriptors()
+{
+    bool filled = true;
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target)
+    {
+        if (::fcntl(target, F_GETFD) >= 0 || errno != EBADF)
+        {
+            continue;
+        }
+        int null = -1;
+        do
+        {
+            null = ::open("/dev/null", O_RDWR);
+        } while (null < 0 && errno == EINTR);
+        if (null < 0)
+        {
+            filled = false;
+            continue;
+        }
+        // The lowest free number is the target while the lower ones are held. Where open gave
+        // another (a thread opened or closed something meanwhile), the lowest free number from the
+        // target on is taken: the target itself, or it was taken meanwhile, and is held either way.
+        if (null != target)
+        {
+            const int placed = ::fcntl(null, F_DUPFD, target);
+            ::close(null);
+            if (placed < 0)
+            {
+                filled = false;
+            }
+            else if (placed != target)
+            {
+                ::close(placed);
+            }
+        }
+    }
+    return filled;
+}
+
 std::string CurrentWorkingFolder()
 {
     char buffer[PATH_MAX];

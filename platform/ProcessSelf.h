@@ -1,6 +1,6 @@
 // What a process does to itself that the toolbox offers no portable call for: knowing its own id,
-// outliving a reader that closed its pipe, and letting go of its standard streams once its caller
-// stops reading them.
+// holding its standard descriptors before it opens anything else, outliving a reader that closed
+// its pipe, and letting go of its standard streams once its caller stops reading them.
 #pragma once
 
 #include <string>
@@ -10,6 +10,13 @@ namespace zorn::platform
 
 // This process's id.
 int CurrentProcessId();
+
+// Opens /dev/null (read and write, inherited across exec) on each of descriptors 0, 1 and 2 that
+// is closed, as launchers and services may start a program. Called first thing in a program, it
+// keeps the program's own pipes and files off those numbers, where a later write to a standard
+// stream, or their move to /dev/null (DetachStandardStreams), would reach or replace them. False
+// when a closed one could not be filled (no /dev/null to open): that number stays free.
+bool FillClosedStandardDescriptors();
 
 // This process's working folder as an absolute path (getcwd), or empty when it cannot be known
 // (removed, or beyond PATH_MAX).

@@ -8,12 +8,15 @@
 // cannot open the display does, and exits with FAKE_DIALOG_EXIT ("kill": it kills itself with
 // SIGKILL).
 // With FAKE_DIALOG_WAIT set it stays open instead: it writes <folder>/<pid>.ready, and on SIGTERM
-// writes <folder>/<pid>.term and exits.
+// writes <folder>/<pid>.term and exits; FAKE_DIALOG_WAIT=stubborn ignores SIGTERM (and so does
+// what it starts). With FAKE_DIALOG_HELPER=<seconds> it first leaves a helper behind that holds
+// its standard output and error for that long ("sleep", its pid in <folder>/helper.pid).
 #pragma once
 
 #include "tests/TestTime.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,8 +142,16 @@ inline std::string FakeDialogScript(const std::string& inRecordFolder)
            "printf '%s\\0' \"${0##*/}\" \"$@\" > \"$dir/.$$.last\"\n"
            "/bin/mv \"$dir/.$$.own\" \"$dir/$$.args\"\n"
            "/bin/mv \"$dir/.$$.last\" \"$dir/last.args\"\n"
-           "if [ -n \"$FAKE_DIALOG_WAIT\" ]; then\n"
+           "if [ -n \"$FAKE_DIALOG_HELPER\" ]; then\n"
+           "  /bin/sleep \"$FAKE_DIALOG_HELPER\" &\n"
+           "  echo $! > \"$dir/.$$.helper\" && /bin/mv \"$dir/.$$.helper\" \"$dir/helper.pid\"\n"
+           "fi\n"
+           "if [ \"$FAKE_DIALOG_WAIT\" = stubborn ]; then\n"
+           "  trap '' TERM\n"
+           "elif [ -n \"$FAKE_DIALOG_WAIT\" ]; then\n"
            "  trap 'echo term > \"$dir/$$.term\"; exit 143' TERM\n"
+           "fi\n"
+           "if [ -n \"$FAKE_DIALOG_WAIT\" ]; then\n"
            "  echo $$ > \"$dir/.$$.tmp\" && /bin/mv \"$dir/.$$.tmp\" \"$dir/$$.ready\"\n"
            "  /bin/sleep 30 & wait\n"
            "  exit 0\n"
@@ -161,7 +172,7 @@ public:
         : fFolder(MakeTemporaryFolder()), fPath("PATH", fFolder + "/both"), fDisplay("DISPLAY", ":99"),
           fWayland("WAYLAND_DISPLAY", std::nullopt), fExit("FAKE_DIALOG_EXIT", std::nullopt),
           fOutput("FAKE_DIALOG_OUTPUT", std::nullopt), fError("FAKE_DIALOG_ERROR", std::nullopt),
-          fWait("FAKE_DIALOG_WAIT", std::nullopt)
+          fWait("FAKE_DIALOG_WAIT", std::nullopt), fHelper("FAKE_DIALOG_HELPER", std::nullopt)
     {
         std::filesystem::create_directory(fFolder + "/both");
         std::filesystem::create_directory(fFolder + "/kdialog");
@@ -190,6 +201,43 @@ private:
     ScopedEnvironmentVariable fOutput;
     ScopedEnvironmentVariable fError;
     ScopedEnvironmentVariable fWait;
+    ScopedEnvironmentVariable fHelper;
 };
+
+// The pid of a fake dialog program that waits (FAKE_DIALOG_WAIT) with its records in
+// inRecordFolder, once it wrote <pid>.ready; -1 when none did within inTimeout (scaled).
+inline pid_t AwaitFakeDialog(const std::string& inRecordFolder,
+                             std::chrono::milliseconds inTimeout = std::chrono::seconds(10))
+{
+    const auto deadline = DeadlineIn(inTimeout);
+    for (;;)
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(inRecordFolder, error))
+        {
+            if (entry.path().extension() == ".ready")
+            {
+                return std::stoi(entry.path().stem().string());
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Ends the helper a fake dialog program left behind in inRecordFolder (FAKE_DIALOG_HELPER), when
+// it still runs: the pid is checked to be a sleep's first, since it may have ended and been reused.
+inline void EndFakeDialogHelper(const std::string& inRecordFolder)
+{
+    const std::string text = ReadWholeFile(inRecordFolder + "/helper.pid");
+    const int pid = std::atoi(text.c_str());
+    if (pid > 0 && ReadWholeFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n")
+    {
+        ::kill(pid, SIGKILL);
+    }
+}
 
 } // namespace zorn::test

@@ -2,6 +2,7 @@
 // updater runs it by absolute path to restart the application it updated. It links only the
 // platform layer, so it starts in a few milliseconds.
 #include "platform/AppOpener.h"
+#include "platform/ProcessSelf.h"
 
 #include <cstdio>
 #include <string>
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before the bundle's folder or the start's status pipe is opened, so that neither takes a
+    // standard number that the started program's standard streams are then put on.
+    zorn::platform::FillClosedStandardDescriptors();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string message;
     const int status = zorn::platform::RunAppOpener(arguments, message);

@@ -9,12 +9,29 @@
 #include "updater/UpdaterErrors.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace zorn
 {
 
-void Log(EMessageLevel inLevel, const char* inFormat, va_list inArgs)
+namespace
+{
+
+// The newest sentence LogError logged; the watcher thread logs too, so it is kept under a mutex.
+struct LoggedError
+{
+    std::mutex fMutex;
+    VString fText;
+};
+
+LoggedError& TheLoggedError()
+{
+    static LoggedError sLogged;
+    return sLogged;
+}
+
+void LogMessage(EMessageLevel inLevel, const VString& inMessage)
 {
     IProcessServices* process = IProcessServices::Get();
     ILogger* logger = process != nullptr ? process->GetLogger() : nullptr;
@@ -22,10 +39,8 @@ void Log(EMessageLevel inLevel, const char* inFormat, va_list inArgs)
     {
         return;
     }
-    VString message;
-    message.VPrintf(inFormat, inArgs);
     VRefPtr<VValueBag> record(new VValueBag(), true);
-    record->SetString(ILoggerBagKeys::message(), message);
+    record->SetString(ILoggerBagKeys::message(), inMessage);
     // The level is left out when it is the key's default (information), as the logger reads it.
     if (inLevel != ILoggerBagKeys::level().Get_Default())
     {
@@ -35,12 +50,28 @@ void Log(EMessageLevel inLevel, const char* inFormat, va_list inArgs)
     logger->LogBag(record.Get());
 }
 
+} // namespace
+
+void Log(EMessageLevel inLevel, const char* inFormat, va_list inArgs)
+{
+    VString message;
+    message.VPrintf(inFormat, inArgs);
+    LogMessage(inLevel, message);
+}
+
 void LogError(const char* inFormat, ...)
 {
     va_list args;
     va_start(args, inFormat);
-    Log(EML_Error, inFormat, args);
+    VString message;
+    message.VPrintf(inFormat, args);
     va_end(args);
+    {
+        LoggedError& logged = TheLoggedError();
+        std::lock_guard lock(logged.fMutex);
+        logged.fText = message;
+    }
+    LogMessage(EML_Error, message);
 }
 
 void LogInfo(const char* inFormat, ...)
@@ -59,19 +90,51 @@ void LogDebug(const char* inFormat, ...)
     va_end(args);
 }
 
+VString DescribeError(const VErrorBase* inError)
+{
+    VString text;
+    if (inError != nullptr)
+    {
+        inError->GetErrorDescription(text);
+        if (text.IsEmpty())
+        {
+            inError->GetErrorString(text);
+        }
+    }
+    return text;
+}
+
+VString DescribeFailure(const VErrorBase* inError)
+{
+    VString text = DescribeError(inError);
+    if (inError == nullptr)
+    {
+        return text;
+    }
+    VString bare;
+    inError->GetErrorString(bare);
+    if (!text.EqualToStringRaw(bare))
+    {
+        return text;
+    }
+    LoggedError& logged = TheLoggedError();
+    std::lock_guard lock(logged.fMutex);
+    return logged.fText.IsEmpty() ? text : logged.fText;
+}
+
+void ForgetLoggedError()
+{
+    LoggedError& logged = TheLoggedError();
+    std::lock_guard lock(logged.fMutex);
+    logged.fText.Clear();
+}
+
 void _LogError(const VRefPtr<VErrorBase>& inError)
 {
-    if (!inError)
+    if (inError)
     {
-        return;
+        LogMessage(EML_Error, DescribeError(inError.Get()));
     }
-    VString text;
-    inError->GetErrorDescription(text);
-    if (text.IsEmpty())
-    {
-        inError->GetErrorString(text);
-    }
-    LogError("%S", &text);
 }
 
 void DumpErrorStack(const VErrorContext* inContext, bool inNewestFirst)

@@ -2,10 +2,17 @@
 // VString::VPrintf does) into a record {message, level, component 'ZqUP'} for the process
 // logger, which files it (and a started file logger writes it). Without a process logger the
 // text is dropped; the logger filters levels, not these functions.
+//
+// The newest sentence LogError logged is kept (process-wide, until ForgetLoggedError): the run
+// logs the cause of each refusal and failure in words, and that sentence stands in for an error
+// whose text could not be loaded (DescribeFailure). It is the newest error the run logged, which
+// is the cause of its newest error where the run logged one for it. The lines that describe
+// errors (DumpErrorStack, _LogError) are not kept.
 #pragma once
 
 #include "toolbox/kernel/base/VRefPtr.h"
 #include "toolbox/kernel/errors/ILogger.h"
+#include "toolbox/kernel/strings/VString.h"
 
 #include <cstdarg>
 
@@ -19,6 +26,15 @@ void Log(EMessageLevel inLevel, const char* inFormat, va_list inArgs);
 void LogError(const char* inFormat, ...);
 void LogInfo(const char* inFormat, ...);
 void LogDebug(const char* inFormat, ...);
+
+// An error's description, or its error string when it has none (null: empty).
+VString DescribeError(const VErrorBase* inError);
+// What a failure says: the error's description, but where no text could be loaded for it (the
+// description is its bare error string, "Error code: 18 (UPZq)") the newest sentence LogError
+// logged, when there is one (above).
+VString DescribeFailure(const VErrorBase* inError);
+// Forgets the sentence LogError logged last: a run starts with none.
+void ForgetLoggedError();
 
 // Logs each error of the context as an error line: its description, or its error string when the
 // description is empty; newest first when asked. A null or empty context logs nothing.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zorn
 {
@@ -67,8 +68,14 @@ protected:
     // The run's log file in the log folder; false without one (see the run's source).
     bool _InitLog();
     // The failure's lines (the newest error's text, the log file's path) on standard error, then,
-    // with inShowAlert, the alert (Yes/No) that shows them; Yes opens the log file.
+    // with inShowAlert, the alert (Yes/No) that shows them; Yes opens the log file. A termination
+    // signal while the alert waits closes it and ends the run as an interrupted one ('UPZq' 130
+    // pushed, logged, and its lines on standard error).
     void _NotifyFailure(VErrorBase* inNewest, bool inShowAlert);
+    // The lines of a failure whose newest error is inNewest: its text (DescribeFailure), the log
+    // file's path, the records the log file lacks; the log file's path as the system takes it in
+    // outLogFile (empty without a log file).
+    std::vector<VString> _FailureLines(VErrorBase* inNewest, std::string& outLogFile);
     // What DoQuit does to the file logger.
     void _DeInitLog();
 

@@ -29,7 +29,14 @@
 //   said where the log file, the alert or both are missing (no log folder given, no display, a
 //   display variable naming no display). Once the caller's hand-shake put the standard streams on
 //   /dev/null they go nowhere. "silent" keeps the alert alone away.
-// - A run ended by a termination signal fails (exit status 2) without the alert.
+// - A run ended by a termination signal fails (exit status 2) without the alert. One that comes
+//   while the alert waits for its answer (or just before it shows) closes it, its program ended,
+//   and the run ends as an interrupted run: it logs so, pushes 'UPZq' 130 and writes that
+//   error's lines on standard error after the failure's. A SIGHUP once the caller was told to
+//   quit is no termination signal (VProcessIPC::IgnoreHangUp): the alert stays.
+// - An error whose text could not be loaded (the bundle's texts not found) is said by the newest
+//   sentence the run logged, which says the cause in words (DescribeFailure), never by its bare
+//   code alone where the run logged one.
 // - Answering Yes opens the log file in the desktop's default application (xdg-open, detached).
 // - The first line is written to the file as soon as it is logged; the later lines go with the
 //   process logger's batches and its last flush.
@@ -67,21 +74,6 @@ void FormatNow(VString& outDate, VString& outTime)
     VTime now;
     VTime::Now(now);
     now.FormatByOS(outDate, outTime, false);
-}
-
-// An error's description, or its error string when it has none.
-VString DescribeError(VErrorBase* inError)
-{
-    VString text;
-    if (inError != nullptr)
-    {
-        inError->GetErrorDescription(text);
-        if (text.IsEmpty())
-        {
-            inError->GetErrorString(text);
-        }
-    }
-    return text;
 }
 
 // Writes "updater: " and the text as one line on standard error; control characters (a path may
@@ -216,6 +208,7 @@ void VUpdateEngine::DoRun()
     StErrorContextInstaller run(true, true);
     VErrorContext* context = run.GetContext();
     auto failed = [context] { return context != nullptr && !context->IsEmpty(); };
+    ForgetLoggedError();
 
     _InitLog();
     if (failed())
@@ -255,13 +248,13 @@ void VUpdateEngine::DoRun()
     _NotifyFailure(context->GetLast(), !fSilent && context->Find(VE_UPDATER_INTERRUPTED) == nullptr);
 }
 
-void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest, bool inShowAlert)
+std::vector<VString> VUpdateEngine::_FailureLines(VErrorBase* inNewest, std::string& outLogFile)
 {
-    // The alert's lines: the newest error, then what the log file adds.
-    std::vector<VString> lines{DescribeError(inNewest)};
+    // The newest error, then what the log file adds.
+    std::vector<VString> lines{DescribeFailure(inNewest)};
 
-    VString logPath;     // shown
-    std::string logFile; // opened: the bytes the file has, also where they are not UTF-8
+    VString logPath; // shown
+    outLogFile.clear();
     if (fFileLogger != nullptr && fFileLogger->IsStarted())
     {
         VFilePath path;
@@ -273,7 +266,7 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest, bool inShowAlert)
         if (path.ToSubFile(logName))
         {
             path.GetPosixPath(logPath);
-            logFile = XLinuxFile::AllocatePosixPathFromFilePath(path);
+            outLogFile = XLinuxFile::AllocatePosixPathFromFilePath(path);
         }
     }
     if (!logPath.IsEmpty())
@@ -310,6 +303,13 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest, bool inShowAlert)
             lines.push_back(lack);
         }
     }
+    return lines;
+}
+
+void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest, bool inShowAlert)
+{
+    std::string logFile; // opened: the bytes the file has, also where they are not UTF-8
+    const std::vector<VString> lines = _FailureLines(inNewest, logFile);
 
     // Whoever started the run may be at a terminal or read a cron job's mail, where no alert
     // reaches: the lines go there first, also before an alert that waits for its answer.
@@ -326,9 +326,25 @@ void VUpdateEngine::_NotifyFailure(VErrorBase* inNewest, bool inShowAlert)
     {
         message.AppendPrintf("\r\n%S", &lines[i]);
     }
+    // A termination signal closes the alert (its program ended) instead of waiting for an answer
+    // that nobody may give.
     ENotificationResponse response = eNotificationResponse_None;
-    if (VSystem::DisplayNotification(VString(), message, 2, &response) &&
-        response == eNotificationResponse_Yes && !logFile.empty())
+    const bool shown =
+        VSystem::DisplayNotification(VString(), message, 2, &response, GetInterruptDescriptor());
+    if (GetInterruptSignal() != 0)
+    {
+        LogError(
+            "Update interrupted by %s while the failure alert waited for an answer: the alert was closed",
+            GetInterruptSignalName());
+        VRefPtr<VErrorBase> interrupted(new VErrorBase(VE_UPDATER_INTERRUPTED), true);
+        _PushRetainedError(RetainRefCountable(interrupted.Get()));
+        for (const VString& line : _FailureLines(interrupted.Get(), logFile))
+        {
+            SayOnStandardError(line);
+        }
+        return;
+    }
+    if (shown && response == eNotificationResponse_Yes && !logFile.empty())
     {
         platform::OpenInDefaultApplication(logFile);
     }

@@ -7,8 +7,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace zorn::platform
@@ -395,6 +398,103 @@ TEST(DialogRunTests, CancelAllEndsAndReapsEveryOpenDialog)
         EXPECT_TRUE(std::filesystem::exists(fake.Folder() + "/" + std::to_string(pid) + ".term")) << pid;
         // Reaped: not even a zombie answers a signal.
         EXPECT_EQ(::kill(pid, 0), -1) << pid;
+    }
+}
+
+// What the dialog program wrote before it ended is read, and nothing waits for a helper it left
+// behind holding its standard output and error for far longer than the test's bound.
+TEST(DialogRunTests, TheAnswerComesWhenTheProgramEndsWhateverItLeftBehind)
+{
+    FakeDialogFolder fake;
+    const auto helperLife =
+        std::chrono::duration_cast<std::chrono::seconds>(test::Scaled(std::chrono::seconds(30)));
+    ScopedEnvironmentVariable helper("FAKE_DIALOG_HELPER", std::to_string(helperLife.count()));
+    struct Case
+    {
+        const char* fWhat;
+        uint32_t fFlags;
+        const char* fExit;
+        const char* fOutput;
+        const char* fErrors;
+        bool fShown;
+        int32_t fAnswer;
+    };
+    const Case cases[] = {
+        {"No", 2, "1", nullptr, nullptr, true, kDialogAnswerNo},
+        {"the extra button's label on standard output", 4 | 32, "1", "Cancel", nullptr, true,
+         kDialogAnswerCancel},
+        {"a display that cannot be opened, on standard error", 2, "1", nullptr,
+         "(zenity:1): Gtk-WARNING **: cannot open display: :99", false, kDialogAnswerCancelled},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        ScopedEnvironmentVariable exitCode("FAKE_DIALOG_EXIT", std::string(c.fExit));
+        ScopedEnvironmentVariable output("FAKE_DIALOG_OUTPUT",
+                                         c.fOutput ? std::optional<std::string>(c.fOutput) : std::nullopt);
+        ScopedEnvironmentVariable errors("FAKE_DIALOG_ERROR",
+                                         c.fErrors ? std::optional<std::string>(c.fErrors) : std::nullopt);
+        const auto start = std::chrono::steady_clock::now();
+        int32_t answer = -7;
+        EXPECT_EQ(ShowDialog("T", "M", c.fFlags, &answer), c.fShown);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::seconds(10)));
+        EXPECT_EQ(answer, c.fAnswer);
+        EXPECT_TRUE(std::filesystem::exists(fake.Folder() + "/helper.pid")) << "no helper was left behind";
+        test::EndFakeDialogHelper(fake.Folder());
+        std::filesystem::remove(fake.Folder() + "/helper.pid");
+    }
+}
+
+// A synchronous dialog given a wake descriptor ends when the descriptor becomes readable: the
+// program gets SIGTERM, then SIGKILL where it ignores that, is reaped, and the dialog counts as
+// shown and closed unanswered. One readable from the start shows nothing.
+TEST(DialogRunTests, AWakeDescriptorClosesTheDialogUnanswered)
+{
+    FakeDialogFolder fake;
+    struct Case
+    {
+        const char* fWhat;
+        const char* fWait;
+        bool fTermSeen; // the program took the SIGTERM and wrote so
+    };
+    const Case cases[] = {
+        {"the program ends at SIGTERM", "1", true},
+        {"the program ignores SIGTERM: SIGKILL after the grace", "stubborn", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        ScopedEnvironmentVariable wait("FAKE_DIALOG_WAIT", std::string(c.fWait));
+        int wake[2];
+        ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+        // Once the dialog is up (its program wrote <pid>.ready), the wake descriptor is made readable.
+        pid_t dialog = -1;
+        std::thread waker(
+            [&]
+            {
+                dialog = test::AwaitFakeDialog(fake.Folder());
+                [[maybe_unused]] ssize_t written = ::write(wake[1], "x", 1);
+            });
+        int32_t answer = -7;
+        const bool shown = ShowDialog("T", "M", 2, &answer, wake[0]);
+        waker.join();
+        ASSERT_GT(dialog, 0) << "the dialog never came up";
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(answer, kDialogAnswerCancelled);
+        EXPECT_EQ(std::filesystem::exists(fake.Folder() + "/" + std::to_string(dialog) + ".term"),
+                  c.fTermSeen);
+        // Reaped: not even a zombie answers a signal.
+        EXPECT_EQ(::kill(dialog, 0), -1);
+        std::filesystem::remove(fake.Folder() + "/" + std::to_string(dialog) + ".ready");
+
+        // Readable already: no dialog program starts.
+        std::filesystem::remove(fake.Folder() + "/last.args");
+        answer = -7;
+        EXPECT_FALSE(ShowDialog("T", "M", 2, &answer, wake[0]));
+        EXPECT_EQ(answer, kDialogAnswerCancelled);
+        EXPECT_TRUE(fake.LastArguments().empty());
+        ::close(wake[0]);
+        ::close(wake[1]);
     }
 }
 

@@ -30,6 +30,7 @@
 #include "toolbox/kernel/values/ILoggerBagKeys.h"
 #include "toolbox/kernel/values/VValueBag.h"
 #include "updater/UpdaterErrors.h"
+#include "updater/UpdaterLog.h"
 #include "updater/VUpdateEngine.h"
 
 #include <gtest/gtest.h>
@@ -314,6 +315,7 @@ struct Outcome
     std::vector<std::string> fReasons; // each error's "reason" parameter (empty when it has none)
     std::vector<std::string> fBackups; // each error's "backup" parameter (empty when it has none)
     std::vector<std::string> fDescriptions;
+    std::string fSaid; // what the failure says for its newest error (DescribeFailure)
     std::vector<LogLine> fLines;
 };
 
@@ -414,6 +416,7 @@ protected:
                 error->GetErrorDescription(description);
                 outcome.fDescriptions.push_back(to_string(description));
             }
+            outcome.fSaid = to_string(DescribeFailure(context.GetContext()->GetLast()));
         }
         sEngine->GetLogger()->Flush();
         outcome.fLines = sListener->Take();
@@ -2098,18 +2101,22 @@ TEST_F(ApplyUpdate, ARunThatCannotTellWhetherItIsOnFusefatIsRefusedWithNothingCh
     EXPECT_EQ(outcome.fPaths.back(), apps + "/");
     EXPECT_EQ(outcome.fReasons.back(), table + " could not be read: no such file or directory");
     const std::vector<std::string> messages = Messages(outcome.fLines);
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                            [&](const std::string& inMessage)
-                            {
-                                return inMessage.rfind(
-                                           "Refusing to update in " + apps +
-                                               ": it cannot be told whether it is on a FAT volume "
-                                               "mounted through FUSE (fusefat)",
-                                           0) == 0 &&
-                                       inMessage.find(table) != std::string::npos &&
-                                       inMessage.find("no such file or directory") != std::string::npos;
-                            }))
-        << ::testing::PrintToString(messages);
+    const auto refusal =
+        std::find_if(messages.begin(), messages.end(),
+                     [&](const std::string& inMessage)
+                     {
+                         return inMessage.rfind("Refusing to update in " + apps +
+                                                    ": it cannot be told whether it is on a FAT volume "
+                                                    "mounted through FUSE (fusefat)",
+                                                0) == 0 &&
+                                inMessage.find(table) != std::string::npos &&
+                                inMessage.find("no such file or directory") != std::string::npos;
+                     });
+    ASSERT_NE(refusal, messages.end()) << ::testing::PrintToString(messages);
+    // This program is no bundle: no text loads for the error, whose description is its bare code.
+    // What the failure says is then the sentence logged for it.
+    EXPECT_EQ(outcome.fDescriptions.back(), "Error code: 18 (UPZq)");
+    EXPECT_EQ(outcome.fSaid, *refusal);
     EXPECT_EQ(Manifest(apps), appsBefore);
     EXPECT_EQ(Manifest(Installed()), fOldManifest);
     EXPECT_EQ(Manifest(Update()), fNewManifest);

@@ -33,10 +33,11 @@ struct RunResult
     bool fReachedEnd = false; // both pipes reached end of file
 };
 
-// Runs the opener with inArguments (in the folder open at inWorkingFolder when given), reading its
-// standard output and error until both reach end of file, then reaps it; an opener that hangs is
-// killed once its pipes stay quiet.
-RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFolder = -1)
+// Runs the opener with inArguments (in the folder open at inWorkingFolder when given, started
+// without the standard descriptors inClosed), reading its standard output and error until both
+// reach end of file, then reaps it; an opener that hangs is killed once its pipes stay quiet.
+RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFolder = -1,
+                    const std::vector<int>& inClosed = {})
 {
     int out[2];
     int err[2];
@@ -58,6 +59,10 @@ RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFo
         if (inWorkingFolder >= 0 && ::fchdir(inWorkingFolder) != 0)
         {
             ::_exit(126);
+        }
+        for (const int fd : inClosed)
+        {
+            ::close(fd);
         }
         ::execv(ZQ_OPEN_PROGRAM, argv.data());
         ::_exit(127);
@@ -282,6 +287,54 @@ TEST_F(Opener, StartsTheProgramDetachedWithItsArgumentsAsGiven)
     report >> word >> pid >> word >> sid;
     EXPECT_EQ(sid, pid) << "the program leads a session of its own";
     EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), kStandardOnly);
+}
+
+// Started without standard descriptors, as a launcher may start it, the opener still starts the
+// program with its standard streams on /dev/null and nothing else (no folder or pipe of the
+// opener's took those numbers), and still says on standard error, when that is open, why it
+// cannot.
+TEST_F(Opener, StartsTheProgramWhenStartedWithoutStandardDescriptors)
+{
+    ScopedEnvironmentVariable probeFolder("ZQ_PROBE_DIR", fFolder);
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<int> fClosed;
+        bool fInfo; // Info.plist names the probe; without it the opener fails
+    };
+    const Row rows[] = {
+        {"1 closed", {1}, true},
+        {"0 and 1 closed", {0, 1}, true},
+        {"0, 1 and 2 closed", {0, 1, 2}, true},
+        {"1 closed, no Info.plist: the failure said", {1}, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::filesystem::remove(fBundle + "/Contents/Info.plist");
+        if (row.fInfo)
+        {
+            WriteInfo("<key>CFBundleExecutable</key><string>probe</string>");
+        }
+        const RunResult result = RunOpener({"-a", fBundle}, -1, row.fClosed);
+        if (!row.fInfo)
+        {
+            EXPECT_EQ(result.fExitCode, 1);
+            EXPECT_EQ(result.fErr.rfind("zq-open: cannot read (No such file or directory): ", 0), 0u)
+                << result.fErr;
+            EXPECT_FALSE(std::filesystem::exists(fFolder + "/ready")) << "nothing was started";
+            continue;
+        }
+        EXPECT_EQ(result.fExitCode, 0) << result.fErr;
+        ASSERT_TRUE(WaitForFile(fFolder + "/ready"));
+        EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), kStandardOnly);
+        std::ofstream(fFolder + "/release") << "go";
+        ASSERT_TRUE(WaitForFile(fFolder + "/done"));
+        for (const char* name : {"ready", "release", "done", "report"})
+        {
+            std::filesystem::remove(fFolder + "/" + name);
+        }
+    }
 }
 
 // What stands for Info.plist is refused at once, before anything is started: a FIFO (which would

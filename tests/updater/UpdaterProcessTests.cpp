@@ -40,6 +40,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,12 @@ namespace
 {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Every line the updater's own logging functions write.
 const std::regex
@@ -306,6 +313,10 @@ protected:
             {
                 ::_exit(125);
             }
+            for (const int fd : fClosedDescriptors)
+            {
+                ::close(fd);
+            }
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
@@ -422,6 +433,8 @@ protected:
     std::string fWorkingFolder; // the updater's working folder (empty: the test's own)
     // Folders bind-mounted (first onto second) in a mount namespace that the updater alone runs in.
     std::vector<std::pair<std::string, std::string>> fBindMounts;
+    // Standard descriptors the updater is started without.
+    std::vector<int> fClosedDescriptors;
     UpdaterResult fLastRun; // what TearDown shows when the case failed
 };
 
@@ -859,6 +872,71 @@ TEST_F(UpdaterProcess, WhatNoLogFileOrAlertCanSayGoesToStandardError)
             }
         }
     }
+}
+
+// Without /proc (a chroot or sandbox without it) the mount table cannot be read, so the run is
+// refused before it makes anything; its own path is then found from how it was started, so that
+// its texts load and standard error says the cause in words, also silent and without a log.
+TEST_F(UpdaterProcess, WithoutProcTheRefusalSaysItsCauseOnStandardError)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "hiding /proc needs root (a mount namespace and a bind mount)";
+    }
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime cannot start without /proc";
+#endif
+    fs::create_directory(fRoot + "/empty");
+    fBindMounts = {{fRoot + "/empty", "/proc"}};
+    const std::string before = Manifest(fRoot + "/Apps");
+    const UpdaterResult result = Run({"--silent", Installed(), Update()});
+    if (result.fExitCode == 77)
+    {
+        GTEST_SKIP() << "the kernel refuses a mount namespace or a bind mount here";
+    }
+    // AddressSanitizer's runtime reads its settings and the process's threads through /proc: it
+    // warns on standard error ("==<pid>==...") and its leak check at the exit fails, its status
+    // replacing the updater's.
+    std::string said;
+    std::istringstream errors(ReadWholeFile(fRoot + "/records/stderr.txt"));
+    for (std::string line; std::getline(errors, line);)
+    {
+        if (!kSanitized || line.rfind("==", 0) != 0)
+        {
+            said += line + "\n";
+        }
+    }
+    if (!kSanitized)
+    {
+        EXPECT_EQ(result.fExitCode, 2);
+    }
+    EXPECT_EQ(said,
+              "updater: Whether the folder '" + fRoot +
+                  "/Apps/' is on a FAT volume mounted through FUSE (fusefat), which loses entries when it "
+                  "renames or removes them, cannot be told, so the application is not updated there: "
+                  "/proc/self/mountinfo could not be read: no such file or directory.\n");
+    EXPECT_EQ(Manifest(fRoot + "/Apps"), before) << "nothing made beside the bundle";
+    EXPECT_EQ(BundleVersion(Installed()), "1.0");
+    EXPECT_TRUE(DialogArguments().empty());
+}
+
+// The alert waits for its program's answer, never for a helper that program left behind holding
+// its standard output and error: the run ends once the answer came.
+TEST_F(UpdaterProcess, TheAlertEndsWithItsAnswerWhateverTheDialogLeftBehind)
+{
+    const auto helperLife =
+        std::chrono::duration_cast<std::chrono::seconds>(Scaled(std::chrono::seconds(40)));
+    const auto start = std::chrono::steady_clock::now();
+    const UpdaterResult result =
+        Run({"--pid={pid}", "--log-dir=" + Logs(), Installed(), fRoot + "/New/Missing.app"},
+            {"FAKE_DIALOG_HELPER=" + std::to_string(helperLife.count())});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EndFakeDialogHelper(fRoot + "/records");
+    EXPECT_EQ(result.fExitCode, 2);
+    ASSERT_FALSE(DialogArguments().empty());
+    EXPECT_TRUE(fs::exists(fRoot + "/records/helper.pid")) << "no helper was left behind";
+    EXPECT_LT(took, Scaled(std::chrono::seconds(15)));
+    EXPECT_FALSE(fs::exists(fRoot + "/records/xdg-open.args")) << "the answer was No";
 }
 
 // The answer to the notification: Yes opens the log file with xdg-open; No, or a dialog closed
@@ -1700,6 +1778,214 @@ TEST_F(UpdaterProcess, SignalsDuringTheWaitEndTheRunWithNothingChanged)
             << ::testing::PrintToString(messages);
         EXPECT_EQ(FindMessage(messages, "External process wait failed"), -1);
         EXPECT_EQ(FindMessage(messages, "Proceeding with up-to-date application install"), -1);
+    }
+}
+
+// The processor time of a process so far (user and system, all its threads), in clock ticks; -1
+// when it cannot be read.
+long ProcessorTicks(pid_t inPid)
+{
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(inPid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+    {
+        return -1;
+    }
+    // After the name: state (3) ... utime (14), stime (15).
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number)
+    {
+        if (number >= 14)
+        {
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
+}
+
+// A termination signal while the alert waits for an answer ends its program and then the run, as
+// an interrupted run: exit status 2, the interrupted run's lines on standard error after the
+// failure's, the log saying so. Once the caller was told to quit, a SIGHUP is no termination
+// signal: it is logged, and the alert stays until answered.
+TEST_F(UpdaterProcess, ATerminationSignalWhileTheAlertWaitsEndsItAndTheRun)
+{
+    const std::string missing = fRoot + "/New/Missing.app";
+    const std::string notFound = "updater: The updated application was not found at '" + missing + "/'.\n";
+    const std::string hupLogged =
+        "SIGHUP came after the caller was told to quit: ignored, the update goes on";
+    struct Row
+    {
+        const char* fWhat;
+        const char* fName;
+        int fSignal;
+        bool fAfterTheHandShake; // a failed restart after the caller was told to quit
+    };
+    const Row rows[] = {
+        {"SIGTERM", "SIGTERM", SIGTERM, false},
+        {"SIGINT", "SIGINT", SIGINT, false},
+        {"SIGQUIT", "SIGQUIT", SIGQUIT, false},
+        {"SIGHUP before the hand-shake", "SIGHUP", SIGHUP, false},
+        {"SIGHUP after the hand-shake", "SIGHUP", SIGHUP, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::error_code ignored;
+        fs::remove_all(Logs(), ignored);
+        fs::remove_all(fRoot + "/records", ignored);
+        fs::create_directory(fRoot + "/records");
+        fs::remove_all(Installed(), ignored);
+        fs::remove_all(fRoot + "/Apps/Hello_old0001.app", ignored);
+        fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
+        const std::string updater = fUpdater;
+        std::vector<std::string> arguments{"--pid={pid}", "--log-dir=" + Logs(), Installed(), missing};
+        if (row.fAfterTheHandShake)
+        {
+            fUpdater = FailingOpenerCopy();
+            arguments = {"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), Installed(), Update()};
+        }
+        pid_t dialog = -1;
+        bool stayed = false; // the alert outlived the SIGHUP
+        std::thread signaller;
+        const UpdaterResult result =
+            Run(arguments, {"FAKE_DIALOG_WAIT=1"}, 0, true,
+                [&](pid_t inUpdater)
+                {
+                    signaller = std::thread(
+                        [&, inUpdater]
+                        {
+                            const auto deadline = DeadlineIn(std::chrono::seconds(60));
+                            dialog = AwaitFakeDialog(fRoot + "/records", std::chrono::seconds(60));
+                            if (dialog < 0)
+                            {
+                                return;
+                            }
+                            ::kill(inUpdater, row.fSignal);
+                            if (!row.fAfterTheHandShake)
+                            {
+                                return;
+                            }
+                            // Logged, and the alert still there: then it is answered (its program,
+                            // which leads its process group, ends without a button: no answer).
+                            AwaitLogLine(Logs(), hupLogged, deadline);
+                            stayed = ::kill(dialog, 0) == 0 &&
+                                     !fs::exists(fRoot + "/records/" + std::to_string(dialog) + ".term");
+                            ::kill(-dialog, SIGTERM);
+                        });
+                });
+        signaller.join();
+        fUpdater = updater;
+        ASSERT_GT(dialog, 0) << "the alert never came up";
+        EXPECT_EQ(result.fExitCode, 2);
+        EXPECT_TRUE(fs::exists(fRoot + "/records/" + std::to_string(dialog) + ".term"));
+        EXPECT_EQ(::kill(dialog, 0), -1) << "the dialog program is gone";
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        const std::string interrupted = std::string("Update interrupted by ") + row.fName +
+                                        " while the failure alert waited for an answer: the alert was closed";
+        if (row.fAfterTheHandShake)
+        {
+            EXPECT_TRUE(stayed);
+            EXPECT_EQ(std::count(messages.begin(), messages.end(), hupLogged), 1)
+                << ::testing::PrintToString(messages);
+            EXPECT_EQ(FindMessage(messages, "Update interrupted"), -1) << ::testing::PrintToString(messages);
+            EXPECT_EQ(BundleVersion(Installed()), "2.0");
+            continue;
+        }
+        const std::string hint =
+            "updater: More information is available in the log file '" + result.fLogFile + "'\n";
+        EXPECT_EQ(ReadWholeFile(fRoot + "/records/stderr.txt"),
+                  notFound + hint + "updater: The update was interrupted.\n" + hint);
+        EXPECT_NE(FindMessage(messages, interrupted), -1) << ::testing::PrintToString(messages);
+        EXPECT_EQ(BundleVersion(Installed()), "1.0");
+    }
+}
+
+// Started with standard descriptors closed, as launchers and services may start it, the updater
+// waits for its caller as any run does and completes the update: none of its own pipes takes
+// those numbers, where the hand-shake's line or the standard streams' move to /dev/null would
+// reach them (a wait that then returns at once, again and again, takes a whole core). The
+// processor time of a few seconds of the wait is measured against a bound that an idle wait
+// stays far below (it polls twice a second) and a spinning one far exceeds, even on a busy
+// machine that gives it a fraction of a core.
+TEST_F(UpdaterProcess, AClosedStandardDescriptorLeavesTheWaitIdle)
+{
+    const auto kMeasured = std::chrono::seconds(3);
+    const double kTicksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<int> fClosed;
+    };
+    const Row rows[] = {
+        {"0 closed", {0}},
+        {"2 closed", {2}},
+        {"0, 1 and 2 closed", {0, 1, 2}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::error_code ignored;
+        fs::remove_all(Logs(), ignored);
+        fs::remove_all(fRoot + "/data", ignored);
+        fs::remove_all(Installed(), ignored);
+        fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
+        fs::remove(fRoot + "/Apps/hello-marker.txt", ignored);
+        fs::remove(fRoot + "/records/stderr.txt", ignored);
+        fClosedDescriptors = row.fClosed;
+        double used = -1; // processor seconds over the measured stretch of the wait
+        std::thread measurer;
+        const UpdaterResult result =
+            Run({"--pid={pid}", "--caller-log=1", "--log-dir=" + Logs(), Installed(), Update()}, {}, 0, false,
+                [&](pid_t inUpdater)
+                {
+                    measurer = std::thread(
+                        [&, inUpdater]
+                        {
+                            const auto deadline = DeadlineIn(std::chrono::seconds(30));
+                            const std::string waiting = "Waiting for process ";
+                            if (!AwaitLogLine(Logs(), waiting, deadline))
+                            {
+                                return;
+                            }
+                            const std::string line = LogLinesWith(Logs(), waiting);
+                            const pid_t caller =
+                                std::atoi(line.c_str() + line.find(waiting) + waiting.size());
+                            const long before = ProcessorTicks(inUpdater);
+                            // The stretch measured, not a synchronisation: the caller lives on
+                            // through it.
+                            std::this_thread::sleep_for(kMeasured);
+                            const long after = ProcessorTicks(inUpdater);
+                            if (before >= 0 && after >= before)
+                            {
+                                used = static_cast<double>(after - before) / kTicksPerSecond;
+                            }
+                            ::kill(caller, SIGTERM);
+                        });
+                });
+        measurer.join();
+        fClosedDescriptors.clear();
+        EXPECT_EQ(result.fExitCode, 0);
+        ASSERT_GE(used, 0.0) << "the wait was not measured";
+        // An idle wait takes a few hundredths of a second here; a spinning one, the whole stretch.
+        EXPECT_LT(used, 0.2 * static_cast<double>(kMeasured.count())) << "processor seconds over the wait";
+        std::cout << row.fWhat << ": " << used << " processor seconds over " << kMeasured.count()
+                  << " s of the wait\n";
+        EXPECT_EQ(BundleVersion(Installed()), "2.0");
+        EXPECT_EQ(BundleVersion(Trashed("Hello_old0001.app")), "1.0");
+        ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_TRUE(StartsWith(messages.back(), "Update successful - ")) << messages.back();
+        const bool outputOpen =
+            std::find(row.fClosed.begin(), row.fClosed.end(), STDOUT_FILENO) == row.fClosed.end();
+        EXPECT_EQ(result.fOut, outputOpen ? "waitquit,-1\n" : "");
+        EXPECT_EQ(ReadWholeFile(fRoot + "/records/stderr.txt"), "");
+        for (pid_t pid : StartedHelloPids())
+        {
+            ::kill(pid, SIGTERM);
+        }
     }
 }
 

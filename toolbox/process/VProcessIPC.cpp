@@ -138,6 +138,11 @@ bool VProcessIPC::SleepUnlessInterrupted(int32_t inMs)
     return XPosixProcessIPC::WaitForInterrupt(inMs);
 }
 
+int VProcessIPC::GetInterruptDescriptor()
+{
+    return XPosixProcessIPC::GetInterruptDescriptor();
+}
+
 void VProcessIPC::DoStopQuitRequests()
 {
     if (fSignals)

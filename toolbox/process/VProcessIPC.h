@@ -83,6 +83,10 @@ public:
     // Sleeps up to inMs milliseconds, or until a termination signal comes (at once when one came
     // before): whether one has. The handler itself wakes it, whichever thread takes the signal.
     static bool SleepUnlessInterrupted(int32_t inMs);
+    // A descriptor that becomes readable when a termination signal comes and stays so, for a wait
+    // on other things too to watch (the alert's, VSystem::DisplayNotification); -1 when none
+    // could be made. It is the process's: never read or close it.
+    static int GetInterruptDescriptor();
 
     VFileSystemNotifier* GetFileSystemNotifier() const { return fFileSystemNotifier.get(); }
     VSleepNotifier* GetSleepNotifier() const { return fSleepNotifier.get(); }

@@ -694,11 +694,11 @@ static_assert(eNotificationResponse_OK == platform::kDialogAnswerOK &&
               eNotificationResponse_Cancelled == platform::kDialogAnswerCancelled);
 
 bool VSystem::DisplayNotification(const VString& inTitle, const VString& inMessage, uint32_t inFlags,
-                                  ENotificationResponse* outResponse)
+                                  ENotificationResponse* outResponse, int inWake)
 {
     int32_t answer = eNotificationResponse_None;
     bool shown = platform::ShowDialog(to_string(inTitle), to_string(inMessage), inFlags,
-                                      outResponse != nullptr ? &answer : nullptr);
+                                      outResponse != nullptr ? &answer : nullptr, inWake);
     if (outResponse != nullptr)
     {
         *outResponse = static_cast<ENotificationResponse>(answer);

@@ -254,9 +254,12 @@ public:
     // default button; flag 512 shows the warning icon. With outResponse the call waits for the
     // answer (0 first); without, it returns at once and the alert stays until answered or
     // cancelled. True when the alert was shown; otherwise outResponse gets
-    // eNotificationResponse_Cancelled.
+    // eNotificationResponse_Cancelled. inWake (-1: none), with outResponse: a descriptor that
+    // the caller makes readable to close the alert unanswered (VProcessIPC::GetInterruptDescriptor
+    // closes it at a termination signal); the call then returns with
+    // eNotificationResponse_Cancelled, and shows nothing when it is readable from the start.
     static bool DisplayNotification(const VString& inTitle, const VString& inMessage, uint32_t inFlags,
-                                    ENotificationResponse* outResponse = nullptr);
+                                    ENotificationResponse* outResponse = nullptr, int inWake = -1);
     // Closes every alert shown without an answer place that is still open.
     static void CancelAllPendingUserNotifications();
 };

@@ -294,6 +294,11 @@ bool XPosixProcessIPC::WaitForInterrupt(int32_t inMs)
     }
 }
 
+int XPosixProcessIPC::GetInterruptDescriptor()
+{
+    return InterruptLatch().fRead;
+}
+
 bool XPosixProcessIPC::WriteLineToStandardOutput(const std::string& inLine, bool& outCallerGone,
                                                  std::string& outCause)
 {

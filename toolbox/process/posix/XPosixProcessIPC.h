@@ -14,8 +14,9 @@
 // - The handler also records the first termination signal (GetInterruptSignal) and writes a byte
 //   into an interrupt latch, a pipe nobody reads: WaitForInterrupt polls its read end, so a wait
 //   ends the moment a signal comes, whichever thread takes it, and every later wait at once. A
-//   long operation asks GetInterruptSignal between its steps. The record is kept for the life of
-//   the process; the latch is made by Init or by the first wait.
+//   long operation asks GetInterruptSignal between its steps, and a wait on other things too
+//   watches the latch (GetInterruptDescriptor). The record is kept for the life of the process;
+//   the latch is made by Init or by the first wait.
 // - A program that means to outlive its terminal says so with IgnoreHangUp: from then on SIGHUP
 //   is no termination signal (no record, no latch, no quit) and the first one is reported once,
 //   through the function given, on the watcher thread. The handler stays installed, so that a
@@ -67,6 +68,9 @@ public:
     // Sleeps up to inMs milliseconds, returning as soon as a termination signal has come (at once
     // when one came before); whether one has.
     static bool WaitForInterrupt(int32_t inMs);
+    // The interrupt latch's read end (made on first use), readable once a termination signal has
+    // come; -1 when no pipe could be made. Nobody reads it.
+    static int GetInterruptDescriptor();
 
     // Writes inLine and "\n" on standard output (stdio) and flushes; false when that failed, with
     // outCallerGone set for a reader that closed its end (EPIPE) and the system's text in
