@@ -2,10 +2,10 @@
 
 #include "platform/MessageText.h"
 #include "platform/PropertyList.h"
-#include "toolbox/files/VFileError.h"
 #include "toolbox/files/VFolderDesc.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
 #include "toolbox/kernel/strings/VString.h"
+#include "updater/FileFailure.h"
 
 #include <string>
 #include <string_view>
@@ -27,22 +27,11 @@ VString Shown(std::string_view inBytes)
     return text;
 }
 
-// The POSIX text of a path without a final '/'.
-VString PlainText(const VFilePath& inPath)
-{
-    VString text = inPath.GetPath(FPS_POSIX);
-    while (text.GetLength() > 1 && text.GetUniChar(text.GetLength()) == '/')
-    {
-        text.Truncate(text.GetLength() - 1);
-    }
-    return text;
-}
-
 // inItem (a path below inBundle) as its path below the bundle.
 VString BelowBundle(const VFolderDesc& inBundle, const VFilePath& inItem)
 {
-    const VString bundle = PlainText(inBundle.GetPath()) + VString("/");
-    VString item = PlainText(inItem);
+    const VString bundle = PlainPosixText(inBundle.GetPath()) + VString("/");
+    VString item = PlainPosixText(inItem);
     if (item.BeginsWithRawString(bundle) && item.GetLength() > bundle.GetLength())
     {
         VString below;
@@ -57,26 +46,14 @@ VString BelowBundle(const VFolderDesc& inBundle, const VFilePath& inItem)
 VString FailureReason(const VFolderDesc& inBundle, const StErrorContextInstaller& inStep,
                       const VString& inRelative, VFilePath* outLink)
 {
-    const VErrorContext* context = inStep.GetContext();
-    if (context == nullptr)
+    if (inStep.GetContext() == nullptr)
     {
         return Shown(to_string(inRelative)) + VString(" cannot be read");
     }
-    VError native = VE_OK;
-    const VFileError* fileError = nullptr;
-    for (VErrorBase* error : context->GetErrorList())
-    {
-        if (native == VE_OK && ComponentOfVError(error->GetError()) == kNATIVE_POSIX)
-        {
-            native = error->GetError();
-        }
-        else if (fileError == nullptr)
-        {
-            fileError = dynamic_cast<const VFileError*>(error);
-        }
-    }
+    const FileFailure failure(inStep);
+    const VFileError* fileError = failure.File();
     const VString item = Shown(to_string(inRelative));
-    switch (GetFileFailure(*context))
+    switch (failure.fKind)
     {
     case EFileFailure::kLink:
         if (fileError != nullptr)
@@ -99,15 +76,7 @@ VString FailureReason(const VFolderDesc& inBundle, const StErrorContextInstaller
         return item + VString(isFolder ? " is a folder" : " is not a regular file");
     }
     default:
-    {
-        VString cause = GetNativeCause(native);
-        if (cause.IsEmpty() && fileError != nullptr)
-        {
-            fileError->GetErrorDescription(cause);
-        }
-        return item + VString(" cannot be read (") + (cause.IsEmpty() ? VString("unknown error") : cause) +
-               VString(")");
-    }
+        return item + VString(" cannot be read (") + failure.Cause() + VString(")");
     }
 }
 

@@ -132,6 +132,7 @@
 #include "toolbox/kernel/tasks/VTask.h"
 #include "toolbox/kernel/values/VValueBag.h"
 #include "toolbox/process/VProcessLauncher.h"
+#include "updater/FileFailure.h"
 #include "updater/UpdaterBundle.h"
 #include "updater/UpdaterErrors.h"
 #include "updater/UpdaterLog.h"
@@ -157,79 +158,6 @@ constexpr int32_t kLastCounter = 9999;
 bool HasErrors(const StErrorContextInstaller& inContext)
 {
     return inContext.GetContext() != nullptr && !inContext.GetContext()->IsEmpty();
-}
-
-// What a scope's file operations failed with: the file layer's kind of failure, the first system
-// error and the first file error (the item concerned and the cause), to be pushed again once the
-// scope's own errors are dropped.
-struct FileFailure
-{
-    EFileFailure fKind = EFileFailure::kNone;
-    VError fNative = VE_OK;
-    VRefPtr<VErrorBase> fFileError;
-
-    explicit FileFailure(const StErrorContextInstaller& inScope)
-    {
-        if (inScope.GetContext() == nullptr)
-        {
-            return;
-        }
-        fKind = GetFileFailure(*inScope.GetContext());
-        for (VErrorBase* error : inScope.GetContext()->GetErrorList())
-        {
-            if (fNative == VE_OK && ComponentOfVError(error->GetError()) == kNATIVE_POSIX)
-            {
-                fNative = error->GetError();
-            }
-            else if (!fFileError && dynamic_cast<VFileError*>(error) != nullptr)
-            {
-                fFileError = VRefPtr<VErrorBase>(error);
-            }
-        }
-    }
-    FileFailure() = default;
-
-    // The system's error and the file error, on the current context.
-    void Push() const
-    {
-        if (fNative != VE_OK)
-        {
-            _PushRetainedError(new VErrorBase(fNative));
-        }
-        if (fFileError)
-        {
-            fFileError->Retain();
-            _PushRetainedError(fFileError.Get());
-        }
-    }
-
-    // The system's text of the failure ("device or resource busy"), else the file error's
-    // description, else a plain word.
-    VString Cause() const
-    {
-        VString cause = GetNativeCause(fNative);
-        if (cause.IsEmpty() && fFileError)
-        {
-            fFileError->GetErrorDescription(cause);
-        }
-        return cause.IsEmpty() ? VString("unknown error") : cause;
-    }
-};
-
-VString PosixText(const VFilePath& inPath)
-{
-    return inPath.GetPath(FPS_POSIX);
-}
-
-// The POSIX text without a final '/' (except for the root).
-VString PlainPosixText(const VFilePath& inPath)
-{
-    VString text = PosixText(inPath);
-    while (text.GetLength() > 1 && text.GetUniChar(text.GetLength()) == '/')
-    {
-        text.Truncate(text.GetLength() - 1);
-    }
-    return text;
 }
 
 VFilePath ParentPath(const VFilePath& inPath)
@@ -581,7 +509,7 @@ bool RefuseFolderThatLosesEntries(const VFolderDesc& inFolder)
         {
             // "<the mount table> could not be read: <the system's cause>"
             const FileFailure failure(question);
-            const auto* file = dynamic_cast<const VFileError*>(failure.fFileError.Get());
+            const VFileError* file = failure.File();
             const VString unread = PlainPosixText(file != nullptr ? file->GetFilePath() : inFolder.GetPath());
             reason = unread + VString(" could not be read: ") + failure.Cause();
         }

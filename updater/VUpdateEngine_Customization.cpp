@@ -49,6 +49,7 @@
 #include "toolbox/kernel/strings/StStringConverter.h"
 #include "toolbox/kernel/values/StPackedDictionaryKey.h"
 #include "toolbox/kernel/values/VValueBag.h"
+#include "updater/FileFailure.h"
 #include "updater/UpdaterBundle.h"
 #include "updater/UpdaterErrors.h"
 #include "updater/UpdaterFiles.h"
@@ -117,39 +118,22 @@ bool GetStringProperty(const VJSONObject& inObject, const char* inName, VString&
 // The folders the customization writes in or reads from, below the bundle.
 const char* const kBundleFolders[] = {"Contents", "Contents/Database", "Contents/MacOS"};
 
-VString PosixText(const VFilePath& inPath)
-{
-    VString text = inPath.GetPath(FPS_POSIX);
-    while (text.GetLength() > 1 && text.GetUniChar(text.GetLength()) == '/')
-    {
-        text.Truncate(text.GetLength() - 1);
-    }
-    return text;
-}
-
 // The failure kind of the errors on inStep, and the item its file error names in outItem.
 EFileFailure FailureOf(const StErrorContextInstaller& inStep, VFilePath& outItem)
 {
-    if (inStep.GetContext() == nullptr)
+    const FileFailure failure(inStep);
+    if (const VFileError* file = failure.File(); file != nullptr)
     {
-        return EFileFailure::kNone;
+        outItem = file->GetFilePath();
     }
-    for (VErrorBase* error : inStep.GetContext()->GetErrorList())
-    {
-        if (const auto* fileError = dynamic_cast<const VFileError*>(error); fileError != nullptr)
-        {
-            outItem = fileError->GetFilePath();
-            break;
-        }
-    }
-    return GetFileFailure(*inStep.GetContext());
+    return failure.fKind;
 }
 
 // A symbolic link met below the bundle: VE_UPDATER_LINKED_FOLDER naming it, and the log says so.
 // The step that met it drops its own errors first.
 void RefuseLink(const VFilePath& inLink)
 {
-    const VString text = PosixText(inLink);
+    const VString text = PlainPosixText(inLink);
     LogError("The client customization refuses %S: it is a symbolic link, which it does not follow", &text);
     ThrowErrorWithPath(VE_UPDATER_LINKED_FOLDER, inLink);
 }
@@ -183,7 +167,7 @@ bool CheckClientBundle(const VFolderDesc& inBundle, std::string& outExecutable)
 {
     if (!inBundle.IsAtItsPath())
     {
-        const VString text = PosixText(inBundle.GetPath());
+        const VString text = PlainPosixText(inBundle.GetPath());
         LogError(
             "Refusing to customize %S: the path no longer leads to the application checked (it was moved or "
             "replaced since); nothing is written",
@@ -336,7 +320,7 @@ bool VUpdateEngine::_FinishMacClientCustomization(const VJSONObject& /*inInfo*/,
     {
         // Changed since it was checked, or never was: no regular file of the bundle.
         context.Flush();
-        const VString text = PosixText(item);
+        const VString text = PlainPosixText(item);
         LogInfo("The executable of the client bundle is left as it is: %S is no regular file%s", &text,
                 failure == EFileFailure::kLink ? " (a symbolic link, which is not followed)" : "");
     }
