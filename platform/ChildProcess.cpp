@@ -1,5 +1,8 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/ProcessSelf.h"
+#include "platform/StDescriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -114,7 +117,7 @@ int ExecScript(const ProgramAt& inProgram)
     {
         failure = errno;
     }
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int null = OpenInertDescriptor(O_CLOEXEC);
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 ||
         (inSettings.fStandardError < 0 && ::dup2(null, STDERR_FILENO) < 0) ||
         (inSettings.fStandardOutput < 0 && ::dup2(null, STDOUT_FILENO) < 0))
@@ -196,27 +199,15 @@ public:
                   ::posix_spawnattr_setsigdefault(&fAttributes, &allSignals) == 0 &&
                   ::posix_spawnattr_setpgroup(&fAttributes, 0) == 0 &&
                   ::posix_spawnattr_setflags(&fAttributes, flags) == 0;
-        ok = ok && ::posix_spawn_file_actions_addopen(&fActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
-        if (inSettings.fStandardOutput >= 0)
-        {
-            ok = ok && ::posix_spawn_file_actions_adddup2(&fActions, inSettings.fStandardOutput,
-                                                          STDOUT_FILENO) == 0;
-        }
-        else
-        {
-            ok = ok &&
-                 ::posix_spawn_file_actions_addopen(&fActions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
-        }
-        if (inSettings.fStandardError >= 0)
-        {
-            ok = ok &&
-                 ::posix_spawn_file_actions_adddup2(&fActions, inSettings.fStandardError, STDERR_FILENO) == 0;
-        }
-        else
-        {
-            ok = ok &&
-                 ::posix_spawn_file_actions_addopen(&fActions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
-        }
+        // The given descriptors first (output, then error), as in ExecInChild; the stand-in for
+        // /dev/null is opened here and closes at the exec.
+        fInert.Reset(OpenInertDescriptor(O_CLOEXEC));
+        ok = ok && fInert.IsOpen();
+        const int output = inSettings.fStandardOutput >= 0 ? inSettings.fStandardOutput : fInert.Get();
+        const int error = inSettings.fStandardError >= 0 ? inSettings.fStandardError : fInert.Get();
+        ok = ok && ::posix_spawn_file_actions_adddup2(&fActions, output, STDOUT_FILENO) == 0 &&
+             ::posix_spawn_file_actions_adddup2(&fActions, error, STDERR_FILENO) == 0 &&
+             ::posix_spawn_file_actions_adddup2(&fActions, fInert.Get(), STDIN_FILENO) == 0;
         // Descriptors opened without close-on-exec by any thread (ours or a library's) stay out.
         return ok && ::posix_spawn_file_actions_addclosefrom_np(&fActions, STDERR_FILENO + 1) == 0;
     }
@@ -243,6 +234,7 @@ private:
     posix_spawn_file_actions_t fActions;
     bool fAttributesReady = false;
     bool fActionsReady = false;
+    StDescriptor fInert; // what the child's standard descriptors not given are put on
 };
 
 } // namespace

@@ -4,9 +4,10 @@
 //
 // Choices and limits:
 // - A child starts with standard input on /dev/null, standard output and standard error on the
-//   given descriptors (standard output's is set first) or /dev/null, no other inherited
-//   descriptor, an empty signal mask and every signal at its default action, so that what the
-//   caller blocks or ignores does not leak into it.
+//   given descriptors (standard output's is set first) or /dev/null (in a sandbox without
+//   /dev/null, OpenInertDescriptor's stand-in, ProcessSelf.h), no other inherited descriptor, an
+//   empty signal mask and every signal at its default action, so that what the caller blocks or
+//   ignores does not leak into it.
 // - Searching PATH skips empty elements (which POSIX reads as the current folder): a helper is
 //   never picked up from wherever the process happens to run.
 // - A file qualifies when it is a regular file whose owner, group or other x bit allows the

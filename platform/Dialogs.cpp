@@ -14,6 +14,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -243,12 +244,69 @@ int OpenEndDescriptor(pid_t inPid)
     return static_cast<int>(::syscall(SYS_pidfd_open, inPid, 0));
 }
 
+// Reads one chunk from the pipe at ioEnd into ioKept (keeping at most kMaxOutput bytes); at its end
+// of file, or a failure, ioEnd becomes -1. The bytes read: 0 when nothing was (also for EAGAIN).
+size_t ReadChunk(int& ioEnd, std::string& ioKept)
+{
+    char buffer[1024];
+    const ssize_t count = ::read(ioEnd, buffer, sizeof(buffer));
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+    {
+        return 0;
+    }
+    if (count <= 0)
+    {
+        ioEnd = -1;
+        return 0;
+    }
+    ioKept.append(buffer, std::min(static_cast<size_t>(count), kMaxOutput - ioKept.size()));
+    return static_cast<size_t>(count);
+}
+
+// A running dialog program's output and error pipes (read ends; -1 once at their end), with what is
+// kept of each.
+struct DialogPipes
+{
+    int fEnds[2] = {-1, -1};
+    std::string* fKept[2] = {nullptr, nullptr};
+};
+
+// Reads what the pipes hold now, and no more (a process still writing into them never keeps this
+// reading), without waiting: they are made non-blocking first.
+void DrainPipes(DialogPipes& ioPipes)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        int& end = ioPipes.fEnds[i];
+        if (end < 0 || ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK) != 0)
+        {
+            continue;
+        }
+        int held = 0;
+        if (::ioctl(end, FIONREAD, &held) != 0)
+        {
+            held = 0;
+        }
+        // One read at least, which also finds the end of file.
+        size_t left = static_cast<size_t>(std::max(held, 0));
+        size_t got = 0;
+        do
+        {
+            got = ReadChunk(end, *ioPipes.fKept[i]);
+            left -= std::min(left, got);
+        } while (end >= 0 && got > 0 && left > 0);
+    }
+}
+
 // Waits up to inLimit for the child inPid to end (inEnd: its OpenEndDescriptor); whether it did.
-bool AwaitEnd(pid_t inPid, int inEnd, std::chrono::milliseconds inLimit)
+// Its pipes are read meanwhile, so that it never blocks on a full one, nor meets a closed one (and
+// dies of SIGPIPE) while its own handling ends it.
+bool AwaitEnd(pid_t inPid, int inEnd, std::chrono::milliseconds inLimit, DialogPipes& ioPipes)
 {
     const auto deadline = std::chrono::steady_clock::now() + inLimit;
     for (;;)
     {
+        DrainPipes(ioPipes);
         if (HasEnded(inPid))
         {
             return true;
@@ -259,29 +317,12 @@ bool AwaitEnd(pid_t inPid, int inEnd, std::chrono::milliseconds inLimit)
         {
             return false;
         }
-        pollfd end{inEnd, POLLIN, 0};
+        // Negative descriptors are skipped: the pipes at their end, no pidfd.
+        pollfd watched[3] = {
+            {inEnd, POLLIN, 0}, {ioPipes.fEnds[0], POLLIN, 0}, {ioPipes.fEnds[1], POLLIN, 0}};
         const auto pause = inEnd >= 0 ? left : std::min(left, kEndCheck);
-        ::poll(&end, inEnd >= 0 ? 1 : 0, static_cast<int>(pause.count()));
+        ::poll(watched, 3, static_cast<int>(pause.count()));
     }
-}
-
-// Reads one chunk from the pipe at ioEnd into ioKept (keeping at most kMaxOutput bytes); at its end
-// of file, or a failure, ioEnd becomes -1. False when nothing was read (also for EAGAIN).
-bool ReadChunk(int& ioEnd, std::string& ioKept)
-{
-    char buffer[1024];
-    const ssize_t count = ::read(ioEnd, buffer, sizeof(buffer));
-    if (count < 0 && (errno == EINTR || errno == EAGAIN))
-    {
-        return false;
-    }
-    if (count <= 0)
-    {
-        ioEnd = -1;
-        return false;
-    }
-    ioKept.append(buffer, std::min(static_cast<size_t>(count), kMaxOutput - ioKept.size()));
-    return true;
 }
 
 enum class DialogWaitEnd
@@ -332,27 +373,21 @@ DialogWaitEnd ReadWhileRunning(pid_t inPid, int inOutput, int inError, int inWak
         }
     }
     // What the program wrote before it ended is in the pipes now; reading stops when they are
-    // empty (or the kept text full), whoever else still holds them.
-    for (int i = 0; i < 2; ++i)
-    {
-        if (watched[i].fd >= 0 &&
-            ::fcntl(watched[i].fd, F_SETFL, ::fcntl(watched[i].fd, F_GETFL) | O_NONBLOCK) == 0)
-        {
-            while (watched[i].fd >= 0 && kept[i]->size() < kMaxOutput && ReadChunk(watched[i].fd, *kept[i]))
-            {
-            }
-        }
-    }
+    // empty, whoever else still holds them.
+    DialogPipes pipes{{watched[0].fd, watched[1].fd}, {&outOutput, &outError}};
+    DrainPipes(pipes);
     return DialogWaitEnd::kEnded;
 }
 
 // Ends a synchronous dialog's program that leads its own process group, and all it started there:
-// SIGTERM, SIGKILL past kTerminationGrace; then reaps it.
-void EndDialogProgram(pid_t inPid)
+// SIGTERM, SIGKILL past kTerminationGrace; then reaps it. Its pipes stay open and are read until
+// then: a program that writes while its handler ends it (a toolkit's last words on standard error)
+// ends as it means to, not by SIGPIPE before its handler is done.
+void EndDialogProgram(pid_t inPid, DialogPipes& ioPipes)
 {
     const StDescriptor ended(OpenEndDescriptor(inPid));
     ::kill(-inPid, SIGTERM);
-    if (!AwaitEnd(inPid, ended.Get(), kTerminationGrace))
+    if (!AwaitEnd(inPid, ended.Get(), kTerminationGrace, ioPipes))
     {
         ::kill(-inPid, SIGKILL);
     }
@@ -454,32 +489,37 @@ bool ShowSynchronously(const std::string& inProgram, const DialogCommand& inComm
     pid_t pid = SpawnProgram(inProgram, inCommand.fArguments, settings);
     ::close(outputEnds[1]);
     ::close(errorEnds[1]);
-    std::string output;
-    std::string errors;
-    DialogWaitEnd end = DialogWaitEnd::kFailed;
-    if (pid >= 0)
-    {
-        end = ReadWhileRunning(pid, outputEnds[0], errorEnds[0], inWake, output, errors);
-    }
-    ::close(outputEnds[0]);
-    ::close(errorEnds[0]);
+    // The read ends close only once the program is reaped (below), never while it may still write.
+    StDescriptor output(outputEnds[0]);
+    StDescriptor errors(errorEnds[0]);
     if (pid < 0)
     {
         return false;
     }
+    std::string said;
+    std::string errorSaid;
+    const DialogWaitEnd end = ReadWhileRunning(pid, output.Get(), errors.Get(), inWake, said, errorSaid);
     if (end == DialogWaitEnd::kWoken)
     {
         // Shown, and closed unanswered.
-        EndDialogProgram(pid);
+        DialogPipes pipes{{output.Get(), errors.Get()}, {&said, &errorSaid}};
+        EndDialogProgram(pid, pipes);
         outAnswer = kDialogAnswerCancelled;
         return true;
     }
+    if (end == DialogWaitEnd::kFailed)
+    {
+        // Nothing reads the pipes while the program is awaited: closed, a write fails rather than
+        // blocking it for ever.
+        output.Reset(-1);
+        errors.Reset(-1);
+    }
     const int exitCode = ExitCodeOf(WaitForChild(pid));
-    if (!DialogWasShown(inCommand, exitCode, errors))
+    if (!DialogWasShown(inCommand, exitCode, errorSaid))
     {
         return false;
     }
-    outAnswer = ReadDialogAnswer(inCommand, exitCode, output);
+    outAnswer = ReadDialogAnswer(inCommand, exitCode, said);
     return true;
 }
 

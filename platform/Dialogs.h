@@ -37,7 +37,9 @@
 //   a process's interrupt latch), the program leads a process group of its own, and the call
 //   also ends once the descriptor is readable: SIGTERM to the group, SIGKILL past a few seconds,
 //   the program reaped, and the answer kDialogAnswerCancelled, as for an alert the system
-//   cancelled; a descriptor readable before the call shows nothing. An asynchronous one runs in its own
+//   cancelled; a descriptor readable before the call shows nothing. Its pipes are read until it
+//   is reaped and only then closed, so that a program that writes as its handler ends it ends by
+//   that handler, never by SIGPIPE. An asynchronous one runs in its own
 //   process group and stays on the pending list until it ends (a reaper thread per dialog reaps it) or
 //   CancelAllDialogs ends it; it counts as shown once its program started, since nobody waits for its end.
 #pragma once

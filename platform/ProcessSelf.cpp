@@ -15,6 +15,23 @@ int CurrentProcessId()
     return static_cast<int>(::getpid());
 }
 
+int OpenInertDescriptor(int inFlags)
+{
+    int fd = -1;
+    do
+    {
+        fd = ::open("/dev/null", O_RDWR | inFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+    {
+        do
+        {
+            fd = ::open("/", O_PATH | O_DIRECTORY | inFlags);
+        } while (fd < 0 && errno == EINTR);
+    }
+    return fd;
+}
+
 bool FillClosedStandardDescriptors()
 {
     bool filled = true;
@@ -24,12 +41,8 @@ bool FillClosedStandardDescriptors()
         {
             continue;
         }
-        int null = -1;
-        do
-        {
-            null = ::open("/dev/null", O_RDWR);
-        } while (null < 0 && errno == EINTR);
-        if (null < 0)
+        const int inert = OpenInertDescriptor(0);
+        if (inert < 0)
         {
             filled = false;
             continue;
@@ -37,10 +50,10 @@ bool FillClosedStandardDescriptors()
         // The lowest free number is the target while the lower ones are held. Where open gave
         // another (a thread opened or closed something meanwhile), the lowest free number from the
         // target on is taken: the target itself, or it was taken meanwhile, and is held either way.
-        if (null != target)
+        if (inert != target)
         {
-            const int placed = ::fcntl(null, F_DUPFD, target);
-            ::close(null);
+            const int placed = ::fcntl(inert, F_DUPFD, target);
+            ::close(inert);
             if (placed < 0)
             {
                 filled = false;
@@ -75,7 +88,7 @@ void IgnoreBrokenPipes()
 bool DetachStandardStreams()
 {
     std::fflush(nullptr);
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int null = OpenInertDescriptor(O_CLOEXEC);
     if (null < 0)
     {
         return false;

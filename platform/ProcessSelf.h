@@ -11,11 +11,19 @@ namespace zorn::platform
 // This process's id.
 int CurrentProcessId();
 
+// A descriptor that takes no data and gives none, for a standard number: /dev/null (read and
+// write), or where that cannot be opened (a sandbox without it) an O_PATH descriptor of the root
+// folder, on which every read and write fails at once (EBADF). inFlags: O_CLOEXEC or 0. -1 (errno
+// set) when neither opens. Only open calls: safe in a child between fork and exec.
+int OpenInertDescriptor(int inFlags);
+
 // Opens /dev/null (read and write, inherited across exec) on each of descriptors 0, 1 and 2 that
 // is closed, as launchers and services may start a program. Called first thing in a program, it
 // keeps the program's own pipes and files off those numbers, where a later write to a standard
-// stream, or their move to /dev/null (DetachStandardStreams), would reach or replace them. False
-// when a closed one could not be filled (no /dev/null to open): that number stays free.
+// stream, or their move to /dev/null (DetachStandardStreams), would reach or replace them. Where
+// /dev/null cannot be opened (a sandbox without it), the number gets OpenInertDescriptor's
+// stand-in. False when a closed one could not be filled even so (no descriptor left to open): that
+// number stays free, and the program should not go on.
 bool FillClosedStandardDescriptors();
 
 // This process's working folder as an absolute path (getcwd), or empty when it cannot be known
@@ -30,8 +38,9 @@ void IgnoreBrokenPipes();
 // Flushes every C stream, then puts /dev/null on descriptors 0, 2 and 1 (dup2; standard output
 // last, so that a caller reading it sees its end only once all three are let go), so that later
 // writes to the standard streams go nowhere and no file opened afterwards can take one of those
-// numbers. The streams themselves stay open. False when /dev/null could not be opened or put
-// in place (the descriptors then stay as they were, or partly replaced).
+// numbers. The streams themselves stay open. Without /dev/null, OpenInertDescriptor's stand-in
+// takes its place. False when neither could be opened or put in place (the descriptors then stay
+// as they were, or partly replaced).
 bool DetachStandardStreams();
 
 } // namespace zorn::platform

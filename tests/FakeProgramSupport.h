@@ -8,9 +8,11 @@
 // cannot open the display does, and exits with FAKE_DIALOG_EXIT ("kill": it kills itself with
 // SIGKILL).
 // With FAKE_DIALOG_WAIT set it stays open instead: it writes <folder>/<pid>.ready, and on SIGTERM
-// writes <folder>/<pid>.term and exits; FAKE_DIALOG_WAIT=stubborn ignores SIGTERM (and so does
-// what it starts). With FAKE_DIALOG_HELPER=<seconds> it first leaves a helper behind that holds
-// its standard output and error for that long ("sleep", its pid in <folder>/helper.pid).
+// says goodbye on standard error, as toolkits do, then writes <folder>/<pid>.term and exits (a
+// caller that closed the pipe first sees no .term: SIGPIPE ended the program);
+// FAKE_DIALOG_WAIT=stubborn ignores SIGTERM (and so does what it starts). With
+// FAKE_DIALOG_HELPER=<seconds> it first leaves a helper behind that holds its standard output and
+// error for that long ("sleep", its pid in <folder>/helper.pid).
 #pragma once
 
 #include "tests/TestTime.h"
@@ -149,7 +151,7 @@ inline std::string FakeDialogScript(const std::string& inRecordFolder)
            "if [ \"$FAKE_DIALOG_WAIT\" = stubborn ]; then\n"
            "  trap '' TERM\n"
            "elif [ -n \"$FAKE_DIALOG_WAIT\" ]; then\n"
-           "  trap 'echo term > \"$dir/$$.term\"; exit 143' TERM\n"
+           "  trap 'echo \"closing the dialog\" >&2; echo term > \"$dir/$$.term\"; exit 143' TERM\n"
            "fi\n"
            "if [ -n \"$FAKE_DIALOG_WAIT\" ]; then\n"
            "  echo $$ > \"$dir/.$$.tmp\" && /bin/mv \"$dir/.$$.tmp\" \"$dir/$$.ready\"\n"

@@ -12,7 +12,10 @@ int main(int argc, char** argv)
 {
     // Before the bundle's folder or the start's status pipe is opened, so that neither takes a
     // standard number that the started program's standard streams are then put on.
-    zorn::platform::FillClosedStandardDescriptors();
+    if (!zorn::platform::FillClosedStandardDescriptors())
+    {
+        return 1; // a failed start, with no standard error to say so on
+    }
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string message;
     const int status = zorn::platform::RunAppOpener(arguments, message);

@@ -4,7 +4,8 @@
 // stop once the command line is read and checked, before anything is waited for or changed.
 //
 // Exit status: 0 the update succeeded, or help or the version was printed; 1 the program could not
-// start or its command line was refused; 2 the update failed.
+// start or its command line was refused; 2 the update failed (main also gives 2, before anything
+// else, where a standard descriptor it was started without cannot be held).
 #pragma once
 
 #include <cstdint>

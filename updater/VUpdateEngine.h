@@ -15,6 +15,7 @@
 #pragma once
 
 #include "toolbox/files/VFilePath.h"
+#include "toolbox/files/VFolderDesc.h"
 #include "toolbox/kernel/errors/VError.h"
 #include "toolbox/kernel/strings/VString.h"
 #include "toolbox/process/VProcessIPC.h"
@@ -29,7 +30,6 @@ namespace zorn
 
 class VErrorBase;
 class VFolder;
-class VFolderDesc;
 class VJSONObject;
 class VLocalizationManager;
 class VLog4jMsgFileLogger;
@@ -81,11 +81,13 @@ protected:
 
     // What a run checked, held open from its checks to its end (VUpdateEngine_Apply.cpp).
     struct CheckedItems;
-    // An item the swap left: a name in a folder the run holds; no folder, no item.
+    // An item the swap left: a name in a folder the run holds, and the identity of what the run
+    // put under that name (a name can be given to another item since); no folder, no item.
     struct KeptItem
     {
         const VFolderDesc* fFolder = nullptr;
         VString fName;
+        VFileIdentity fIdentity;
     };
 
     // The update itself, on the run's error context; false on failure.

@@ -259,15 +259,16 @@ VString OpenerCause(const VString& inMessage)
 }
 
 // 'UPZq' 120 for a restart that failed for inReason, with where the previous version is kept: the
-// item inName of inFolder, by a path checked (by identity) to name it now. Where none does (it or
-// its folder was moved where no path the system takes whole reaches it), the text says so, and
-// names the path it was kept under.
-void PushRestartFailed(const VString& inReason, const VFolderDesc* inFolder, const VString& inName)
+// item inName of inFolder, which the swap left there with the identity inIdentity, by a path
+// checked (by identity) to name it now. Where none does (it or its folder was moved where no path
+// the system takes whole reaches it, or its name was given to something else since), the text says
+// so, and names the path it was kept under.
+void PushRestartFailed(const VString& inReason, const VFolderDesc* inFolder, const VString& inName,
+                       const VFileIdentity& inIdentity)
 {
     VFilePath kept;
-    VFileIdentity identity;
-    const bool present = inFolder != nullptr && inFolder->GetItemIdentity(inName, identity) &&
-                         inFolder->GetPresentItemPath(inName, identity, inFolder->GetItemPath(inName), kept);
+    const bool present = inFolder != nullptr && inFolder->GetPresentItemPath(
+                                                    inName, inIdentity, inFolder->GetItemPath(inName), kept);
     if (!present && inFolder != nullptr)
     {
         kept = inFolder->GetItemPath(inName);
@@ -671,7 +672,8 @@ void LogStagingCleanup(const VStagingCleanup& inCleanup, const VFilePath& inInst
                 "Kept %S as the backup %S: it is either the copy of the up-to-date application that process "
                 "%d made or the application that copy replaced, which nothing left proves (its file system "
                 "keeps no lasting proof of an item, or the volume was mounted again or made anew, or the "
-                "system restarted); it holds version %S, and version %S is installed at %S",
+                "system restarted, or the item was copied since); it holds version %S, and version %S is "
+                "installed at %S",
                 &item, &place, pid, &version, &installed, &install);
         }
         break;
@@ -1365,11 +1367,11 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             StErrorContextInstaller dropped(false, true);
             folder.KeepStaging(staging);
         }
-        return {&folder, staging};
+        return {&folder, staging, ioChecked.fInstalled};
     }
     // Moved away or not, the staging name lets go of its marker.
     RemoveStaging(folder, staging);
-    return {&backupFolder, backupName};
+    return {&backupFolder, backupName, installIsOutdated ? ioChecked.fInstalled : ioChecked.fOutdated};
 }
 
 VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioChecked,
@@ -1410,7 +1412,7 @@ VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioC
     }
     folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
     RemoveStaging(folder, inStaging);
-    return {&outdatedFolder, backupName};
+    return {&outdatedFolder, backupName, ioChecked.fOutdated};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1444,14 +1446,14 @@ bool VUpdateEngine::_RestartInstalled(const CheckedItems& inChecked, const KeptI
         LogInfo("No path the system takes whole names the application installed at %S: the opener is started "
                 "in its folder",
                 &installText);
-        const KeptItem held{&inChecked.fInstallFolder, inChecked.fInstallName};
+        const KeptItem held{&inChecked.fInstallFolder, inChecked.fInstallName, inChecked.fStaged};
         return _LaunchApplication(inChecked.fInstall, inBackup, nullptr, &held);
     }
     VString reason;
     reason.Printf("no path names the application installed at %S any more: it was moved or replaced",
                   &installText);
     LogError("Failed to restart updated application (%S)", &reason);
-    PushRestartFailed(reason, inBackup.fFolder, inBackup.fName);
+    PushRestartFailed(reason, inBackup.fFolder, inBackup.fName, inBackup.fIdentity);
     return false;
 }
 
@@ -1525,7 +1527,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const KeptIte
     {
         const VString reason("no opener beside the updater");
         LogError("Failed to restart updated application (%S)", &reason);
-        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName);
+        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName, inBackup.fIdentity);
         return false;
     }
     // The folder held, reached through the path the system gives its descriptor: the opener's
@@ -1559,7 +1561,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const KeptIte
         reason.Printf("the opener did not finish within %d %s and was ended",
                       seconds ? fOpenerLimitMs / 1000 : fOpenerLimitMs, seconds ? "s" : "ms");
         LogError("Failed to restart updated application (%S)", &reason);
-        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName);
+        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName, inBackup.fIdentity);
         return false;
     }
     if (result != 0 || exitStatus != 0)
@@ -1578,7 +1580,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& inInstall, const KeptIte
                      exitStatus, &said);
             reason = OpenerCause(said);
         }
-        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName);
+        PushRestartFailed(reason, inBackup.fFolder, inBackup.fName, inBackup.fIdentity);
         return false;
     }
     LogInfo("Updated application restarted, returned %d", exitStatus);

@@ -8,6 +8,7 @@
 // and home/ (HOME). Trees are compared as manifests: every path with its type, mode, link text
 // and content hash.
 #include "platform/MessageText.h"
+#include "tests/BirthTime.h"
 #include "tests/FakeProgramSupport.h"
 #include "tests/FuseImageSupport.h"
 #include "tests/LongPathSupport.h"
@@ -1377,7 +1378,7 @@ TEST_F(ApplyUpdate, RestartRunsTheOpenerWithTheArgumentVector)
     const std::string params = fRoot + "/params.json";
     VFolderDesc apps;
     ASSERT_EQ(apps.Open(PathFromPosix(fRoot + "/Apps", true), false), VE_OK);
-    const TestEngine::KeptItem backup{&apps, VString("My_old0001.app")};
+    const TestEngine::KeptItem backup{&apps, VString("My_old0001.app"), {}};
     const std::vector<Row> rows = {
         {"plain", app, "", false, "\"" + app + "\"", {"-a", app}},
         {"headless", app, "", true, "\"" + app + "\" --args --headless", {"-a", app, "--args", "--headless"}},
@@ -1419,20 +1420,54 @@ TEST_F(ApplyUpdate, RestartRunsTheOpenerWithTheArgumentVector)
     }
 }
 
+// A failed restart keeps the backup, and its error names where only while that name holds the
+// folder the swap left there: where something replaced it while the opener ran (the backup moved
+// away, an empty folder put in its place), the error says that the name no longer leads to it.
 TEST_F(ApplyUpdate, AnOpenerThatFailsKeepsTheBackup)
 {
-    std::ofstream(fRoot + "/records/opener.exit") << "1";
-    const Outcome outcome = Apply();
-    EXPECT_FALSE(outcome.fResult);
-    EXPECT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
-    EXPECT_TRUE(HasLine(outcome.fLines, EML_Error,
-                        "Failed to restart updated application (returned error 0 - exit status 1)"));
-    EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application restart failed"));
-    EXPECT_EQ(outcome.fReasons, std::vector<std::string>{"the opener returned error 0 - exit status 1"});
-    EXPECT_EQ(outcome.fBackups, std::vector<std::string>{Backup()});
-    EXPECT_EQ(Manifest(Installed()), fNewManifest);
-    EXPECT_EQ(Manifest(Backup()), fOldManifest);
-    EXPECT_FALSE(fs::exists(fRoot + "/data/Trash/files"));
+    const std::string moved = fRoot + "/Moved.app";
+    const std::string gone =
+        "The updated application could not be restarted: the opener returned error 0 - exit "
+        "status 1. The previous version was kept as '" +
+        Backup() + "', which no longer names it: it or its folder was moved during the update.";
+    struct Row
+    {
+        const char* fWhat;
+        std::string fOpener; // what the opener does before it fails
+    } rows[] = {
+        {"the backup left alone", ""},
+        {"the backup replaced by an empty folder",
+         "mv '" + Backup() + "' '" + moved + "' && mkdir '" + Backup() + "'\n"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::remove_all(Installed());
+        fs::remove_all(Backup());
+        fs::remove_all(moved);
+        MakeBundle(Installed(), "1.0");
+        WriteScript(fRoot + "/bin/zq-open", "#!/bin/sh\n" + row.fOpener + "exit 1\n");
+        const Outcome outcome = Apply();
+        EXPECT_FALSE(outcome.fResult);
+        EXPECT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Error,
+                            "Failed to restart updated application (returned error 0 - exit status 1)"));
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application restart failed"));
+        EXPECT_EQ(outcome.fReasons, std::vector<std::string>{"the opener returned error 0 - exit status 1"});
+        EXPECT_EQ(outcome.fBackups, std::vector<std::string>{Backup()});
+        ASSERT_EQ(outcome.fDescriptions.size(), 1u);
+        if (row.fOpener.empty())
+        {
+            EXPECT_EQ(outcome.fDescriptions.front().find("no longer names it"), std::string::npos);
+        }
+        else
+        {
+            EXPECT_EQ(outcome.fDescriptions.front(), gone);
+        }
+        EXPECT_EQ(Manifest(Installed()), fNewManifest);
+        EXPECT_EQ(Manifest(row.fOpener.empty() ? Backup() : moved), fOldManifest);
+        EXPECT_FALSE(fs::exists(fRoot + "/data/Trash/files"));
+    }
 }
 
 TEST_F(ApplyUpdate, AMissingOpenerIsAFailedRestart)
@@ -1528,7 +1563,8 @@ TEST_F(ApplyUpdate, AFailedRestartLogsTheOpenersMessage)
     fs::create_directory(Backup());
     VFolderDesc apps;
     ASSERT_EQ(apps.Open(PathFromPosix(fRoot + "/Apps", true), false), VE_OK);
-    const TestEngine::KeptItem backup{&apps, VString("My_old0001.app")};
+    TestEngine::KeptItem backup{&apps, VString("My_old0001.app"), {}};
+    ASSERT_TRUE(apps.GetItemIdentity(backup.fName, backup.fIdentity));
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
@@ -2199,7 +2235,7 @@ std::string KeptAsEitherLine(const std::string& inItem, const std::string& inBac
            std::to_string(::getpid()) +
            " made or the application that copy replaced, which nothing left proves (its file system keeps no "
            "lasting proof of an item, or the volume was mounted again or made anew, or the system "
-           "restarted); "
+           "restarted, or the item was copied since); "
            "it holds version " +
            inVersion + ", and version " + inInstalledVersion + " is installed at " + inInstalled;
 }
@@ -2288,6 +2324,8 @@ TEST_F(ApplyUpdate, AnUpdateCutAfterTheExchangeKeepsTheOldBundleAsItsBackup)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
+        // Installed before the copy is made, as a real bundle is.
+        ASSERT_TRUE(test::AwaitLaterBirthTime(Installed()));
         VFolderDesc folder;
         VFolderDesc source;
         ASSERT_EQ(folder.Open(PathFromPosix(apps, true), true), VE_OK);
@@ -2326,6 +2364,50 @@ TEST_F(ApplyUpdate, AnUpdateCutAfterTheExchangeKeepsTheOldBundleAsItsBackup)
         MakeBundle(Installed(), "1.0");
         ASSERT_EQ(Manifest(Installed()), fOldManifest);
     }
+}
+
+// A run recorded the exchange of its staging copy with the installed bundle and was killed before it
+// (the state made with the library's own calls, the markers rewritten as an earlier holder of this
+// pid left them); the install folder was then copied file by file on the same file system and put
+// back in its place (a restore from a backup), so that the copy under the staging name has another
+// number, as the replaced bundle would. Nothing proves which bundle it is: the next run keeps it
+// under the first free backup name with the line that says it may be either, never as the
+// application replaced, and its own backup (the version it replaces) goes to the Trash.
+TEST_F(ApplyUpdate, AStagingCopyCopiedSinceItsRecordIsKeptAsEither)
+{
+    const std::string apps = fRoot + "/Apps";
+    std::string staging;
+    {
+        VFolderDesc folder;
+        VFolderDesc source;
+        ASSERT_EQ(folder.Open(PathFromPosix(apps, true), true), VE_OK);
+        ASSERT_EQ(source.Open(PathFromPosix(Update(), true), false), VE_OK);
+        VString name;
+        ASSERT_EQ(folder.StageCopyOf(source, VString("My.app"), name), VE_OK);
+        staging = to_string(name);
+        const XLinuxFd dir(::open(apps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(XLinuxStaging::RecordReplacement(XLinuxCopyEngine::GetSystemCalls(), dir.Get(), staging,
+                                                   "My_old", ".app"),
+                  0);
+    }
+    MarkClaimsAsLeftByAnEarlierHolderOfThisPid(apps);
+    ASSERT_EQ(std::system(("cp -a '" + apps + "' '" + apps + ".restored' && rm -r '" + apps + "' && mv '" +
+                           apps + ".restored' '" + apps + "'")
+                              .c_str()),
+              0);
+
+    const Outcome next = Apply();
+    EXPECT_TRUE(next.fResult) << ::testing::PrintToString(Messages(next.fLines));
+    EXPECT_EQ(UpdaterErrors(next), std::vector<VError>{});
+    EXPECT_EQ(Manifest(Installed()), fNewManifest);
+    const std::string said =
+        KeptAsEitherLine(apps + "/" + staging, apps + "/My_old0001.app", "2.0", "1.0", Installed());
+    EXPECT_TRUE(HasLine(next.fLines, EML_Information, said))
+        << said << "\n"
+        << ::testing::PrintToString(Messages(next.fLines));
+    EXPECT_EQ(Manifest(apps + "/My_old0001.app"), fNewManifest) << "the copy, kept";
+    EXPECT_EQ(Manifest(fRoot + "/data/Trash/files/My_old0002.app"), fOldManifest) << "the run's own backup";
+    EXPECT_EQ(StagingLeftIn(apps), std::vector<std::string>{});
 }
 
 // On exFAT through FUSE an inode number is a FUSE node ID, handed out afresh in lookup order at

@@ -1807,8 +1807,10 @@ long ProcessorTicks(pid_t inPid)
 
 // A termination signal while the alert waits for an answer ends its program and then the run, as
 // an interrupted run: exit status 2, the interrupted run's lines on standard error after the
-// failure's, the log saying so. Once the caller was told to quit, a SIGHUP is no termination
-// signal: it is logged, and the alert stays until answered.
+// failure's, the log saying so. The dialog program writes on its standard error as its handler
+// ends it, and ends by that handler (its .term record), never by SIGPIPE: its pipes are read until
+// it is reaped. Once the caller was told to quit, a SIGHUP is no termination signal: it is logged,
+// and the alert stays until answered.
 TEST_F(UpdaterProcess, ATerminationSignalWhileTheAlertWaitsEndsItAndTheRun)
 {
     const std::string missing = fRoot + "/New/Missing.app";
@@ -1908,7 +1910,9 @@ TEST_F(UpdaterProcess, ATerminationSignalWhileTheAlertWaitsEndsItAndTheRun)
 // reach them (a wait that then returns at once, again and again, takes a whole core). The
 // processor time of a few seconds of the wait is measured against a bound that an idle wait
 // stays far below (it polls twice a second) and a spinning one far exceeds, even on a busy
-// machine that gives it a fraction of a core.
+// machine that gives it a fraction of a core. In a sandbox without /dev (an empty folder mounted
+// over it, in a mount namespace of the run's own) the numbers are held all the same, and the
+// application it restarts gets the same stand-in for its standard streams.
 TEST_F(UpdaterProcess, AClosedStandardDescriptorLeavesTheWaitIdle)
 {
     const auto kMeasured = std::chrono::seconds(3);
@@ -1917,15 +1921,28 @@ TEST_F(UpdaterProcess, AClosedStandardDescriptorLeavesTheWaitIdle)
     {
         const char* fWhat;
         std::vector<int> fClosed;
+        bool fWithoutDev;
     };
     const Row rows[] = {
-        {"0 closed", {0}},
-        {"2 closed", {2}},
-        {"0, 1 and 2 closed", {0, 1, 2}},
+        {"0 closed", {0}, false},
+        {"2 closed", {2}, false},
+        {"0, 1 and 2 closed", {0, 1, 2}, false},
+        {"0, 1 and 2 closed, no /dev/null", {0, 1, 2}, true},
     };
+    fs::create_directory(fRoot + "/empty");
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
+        if (row.fWithoutDev && ::geteuid() != 0)
+        {
+            std::cout << row.fWhat << ": skipped, hiding /dev needs root\n";
+            continue;
+        }
+        fBindMounts.clear();
+        if (row.fWithoutDev)
+        {
+            fBindMounts = {{fRoot + "/empty", "/dev"}};
+        }
         std::error_code ignored;
         fs::remove_all(Logs(), ignored);
         fs::remove_all(fRoot + "/data", ignored);
@@ -1966,6 +1983,13 @@ TEST_F(UpdaterProcess, AClosedStandardDescriptorLeavesTheWaitIdle)
                 });
         measurer.join();
         fClosedDescriptors.clear();
+        fBindMounts.clear();
+        if (row.fWithoutDev && result.fExitCode == 77)
+        {
+            std::cout << row.fWhat
+                      << ": skipped, the kernel refuses a mount namespace or a bind mount here\n";
+            continue;
+        }
         EXPECT_EQ(result.fExitCode, 0);
         ASSERT_GE(used, 0.0) << "the wait was not measured";
         // An idle wait takes a few hundredths of a second here; a spinning one, the whole stretch.

@@ -1,3 +1,4 @@
+#include "tests/BirthTime.h"
 #include "tests/FuseImageSupport.h"
 #include "tests/toolbox/files/TreeTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
@@ -468,7 +469,8 @@ bool GivesBirthTimes(const std::string& inFolder)
 // the row says): the next clean-up removes what the staging name holds only where the record proves
 // it the copy (its number, birth time and file system's identity all the same), keeps it as the
 // replaced item where it proves it another (another number on the same file system, where numbers
-// are never handed out again while the copy lives), and otherwise keeps it too, as either. A number
+// are never handed out again while the copy lives, born before the copy), and otherwise keeps it
+// too, as either (a copy of either item made since has another number, born later). A number
 // read on another mount or in another boot proves nothing where inode numbers are handed out afresh
 // (here a tmpfs, which only root can mount), and still proves on a file system that keeps them on
 // disk (the test's folder on ext4 with birth times; the rows are skipped elsewhere); a birth time
@@ -504,13 +506,14 @@ TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
     enum class Change
     {
         kNone,
-        kBoot,       // the marker written in another boot of this machine
-        kMount,      // the record read on another mount
-        kBirth,      // the record's birth time another (a number handed out again)
-        kNoBirth,    // no birth time in the record (a file system that gives none)
-        kIdentity,   // the record's file system's identity another (a volume made anew)
-        kMountForm,  // a record of before birth times were kept: mount and type, no more
-        kOldestForm, // a record of before: device and inode only
+        kBoot,        // the marker written in another boot of this machine
+        kMount,       // the record read on another mount
+        kBirth,       // the record's birth time another (a number handed out again)
+        kNoBirth,     // no birth time in the record (a file system that gives none)
+        kIdentity,    // the record's file system's identity another (a volume made anew)
+        kMountForm,   // a record of before birth times were kept: mount and type, no more
+        kOldestForm,  // a record of before: device and inode only
+        kCopiedSince, // the item under the staging name copied file by file and put back since
     };
     struct Row
     {
@@ -542,6 +545,9 @@ TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
         {"ext4, not exchanged, a record of before", Where::kExt4, false, Change::kOldestForm,
          Identity::kUnproven},
         {"ext4, exchanged, a record of before", Where::kExt4, true, Change::kOldestForm, Identity::kUnproven},
+        // Another number, born after the record: a copy of either item, never proven the replaced one.
+        {"ext4, not exchanged, copied since", Where::kExt4, false, Change::kCopiedSince, Identity::kUnproven},
+        {"ext4, exchanged, copied since", Where::kExt4, true, Change::kCopiedSince, Identity::kUnproven},
         {"tmpfs, not exchanged", Where::kTmpfs, false, Change::kNone, tmpfsSame},
         {"tmpfs, exchanged", Where::kTmpfs, true, Change::kNone, tmpfsOther},
         {"tmpfs, not exchanged, another boot", Where::kTmpfs, false, Change::kBoot, Identity::kUnproven},
@@ -553,6 +559,8 @@ TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
         {"tmpfs, not exchanged, no birth time", Where::kTmpfs, false, Change::kNoBirth, Identity::kUnproven},
         {"tmpfs, exchanged, no birth time", Where::kTmpfs, true, Change::kNoBirth, Identity::kUnproven},
         {"tmpfs, not exchanged, another file system's identity", Where::kTmpfs, false, Change::kIdentity,
+         Identity::kUnproven},
+        {"tmpfs, not exchanged, copied since", Where::kTmpfs, false, Change::kCopiedSince,
          Identity::kUnproven},
         {"FUSE passing ext4's numbers, not exchanged", Where::kFusePassing, false, Change::kNone,
          Identity::kUnproven},
@@ -585,6 +593,8 @@ TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
         const std::string folder = root + "/apps" + std::to_string(++made);
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         Write(folder + "/My.app", "1");
+        // Installed before the copy is made, as a real bundle is.
+        ASSERT_TRUE(test::AwaitLaterBirthTime(folder + "/My.app"));
         const XLinuxFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::string staging;
         ASSERT_EQ(XLinuxStaging::Claim(calls, dir.Get(), XLinuxStaging::Kind::kStaging, staging), 0);
@@ -632,6 +642,10 @@ TEST_F(Staging, ARecordedExchangeIsJudgedOnlyByWhatItsIdentityProves)
             break;
         case Change::kOldestForm:
             record.fProof = Proof::kNone;
+            break;
+        case Change::kCopiedSince:
+            Write(folder + "/copy", Read(folder + "/" + staging));
+            ASSERT_EQ(::rename((folder + "/copy").c_str(), (folder + "/" + staging).c_str()), 0);
             break;
         }
         ASSERT_EQ(::unlink((folder + "/" + staging + ".owner").c_str()), 0);

@@ -412,6 +412,20 @@ TEST(Launcher, KillEscalatesPastAnIgnoredSIGTERM)
     EXPECT_FALSE(launcher.IsRunning());
 }
 
+// A child that writes as its SIGTERM handler ends it, more than a pipe holds and on both streams,
+// ends by that handler: its pipes stay open and are drained until it has ended.
+TEST(Launcher, AKilledChildEndsByItsOwnHandlerWhateverItWritesMeanwhile)
+{
+    VProcessLauncher launcher;
+    launcher.CreateArgumentsFromFullCommandLine(VString((kChild + " termwrites").c_str()));
+    ASSERT_EQ(launcher.Start(), 0);
+    ASSERT_TRUE(ReadUntil(launcher, "ready\n"));
+    launcher.SetWaitClosingChildProcess(0);
+    EXPECT_EQ(launcher.Shutdown(true), 0);
+    EXPECT_EQ(launcher.GetExitStatus(), 7) << "ended by its handler (-127: by SIGPIPE or SIGQUIT)";
+    EXPECT_FALSE(launcher.IsRunning());
+}
+
 TEST(Launcher, AStoppedChildIsStillRunning)
 {
     VProcessLauncher launcher;

@@ -587,6 +587,11 @@ XLinuxStaging::Identity XLinuxStaging::JudgeRecorded(const Move& inRecord, const
     }
     const bool same = now.fInode == inRecord.fInode;
     const Identity ifSame = now.fBirth == inRecord.fBirth ? Identity::kRecorded : Identity::kUnproven;
+    // Another number is the replaced item only where that item was there before the copy was made:
+    // born earlier. A copy of the copy made since (the folder copied file by file and put back, a
+    // restore) has another number too, and was born later.
+    const Identity ifOther =
+        now.fBirth != 0 && now.fBirth < inRecord.fBirth ? Identity::kOther : Identity::kUnproven;
     if (KeepsInodeNumbersOnDisk(inRecord.fFileSystem))
     {
         // The identity tells a file system made anew on the same partition from the one recorded.
@@ -594,7 +599,7 @@ XLinuxStaging::Identity XLinuxStaging::JudgeRecorded(const Move& inRecord, const
         {
             return Identity::kUnproven;
         }
-        return same ? ifSame : Identity::kOther;
+        return same ? ifSame : ifOther;
     }
     // Elsewhere a number proves something only on the mount it was read on, in the boot it was read
     // in: the same number there, born at the same time, is the same item; another number is another
@@ -608,7 +613,7 @@ XLinuxStaging::Identity XLinuxStaging::JudgeRecorded(const Move& inRecord, const
     {
         return ifSame;
     }
-    return KeepsInodeNumbersWhileMounted(now.fFileSystem) ? Identity::kOther : Identity::kUnproven;
+    return KeepsInodeNumbersWhileMounted(now.fFileSystem) ? ifOther : Identity::kUnproven;
 }
 
 int XLinuxStaging::Discard(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName)

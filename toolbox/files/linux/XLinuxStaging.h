@@ -59,21 +59,26 @@
 //     moved that item on): its device, type and file system's identity equal the record's and its
 //     number differs, on a file system that never hands a number out again while the recorded item
 //     lives (one that keeps inode numbers on disk: ext2/3/4, XFS, Btrfs, F2FS and the like; or, in
-//     the same boot on the mount of the same unique ID, tmpfs and ramfs). It is kept, renamed to the
-//     first free of those names from 0001 to 9999 (kKeptReplaced);
+//     the same boot on the mount of the same unique ID, tmpfs and ramfs), and it was born before
+//     the recorded item (it was there before the copy was made: a copy of the copy made since, file
+//     by file, has another number too, but a later birth). It is kept, renamed to the first free of
+//     those names from 0001 to 9999 (kKeptReplaced);
 //   - anything else proves nothing either way, and the item is kept the same way, never removed,
 //     and reported as either (kKeptUnproven): another device, type or file system's identity (a
 //     volume made anew, its files restored into it); the same number with another birth time, or
-//     none (a number handed out again); a record without a birth time (a file system that reports
-//     none: a number alone proves nothing); a file system that has no identity to give (f_fsid 0)
-//     where numbers live on disk; another mount or boot where they live in memory (FAT and exFAT
-//     in the kernel and network file systems number items afresh at each mount, and some within
-//     a mount once an item left the kernel's cache: there another number proves nothing either);
-//     any FUSE file system (statfs type 0x65735546, whatever the mount's subtype: fuseblk,
-//     exfat-fuse, mergerfs, virtiofs), whose numbers and times are its server's to make (some
-//     number folders by a hash of their path, so that the replaced item under the staging name
-//     takes the copy's number); and the records of before, with no birth time and no file
-//     system's identity (with or without the mount and type), which are read and kept as written.
+//     none (a number handed out again); another number born no earlier than the record's (within
+//     the clock's tick, file systems stamp births with the kernel's coarse clock), or without a
+//     birth time (a copy made since, or an item put there since); a record without a birth time (a
+//     file system that reports none: a number alone proves nothing); a file system that has no
+//     identity to give (f_fsid 0) where numbers live on disk; another mount or boot where they live
+//     in memory (FAT and exFAT in the kernel and network file systems number items afresh at each
+//     mount, and some within a mount once an item left the kernel's cache: there another number
+//     proves nothing either); any FUSE file system (statfs type 0x65735546, whatever the mount's
+//     subtype: fuseblk, exfat-fuse, mergerfs, virtiofs), whose numbers and times are its server's
+//     to make (some number folders by a hash of their path, so that the replaced item under the
+//     staging name takes the copy's number); and the records of before, with no birth time and no
+//     file system's identity (with or without the mount and type), which are read and kept as
+//     written.
 //   Where no free name can be had it stays, with its marker, and the failure is reported at each
 //   clean-up.
 // - An item set aside is removed only where the name it had holds the item that replaced it and

@@ -962,10 +962,25 @@ bool XPosixProcessLauncher::_TerminateWithSignal(int inSignal, int inLimitMs, bo
         {
             return _CheckEnded();
         }
-        pollfd fd = {fPidFd, POLLIN, 0};
-        ::poll(fPidFd >= 0 ? &fd : nullptr, fPidFd >= 0 ? 1 : 0, fPidFd >= 0 ? static_cast<int>(left) : 30);
+        // Negative descriptors are skipped: no pidfd, a pipe closed at its end.
+        pollfd fds[3] = {{fPidFd, POLLIN, 0}, {fOutput[0], POLLIN, 0}, {fError[0], POLLIN, 0}};
+        ::poll(fds, 3, fPidFd >= 0 ? static_cast<int>(left) : 30);
+        _DropOutput();
     }
     return true;
+}
+
+void XPosixProcessLauncher::_DropOutput()
+{
+    char chunk[65536];
+    for (int* fd : {&fOutput[0], &fError[0]})
+    {
+        // One read each: a child that writes without pause keeps nobody here past the wait's limit.
+        if (*fd >= 0 && ReadFromPipe(*fd, chunk, sizeof(chunk)) < 0)
+        {
+            CloseOne(*fd);
+        }
+    }
 }
 
 void XPosixProcessLauncher::_CancelTimeLimit()
@@ -1049,20 +1064,24 @@ int32_t XPosixProcessLauncher::Shutdown(bool inKill, bool inTreeKill)
     if (!_CheckEnded())
     {
         _CloseChannels(true);
-        CloseOne(fOutput[0]);
-        CloseOne(fError[0]);
         CloseOne(fInput[1]);
         if (inKill)
         {
+            // Its output and error stay open, read and dropped, until it has ended: a child that
+            // writes as its handler ends it ends by that handler, not by SIGPIPE.
             if (!_TerminateWithSignal(SIGTERM, kTerminateWaitMs, treeMode) &&
                 !_TerminateWithSignal(SIGQUIT, kTerminateWaitMs, treeMode))
             {
                 _TerminateWithSignal(SIGKILL, kTerminateWaitMs, treeMode);
             }
             _CheckEnded();
+            CloseOne(fOutput[0]);
+            CloseOne(fError[0]);
         }
         else
         {
+            CloseOne(fOutput[0]);
+            CloseOne(fError[0]);
             if (treeMode)
             {
                 _SignalGroup(SIGKILL);

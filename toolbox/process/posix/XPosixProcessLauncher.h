@@ -25,6 +25,9 @@
 //   Shutdown waits for the killed child's end and for the asynchronous reading at most
 //   kKillGraceMs more (a child the kernel holds in an uninterruptible wait is then left to be
 //   reaped by a later start). WaitForData waits for the child's end, which the kill brings.
+// - Shutdown with kill sends SIGTERM, then SIGQUIT, then SIGKILL, while the output and error pipes
+//   stay open and are read (what they bring is dropped); they close once the child has ended, so
+//   that a child writing as its handler ends it is not ended by SIGPIPE first.
 // - Writing to a child that closed its input returns -1 with EPIPE; SIGPIPE is held back in the
 //   calling thread only, the process's disposition is not changed.
 // Used by one task at a time; the watch set of children to reap later is process-wide.
@@ -158,8 +161,11 @@ private:
     void _ReapKept();
     // SIGKILL or another signal to the stored group, while the child is unreaped.
     void _SignalGroup(int inSignal);
-    // Sends the signal (to the group in tree mode) and waits up to inLimitMs for the end.
+    // Sends the signal (to the group in tree mode) and waits up to inLimitMs for the end, reading
+    // and dropping the child's output and error meanwhile (_DropOutput).
     bool _TerminateWithSignal(int inSignal, int inLimitMs, bool inTreeMode);
+    // One read of what the output and error pipes hold, dropped; a pipe at its end is closed.
+    void _DropOutput();
     // Waits for the child's exit (without reaping): under a time limit until kKillGraceMs after it,
     // else without limit.
     void _WaitForExit();

@@ -10,6 +10,8 @@
 //                     and sleep 30 s, the parent after writing N bytes to standard error
 //   fds               prints its open descriptors, blank-separated
 //   ignoreterm        ignores SIGTERM, prints "ready", sleeps 30 s
+//   termwrites        prints "ready" and sleeps 30 s; on SIGTERM it writes 200,000 bytes to standard
+//                     output and a line to standard error, then exits 7
 //   args ...          prints each following argument followed by a NUL byte
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +47,14 @@ void WriteAll(int inFd, const std::string& inText)
 void SleepMs(long inMs)
 {
     ::usleep(static_cast<useconds_t>(inMs) * 1000);
+}
+
+// More than a pipe holds, then a last word: a program that says goodbye as it ends.
+void WriteAndEnd(int)
+{
+    WriteAll(1, std::string(200000, 'o'));
+    WriteAll(2, "ending\n");
+    ::_exit(7);
 }
 } // namespace
 
@@ -126,6 +136,13 @@ int main(int argc, char** argv)
     if (mode == "ignoreterm")
     {
         ::signal(SIGTERM, SIG_IGN);
+        WriteAll(1, "ready\n");
+        SleepMs(30000);
+        return 0;
+    }
+    if (mode == "termwrites")
+    {
+        ::signal(SIGTERM, WriteAndEnd);
         WriteAll(1, "ready\n");
         SleepMs(30000);
         return 0;
