@@ -2196,6 +2196,32 @@ void MarkAsLeftByAnEarlierHolderOfThisPid(const std::string& inItem)
     std::ofstream(inItem + ".owner", std::ios::trunc) << XLinuxStaging::FormatMarker(owner);
 }
 
+// What a run leaves in inApps when it is killed once it recorded the exchange of its staging copy of
+// inUpdate with the installed My.app (to be kept as My_old<NNNN>.app), before the exchange or, with
+// inExchanged, after it: made with the library's own calls. The staging name.
+std::string StageAndRecordExchange(const std::string& inApps, const std::string& inUpdate, bool inExchanged)
+{
+    VFolderDesc folder;
+    VFolderDesc source;
+    VString name;
+    EXPECT_EQ(folder.Open(PathFromPosix(inApps, true), true), VE_OK);
+    EXPECT_EQ(source.Open(PathFromPosix(inUpdate, true), false), VE_OK);
+    EXPECT_EQ(folder.StageCopyOf(source, VString("My.app"), name), VE_OK);
+    if (inExchanged)
+    {
+        const VKeptName keep{VString("My_old"), VString(".app")};
+        EXPECT_EQ(folder.ExchangeItems(name, VString("My.app"), nullptr, &keep), VE_OK);
+    }
+    else
+    {
+        const XLinuxFd dir(::open(inApps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(XLinuxStaging::RecordReplacement(XLinuxCopyEngine::GetSystemCalls(), dir.Get(),
+                                                   to_string(name), "My_old", ".app"),
+                  0);
+    }
+    return to_string(name);
+}
+
 // Rewrites the marker of every name claimed in inFolder so (above); the staging item's path.
 std::string MarkClaimsAsLeftByAnEarlierHolderOfThisPid(const std::string& inFolder)
 {
@@ -2376,20 +2402,8 @@ TEST_F(ApplyUpdate, AnUpdateCutAfterTheExchangeKeepsTheOldBundleAsItsBackup)
 TEST_F(ApplyUpdate, AStagingCopyCopiedSinceItsRecordIsKeptAsEither)
 {
     const std::string apps = fRoot + "/Apps";
-    std::string staging;
-    {
-        VFolderDesc folder;
-        VFolderDesc source;
-        ASSERT_EQ(folder.Open(PathFromPosix(apps, true), true), VE_OK);
-        ASSERT_EQ(source.Open(PathFromPosix(Update(), true), false), VE_OK);
-        VString name;
-        ASSERT_EQ(folder.StageCopyOf(source, VString("My.app"), name), VE_OK);
-        staging = to_string(name);
-        const XLinuxFd dir(::open(apps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_EQ(XLinuxStaging::RecordReplacement(XLinuxCopyEngine::GetSystemCalls(), dir.Get(), staging,
-                                                   "My_old", ".app"),
-                  0);
-    }
+    const std::string staging = StageAndRecordExchange(apps, Update(), false);
+    ASSERT_FALSE(HasFailure());
     MarkClaimsAsLeftByAnEarlierHolderOfThisPid(apps);
     ASSERT_EQ(std::system(("cp -a '" + apps + "' '" + apps + ".restored' && rm -r '" + apps + "' && mv '" +
                            apps + ".restored' '" + apps + "'")
@@ -2465,28 +2479,8 @@ TEST_F(ApplyUpdate, OnExfatThroughFuseAnItemAStagingRecordNoLongerProvesIsKept)
             struct stat status = {};
             ASSERT_EQ(::stat(item.c_str(), &status), 0);
         }
-        std::string staging;
-        {
-            VFolderDesc folder;
-            VFolderDesc source;
-            ASSERT_EQ(folder.Open(PathFromPosix(apps, true), true), VE_OK);
-            ASSERT_EQ(source.Open(PathFromPosix(update, true), false), VE_OK);
-            VString name;
-            ASSERT_EQ(folder.StageCopyOf(source, VString("My.app"), name), VE_OK);
-            staging = to_string(name);
-            if (row.fExchanged)
-            {
-                const VKeptName keep{VString("My_old"), VString(".app")};
-                ASSERT_EQ(folder.ExchangeItems(name, VString("My.app"), nullptr, &keep), VE_OK);
-            }
-            else
-            {
-                const XLinuxFd dir(::open(apps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                ASSERT_EQ(XLinuxStaging::RecordReplacement(XLinuxCopyEngine::GetSystemCalls(), dir.Get(),
-                                                           staging, "My_old", ".app"),
-                          0);
-            }
-        }
+        const std::string staging = StageAndRecordExchange(apps, update, row.fExchanged);
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(VersionOf(apps + "/" + staging), row.fExchanged ? "1.0" : "2.0");
         MarkClaimsAsLeftByAnEarlierHolderOfThisPid(apps);
         std::unique_ptr<StFuseImage> second;
@@ -2543,18 +2537,8 @@ TEST_F(ApplyUpdate, OnAFuseMountNumberingByPathTheOldBundleUnderTheStagingNameIs
     const std::string apps = mount + "/Apps";
     const std::string installed = apps + "/My.app";
     MakeBundle(installed, "1.0");
-    std::string staging;
-    {
-        VFolderDesc folder;
-        VFolderDesc source;
-        ASSERT_EQ(folder.Open(PathFromPosix(apps, true), true), VE_OK);
-        ASSERT_EQ(source.Open(PathFromPosix(Update(), true), false), VE_OK);
-        VString name;
-        ASSERT_EQ(folder.StageCopyOf(source, VString("My.app"), name), VE_OK);
-        staging = to_string(name);
-        const VKeptName keep{VString("My_old"), VString(".app")};
-        ASSERT_EQ(folder.ExchangeItems(name, VString("My.app"), nullptr, &keep), VE_OK);
-    }
+    const std::string staging = StageAndRecordExchange(apps, Update(), true);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(VersionOf(apps + "/" + staging), "1.0");
     ASSERT_EQ(VersionOf(installed), "2.0");
     XLinuxStaging::Owner owner;

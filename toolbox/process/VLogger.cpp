@@ -323,7 +323,7 @@ void VLogger::_Run()
     while (!VTask::IsDying(VTask::GetCurrent()))
     {
         Flush();
-        VTask::Sleep(kFlushPeriodMs);
+        VTask::Sleep(fFlushPeriodMs.load(std::memory_order_relaxed));
     }
 }
 

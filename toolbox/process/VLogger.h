@@ -85,6 +85,10 @@ public:
     uint64_t GetDroppedCount() const { return fDropped.load(std::memory_order_relaxed); }
     // The ring's next slot and wrapped flag (for tests).
     void GetRingState(int32_t& outCount, bool& outWrapped);
+    // Test-only: how long the "Logger" task sleeps between deliveries (kFlushPeriodMs), read at
+    // each sleep. A period longer than a test's wait tells a delivery that a wake brought from a
+    // periodic one, whatever the machine's load.
+    void _SetFlushPeriodForTest(int inMs) { fFlushPeriodMs.store(inMs, std::memory_order_relaxed); }
 
 private:
     // kRingSize slots, filed in order from the first: the slots up to the highest filed so far
@@ -137,6 +141,7 @@ private:
     std::vector<ILogListener*> fListeners; // newest first, each retained
     std::atomic<VTask*> fTask{nullptr};    // one reference, made by the first AddLogListener
     std::atomic<uint64_t> fDropped{0};
+    std::atomic<int> fFlushPeriodMs{kFlushPeriodMs};
 };
 
 } // namespace zorn
