@@ -879,17 +879,19 @@ pid_t Spawn(std::vector<const char*> inArguments)
 // The designed poll (500 ms) and settling pause (1 s), with a limit of 3 s instead of 60 s.
 TEST_F(ApplyUpdate, WaitForTheCaller)
 {
-    sEngine->_SetApplyWaitsForTest(500, 3000, 1000, 10);
     struct Row
     {
         const char* fWhat;
         std::function<pid_t()> fStart; // the caller; -1 for none
+        // Waits of a minute: a row that must not wait at all shows it by ending far sooner than
+        // any wait would, without a tight bound that a busy machine's scheduling could cross.
+        bool fMinuteWaits;
         bool fQuits;
         int fMinMs;
         int fMaxMs;
     };
     const std::vector<Row> rows = {
-        {"a negative pid: no wait", [] { return -1; }, true, 0, 50},
+        {"a negative pid: no wait", [] { return -1; }, true, true, 0, 30000},
         {"a pid already gone",
          []
          {
@@ -898,7 +900,7 @@ TEST_F(ApplyUpdate, WaitForTheCaller)
              ::waitpid(pid, &status, 0);
              return pid;
          },
-         true, 900, 2500},
+         false, true, 900, 2500},
         {"a zombie child, not yet reaped",
          []
          {
@@ -909,16 +911,24 @@ TEST_F(ApplyUpdate, WaitForTheCaller)
              }
              return pid;
          },
-         true, 900, 2500},
+         false, true, 900, 2500},
         {"a caller quitting after 2 s",
          [] {
              return Spawn({"/bin/sleep", "2"});
          },
-         true, 2400, 4500},
+         false, true, 2400, 4500},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
+        if (row.fMinuteWaits)
+        {
+            sEngine->_SetApplyWaitsForTest(60000, 60000, 60000, 10);
+        }
+        else
+        {
+            sEngine->_SetApplyWaitsForTest(500, 3000, 1000, 10);
+        }
         const pid_t pid = row.fStart();
         sEngine->fCallerPid = pid;
         const auto start = std::chrono::steady_clock::now();

@@ -2462,8 +2462,11 @@ protected:
 
 // The cuts at every call are shared out among shards, one test each, so that each shard stays
 // short on a slow machine and the shards run side by side: shard k takes the k-th cut of every
-// kCutShards. Each shard counts the calls of a whole run; the first also checks that run.
-constexpr int kCutShards = 8;
+// kCutShards. Each shard counts the calls of a whole run; the first also checks that run. Every
+// cut is two sanitized runs of the updater, so a shard's time is mostly processor time: on a
+// machine whose cores are all taken by other work it stretches several times over, and the
+// shards are small enough that even then each ends well inside the test limit.
+constexpr int kCutShards = 16;
 
 class UpdaterCrashCuts : public UpdaterCrash, public ::testing::WithParamInterface<int>
 {
