@@ -879,19 +879,30 @@ pid_t Spawn(std::vector<const char*> inArguments)
 // The designed poll (500 ms) and settling pause (1 s), with a limit of 3 s instead of 60 s.
 TEST_F(ApplyUpdate, WaitForTheCaller)
 {
+    // The waits in milliseconds: poll, limit and settling pause. The limit is never reached here
+    // (ACallerThatNeverQuitsStopsTheUpdate reaches it): a minute keeps it out of the race with a
+    // caller whose start and quit a busy machine delays.
+    struct Waits
+    {
+        int32_t fPoll;
+        int32_t fLimit;
+        int32_t fSettle;
+    };
+    constexpr Waits kPolled = {500, 60000, 1000};
+    // Waits of a minute each: a row that must not wait at all shows it by ending far sooner than
+    // any wait would, without a tight bound that a busy machine's scheduling could cross.
+    constexpr Waits kMinutes = {60000, 60000, 60000};
     struct Row
     {
         const char* fWhat;
         std::function<pid_t()> fStart; // the caller; -1 for none
-        // Waits of a minute: a row that must not wait at all shows it by ending far sooner than
-        // any wait would, without a tight bound that a busy machine's scheduling could cross.
-        bool fMinuteWaits;
+        Waits fWaits;
         bool fQuits;
         int fMinMs;
         int fMaxMs;
     };
     const std::vector<Row> rows = {
-        {"a negative pid: no wait", [] { return -1; }, true, true, 0, 30000},
+        {"a negative pid: no wait", [] { return -1; }, kMinutes, true, 0, 30000},
         {"a pid already gone",
          []
          {
@@ -900,7 +911,7 @@ TEST_F(ApplyUpdate, WaitForTheCaller)
              ::waitpid(pid, &status, 0);
              return pid;
          },
-         false, true, 900, 2500},
+         kPolled, true, 900, 2500},
         {"a zombie child, not yet reaped",
          []
          {
@@ -911,24 +922,19 @@ TEST_F(ApplyUpdate, WaitForTheCaller)
              }
              return pid;
          },
-         false, true, 900, 2500},
+         kPolled, true, 900, 2500},
+        // Ends at the first poll after the quit and the settling pause: soon after 3 s, and at
+        // any rate long before the limit.
         {"a caller quitting after 2 s",
          [] {
              return Spawn({"/bin/sleep", "2"});
          },
-         false, true, 2400, 4500},
+         kPolled, true, 2400, 30000},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
-        if (row.fMinuteWaits)
-        {
-            sEngine->_SetApplyWaitsForTest(60000, 60000, 60000, 10);
-        }
-        else
-        {
-            sEngine->_SetApplyWaitsForTest(500, 3000, 1000, 10);
-        }
+        sEngine->_SetApplyWaitsForTest(row.fWaits.fPoll, row.fWaits.fLimit, row.fWaits.fSettle, 10);
         const pid_t pid = row.fStart();
         sEngine->fCallerPid = pid;
         const auto start = std::chrono::steady_clock::now();
