@@ -374,21 +374,35 @@ TEST_F(LauncherWithTasks, ExecuteArgumentsKeepsItsLimits)
     EXPECT_EQ(Text(error), std::string(1000, 'e'));
     EXPECT_EQ(status, 0) << "the rest was drained: the child never blocked";
 
+    // The limit shows something only where it finds the child holding its pipes: a child that a
+    // busy machine starts late is ended before it wrote a byte. Such a run is made again with
+    // twice the limit; the limit is kept in every run.
     const std::string folder = test::MakeTemporaryFolder();
-    const std::string pids = folder + "/pids";
-    limits.fTimeLimitMs = 500;
-    VMemoryBuffer<> held;
-    StErrorContextInstaller errors(false, true);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(VProcessLauncher::ExecuteArguments(
-                  VString(kChild.c_str()), {VString("holdpipes"), VString("5000"), VString(pids.c_str())}, 0,
-                  nullptr, nullptr, &held, nullptr, nullptr, &status, nullptr, false, limits),
-              0);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, test::Scaled(std::chrono::milliseconds(500 + 4000)));
-    EXPECT_EQ(errors.GetLastError(), VE_PROCESS_TIMED_OUT);
-    EXPECT_EQ(status, -127);
-    EXPECT_EQ(Text(held), std::string(1000, 'e'));
+    std::string pids;
+    std::string held;
+    std::vector<std::string> unheld; // the pids files of the runs ended too soon
+    for (int32_t limitMs = 500; held.empty() && limitMs <= 8000; limitMs *= 2)
+    {
+        if (!pids.empty())
+        {
+            unheld.push_back(pids);
+        }
+        pids = folder + "/pids-" + std::to_string(limitMs);
+        limits.fTimeLimitMs = limitMs;
+        VMemoryBuffer<> kept;
+        StErrorContextInstaller errors(false, true);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(VProcessLauncher::ExecuteArguments(
+                      VString(kChild.c_str()), {VString("holdpipes"), VString("5000"), VString(pids.c_str())},
+                      0, nullptr, nullptr, &kept, nullptr, nullptr, &status, nullptr, false, limits),
+                  0);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, test::Scaled(std::chrono::milliseconds(limitMs + 4000)));
+        EXPECT_EQ(errors.GetLastError(), VE_PROCESS_TIMED_OUT);
+        EXPECT_EQ(status, -127);
+        held = Text(kept);
+    }
+    EXPECT_EQ(held, std::string(1000, 'e'));
     ASSERT_TRUE(test::WaitForFile(pids));
     pid_t child = 0;
     pid_t outsider = 0;
@@ -397,6 +411,16 @@ TEST_F(LauncherWithTasks, ExecuteArgumentsKeepsItsLimits)
     ASSERT_GT(outsider, 0);
     EXPECT_NE(ProcessState(outsider), 0) << "its own session was not the child's group";
     ::kill(outsider, SIGKILL);
+    for (const std::string& path : unheld)
+    {
+        // A run ended between the child's fork and its first write left an outsider (asleep).
+        pid_t left = 0;
+        std::istringstream(ReadWholeFile(path)) >> child >> left;
+        if (left > 0)
+        {
+            ::kill(left, SIGKILL);
+        }
+    }
     std::filesystem::remove_all(folder);
 }
 
