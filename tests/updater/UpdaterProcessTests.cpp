@@ -2466,7 +2466,7 @@ protected:
 // cut is two sanitized runs of the updater, so a shard's time is mostly processor time: on a
 // machine whose cores are all taken by other work it stretches several times over, and the
 // shards are small enough that even then each ends well inside the test limit.
-constexpr int kCutShards = 16;
+constexpr int kCutShards = 32;
 
 class UpdaterCrashCuts : public UpdaterCrash, public ::testing::WithParamInterface<int>
 {
@@ -2595,6 +2595,10 @@ TEST_P(UpdaterCrashRandomKills, KilledAtRandomDuringTheSwap)
 
 INSTANTIATE_TEST_SUITE_P(Shards, UpdaterCrashRandomKills, ::testing::Range(0, 5));
 
+class UpdaterCrashDisposalCuts : public UpdaterCrash, public ::testing::WithParamInterface<int>
+{
+};
+
 // A run killed at each step of its disposal of the backup, then a plain run. The steps are found
 // by counting a whole run's calls: the claim's rename and the move into the Trash are its last two
 // renames; the backup's removal ends with its own folder, then the claim's marker goes, its last
@@ -2602,7 +2606,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, UpdaterCrashRandomKills, ::testing::Range(0, 5)
 // whole beside the bundle under its backup name and named in that run's log, or, once its
 // deletion began, gone: never partial, and no Trash entry names nothing. The installed bundle holds
 // a few dozen files, so that its deletion can be cut midway.
-TEST_F(UpdaterCrash, AKilledDisposalOfTheBackupIsFinishedOrUndoneByTheNextRun)
+TEST_P(UpdaterCrashDisposalCuts, AKilledDisposalOfTheBackupIsFinishedOrUndoneByTheNextRun)
 {
     SKIP_UNDER_THREAD_SANITIZER();
     auto reinstall = [&]
@@ -2673,48 +2677,43 @@ TEST_F(UpdaterCrash, AKilledDisposalOfTheBackupIsFinishedOrUndoneByTheNextRun)
             std::ofstream(trash) << "not a folder";
         }
     };
-    std::map<bool, std::map<std::string, int>> counted;
-    for (const Row& row : rows)
+    static_assert(sizeof(rows) / sizeof(rows[0]) == 7);
+    const Row& row = rows[GetParam()];
+    SCOPED_TRACE(row.fWhat);
+    setTrash(row.fTrashUsable);
+    std::map<std::string, int> counted = CountCalls();
+    reinstall();
+    setTrash(row.fTrashUsable);
+    const int call = counted[row.fFunction] - row.fFromLast;
+    const UpdaterResult cut =
+        Run(Arguments(), Shim({std::string("FAULTSHIM_FUNCTION=") + row.fFunction,
+                               "FAULTSHIM_CALL=" + std::to_string(call),
+                               std::string("FAULTSHIM_WHEN=") + row.fWhen, "FAULTSHIM_ACTION=kill"}));
+    EXPECT_EQ(cut.fExitCode, 128 + SIGKILL);
+    EXPECT_EQ(Manifest(Installed()), fNew);
+    std::error_code ignored;
+    fs::remove_all(Logs(), ignored);
+    const UpdaterResult second = Run(Arguments());
+    EXPECT_EQ(second.fExitCode, 0);
+    EXPECT_EQ(Manifest(Installed()), fNew);
+    bool inTrash = false;
+    for (const auto& entry : fs::directory_iterator(trash + "/files", ignored))
     {
-        SCOPED_TRACE(row.fWhat);
-        if (counted.count(row.fTrashUsable) == 0)
-        {
-            setTrash(row.fTrashUsable);
-            counted[row.fTrashUsable] = CountCalls();
-            reinstall();
-        }
-        setTrash(row.fTrashUsable);
-        const int call = counted[row.fTrashUsable][row.fFunction] - row.fFromLast;
-        const UpdaterResult cut =
-            Run(Arguments(), Shim({std::string("FAULTSHIM_FUNCTION=") + row.fFunction,
-                                   "FAULTSHIM_CALL=" + std::to_string(call),
-                                   std::string("FAULTSHIM_WHEN=") + row.fWhen, "FAULTSHIM_ACTION=kill"}));
-        EXPECT_EQ(cut.fExitCode, 128 + SIGKILL);
-        EXPECT_EQ(Manifest(Installed()), fNew);
-        std::error_code ignored;
-        fs::remove_all(Logs(), ignored);
-        const UpdaterResult second = Run(Arguments());
-        EXPECT_EQ(second.fExitCode, 0);
-        EXPECT_EQ(Manifest(Installed()), fNew);
-        bool inTrash = false;
-        for (const auto& entry : fs::directory_iterator(trash + "/files", ignored))
-        {
-            inTrash = inTrash || Manifest(entry.path().string()) == fOld;
-        }
-        const bool beside = Manifest(backup) == fOld;
-        EXPECT_EQ(inTrash, row.fOutcome == EOutcome::kInTrash);
-        EXPECT_EQ(beside, row.fOutcome == EOutcome::kBeside);
-        const std::vector<std::string> messages = UpdaterMessages(second.fLog);
-        for (const std::string& logged : row.fLogged)
-        {
-            EXPECT_NE(FindMessage(messages, logged), -1) << logged << "\n"
-                                                         << ::testing::PrintToString(messages);
-        }
-        ExpectOnlyTheLookAlikesBeside();
-        ExpectNoPartialBackupNorOrphanedTrashEntry();
-        reinstall();
+        inTrash = inTrash || Manifest(entry.path().string()) == fOld;
     }
+    const bool beside = Manifest(backup) == fOld;
+    EXPECT_EQ(inTrash, row.fOutcome == EOutcome::kInTrash);
+    EXPECT_EQ(beside, row.fOutcome == EOutcome::kBeside);
+    const std::vector<std::string> messages = UpdaterMessages(second.fLog);
+    for (const std::string& logged : row.fLogged)
+    {
+        EXPECT_NE(FindMessage(messages, logged), -1) << logged << "\n" << ::testing::PrintToString(messages);
+    }
+    ExpectOnlyTheLookAlikesBeside();
+    ExpectNoPartialBackupNorOrphanedTrashEntry();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, UpdaterCrashDisposalCuts, ::testing::Range(0, 7));
 
 // Quit signals during the copy: a SIGTERM, and two SIGQUITs (the second of which ends the process
 // at once).
@@ -2752,11 +2751,15 @@ TEST_F(UpdaterCrash, QuitSignalsDuringTheCopy)
     }
 }
 
+class UpdaterCrashInstallSignals : public UpdaterCrash, public ::testing::WithParamInterface<int>
+{
+};
+
 // A termination signal during the install, raised by the fault shim at a chosen call: up to the
 // exchange the install is undone (the copy stops, its staging folder goes) and the outdated bundle
 // stays installed; from the exchange on it is completed, the backup kept. Either way nothing is
 // restarted, the run fails with exit status 2 and the log says which bundle is installed.
-TEST_F(UpdaterCrash, SignalsDuringTheInstallUndoOrCompleteItAndSayWhich)
+TEST_P(UpdaterCrashInstallSignals, SignalsDuringTheInstallUndoOrCompleteItAndSayWhich)
 {
     SKIP_UNDER_THREAD_SANITIZER();
     struct Row
@@ -2784,48 +2787,44 @@ TEST_F(UpdaterCrash, SignalsDuringTheInstallUndoOrCompleteItAndSayWhich)
          {"FAULTSHIM_FUNCTION=renameat2", "FAULTSHIM_CALL=2"},
          true},
     };
-    for (const Row& row : rows)
+    static_assert(sizeof(rows) / sizeof(rows[0]) == 4);
+    const Row& row = rows[GetParam()];
+    SCOPED_TRACE(row.fWhat);
+    fs::remove(fRoot + "/records/opened");
+    std::vector<std::string> settings = row.fAt;
+    settings.push_back(std::string("FAULTSHIM_ACTION=") + row.fSignal);
+    const UpdaterResult result = Run(Arguments(), Shim(settings));
+    EXPECT_EQ(result.fExitCode, 2);
+    const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+    const std::string said = std::string("Update interrupted by ") + row.fSignal + " during the install: ";
+    if (row.fCompleted)
     {
-        SCOPED_TRACE(row.fWhat);
-        fs::remove(fRoot + "/records/opened");
-        std::vector<std::string> settings = row.fAt;
-        settings.push_back(std::string("FAULTSHIM_ACTION=") + row.fSignal);
-        const UpdaterResult result = Run(Arguments(), Shim(settings));
-        EXPECT_EQ(result.fExitCode, 2);
-        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
-        const std::string said =
-            std::string("Update interrupted by ") + row.fSignal + " during the install: ";
-        if (row.fCompleted)
-        {
-            EXPECT_NE(
-                FindMessage(messages, said + "it was completed, the up-to-date application is installed at " +
-                                          Installed() + " and the outdated one kept at " + fRoot +
-                                          "/Apps/Hello_old0001.app; nothing was restarted"),
-                -1)
-                << ::testing::PrintToString(messages);
-            EXPECT_EQ(Manifest(Installed()), fNew);
-            EXPECT_EQ(Manifest(fRoot + "/Apps/Hello_old0001.app"), fOld);
-        }
-        else
-        {
-            EXPECT_NE(FindMessage(messages,
-                                  said + "it was undone, the outdated application is still installed at " +
-                                      Installed()),
-                      -1)
-                << ::testing::PrintToString(messages);
-            EXPECT_EQ(Manifest(Installed()), fOld);
-            EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
-        }
-        ExpectOnlyTheLookAlikesBeside();
-        EXPECT_FALSE(fs::exists(fRoot + "/records/opened")) << "nothing restarted";
-        EXPECT_EQ(FindMessage(messages, "Up-to-date application install failed"), -1);
-        ExpectWholeAndCompletedByASecondRun();
-        if (HasFailure())
-        {
-            return;
-        }
+        EXPECT_NE(FindMessage(messages, said +
+                                            "it was completed, the up-to-date application is installed at " +
+                                            Installed() + " and the outdated one kept at " + fRoot +
+                                            "/Apps/Hello_old0001.app; nothing was restarted"),
+                  -1)
+            << ::testing::PrintToString(messages);
+        EXPECT_EQ(Manifest(Installed()), fNew);
+        EXPECT_EQ(Manifest(fRoot + "/Apps/Hello_old0001.app"), fOld);
     }
+    else
+    {
+        EXPECT_NE(FindMessage(messages, said +
+                                            "it was undone, the outdated application is still installed at " +
+                                            Installed()),
+                  -1)
+            << ::testing::PrintToString(messages);
+        EXPECT_EQ(Manifest(Installed()), fOld);
+        EXPECT_FALSE(fs::exists(fRoot + "/Apps/Hello_old0001.app"));
+    }
+    ExpectOnlyTheLookAlikesBeside();
+    EXPECT_FALSE(fs::exists(fRoot + "/records/opened")) << "nothing restarted";
+    EXPECT_EQ(FindMessage(messages, "Up-to-date application install failed"), -1);
+    ExpectWholeAndCompletedByASecondRun();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, UpdaterCrashInstallSignals, ::testing::Range(0, 4));
 
 // The caller quit before reading the handshake line, closing its end of the pipe: the write fails
 // instead of ending the run (SIGPIPE is ignored), the log says so, and the run goes on as for a

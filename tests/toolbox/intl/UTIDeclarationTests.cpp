@@ -567,6 +567,10 @@ TEST_F(UTIDeclarationTest, TagLookUpsOverALongChain)
     }
 }
 
+class UTIConformanceChains : public UTIDeclarationTest, public ::testing::WithParamInterface<int>
+{
+};
+
 // Long conformance chains load fully linked, whichever way their identifiers sort, in time that
 // grows with the chain (their speed is measured by bench_uti_declarations: linking once walked the
 // whole ancestry at each link, and 10,000 types took minutes). Each chain of 10,000 is loaded in
@@ -576,7 +580,7 @@ TEST_F(UTIDeclarationTest, TagLookUpsOverALongChain)
 // and the deadline only ends a run that never finishes. Each parent is named in upper case:
 // identity ignores case. Two chains crossed link by link, which no search can link in linear
 // time, are refused whole once linking has spent its budget.
-TEST_F(UTIDeclarationTest, LongConformanceChainsLoadInBoundedTime)
+TEST_P(UTIConformanceChains, LongConformanceChainsLoadInBoundedTime)
 {
     auto name = [](const char* inPrefix, int inNumber, bool inUpper)
     {
@@ -630,54 +634,55 @@ TEST_F(UTIDeclarationTest, LongConformanceChainsLoadInBoundedTime)
         {"crossed chains", "", crossed(4000), "", "",
          "refused: the declared conformances need too many steps to link; 0 types"},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        const std::string shorter = c.shorter.empty() ? std::string() : Plist(Exported(c.shorter));
-        const std::string plist = Plist(Exported(c.body));
-        BoundedChildOutcome outcome = RunBoundedChild(
-            [&]
+    static_assert(sizeof(cases) / sizeof(cases[0]) == 3);
+    const Case& c = cases[GetParam()];
+    SCOPED_TRACE(c.what);
+    const std::string shorter = c.shorter.empty() ? std::string() : Plist(Exported(c.shorter));
+    const std::string plist = Plist(Exported(c.body));
+    BoundedChildOutcome outcome = RunBoundedChild(
+        [&]
+        {
+            StErrorContextInstaller errors(false, true);
+            // The load's processor time, in seconds.
+            auto timedLoad = [this](const std::string& inContent, double& outSeconds)
             {
-                StErrorContextInstaller errors(false, true);
-                // The load's processor time, in seconds.
-                auto timedLoad = [this](const std::string& inContent, double& outSeconds)
-                {
-                    const std::clock_t start = std::clock();
-                    const bool loaded = Load(inContent);
-                    outSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-                    return loaded;
-                };
-                double shorterSeconds = 0;
-                if (!shorter.empty() && !timedLoad(shorter, shorterSeconds))
-                {
-                    return std::string("the shorter chain was refused");
-                }
-                const size_t before = fManager->GetUTICount();
-                double seconds = 0;
-                if (!timedLoad(plist, seconds))
-                {
-                    VErrorBase* error = errors.Find(VE_XML_FATAL_ERROR);
-                    return "refused: " + (error != nullptr ? ErrorString(error, "message") : std::string()) +
-                           "; " + std::to_string(fManager->GetUTICount() - before) + " types";
-                }
-                // A shorter load counts as 10 ms at least: clock granularity and noise are not growth.
-                if (!shorter.empty() && seconds > kMostTimeRatio * std::max(shorterSeconds, 0.01))
-                {
-                    return std::to_string(kGrowth) + " times the chain took " +
-                           std::to_string(seconds / shorterSeconds) + " times as long (" +
-                           std::to_string(shorterSeconds) + " s, then " + std::to_string(seconds) + " s)";
-                }
-                VUTI* leaf = fManager->GetUTI(VString(c.leaf.c_str()));
-                return std::to_string(fManager->GetUTICount() - before) + " types, the leaf " +
-                       (leaf != nullptr && leaf->ConformsToIdentifier(VString(c.root.c_str()))
-                            ? "conforms"
-                            : "does not conform") +
-                       " to the root";
-            },
-            std::chrono::seconds(60));
-        ASSERT_EQ(outcome.fEnd, BoundedChildOutcome::EEnd::kFinished) << ToString(outcome.fEnd);
-        EXPECT_EQ(outcome.fReport, c.outcome);
-    }
+                const std::clock_t start = std::clock();
+                const bool loaded = Load(inContent);
+                outSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+                return loaded;
+            };
+            double shorterSeconds = 0;
+            if (!shorter.empty() && !timedLoad(shorter, shorterSeconds))
+            {
+                return std::string("the shorter chain was refused");
+            }
+            const size_t before = fManager->GetUTICount();
+            double seconds = 0;
+            if (!timedLoad(plist, seconds))
+            {
+                VErrorBase* error = errors.Find(VE_XML_FATAL_ERROR);
+                return "refused: " + (error != nullptr ? ErrorString(error, "message") : std::string()) +
+                       "; " + std::to_string(fManager->GetUTICount() - before) + " types";
+            }
+            // A shorter load counts as 10 ms at least: clock granularity and noise are not growth.
+            if (!shorter.empty() && seconds > kMostTimeRatio * std::max(shorterSeconds, 0.01))
+            {
+                return std::to_string(kGrowth) + " times the chain took " +
+                       std::to_string(seconds / shorterSeconds) + " times as long (" +
+                       std::to_string(shorterSeconds) + " s, then " + std::to_string(seconds) + " s)";
+            }
+            VUTI* leaf = fManager->GetUTI(VString(c.leaf.c_str()));
+            return std::to_string(fManager->GetUTICount() - before) + " types, the leaf " +
+                   (leaf != nullptr && leaf->ConformsToIdentifier(VString(c.root.c_str()))
+                        ? "conforms"
+                        : "does not conform") +
+                   " to the root";
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(outcome.fEnd, BoundedChildOutcome::EEnd::kFinished) << ToString(outcome.fEnd);
+    EXPECT_EQ(outcome.fReport, c.outcome);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, UTIConformanceChains, ::testing::Range(0, 3));
 
 } // namespace

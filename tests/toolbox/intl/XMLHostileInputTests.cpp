@@ -341,7 +341,11 @@ TEST_F(XMLHostile, BillionLaughsStopsAtTheExpansionCap)
 // which a loaded machine can make several times that.)
 // -----------------------------------------------------------------------------------------------
 
-TEST_F(XMLHostile, SmallHostileFilesAreRefusedOrBounded)
+class XMLHostileSmallFiles : public XMLHostile, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(XMLHostileSmallFiles, SmallHostileFilesAreRefusedOrBounded)
 {
     enum class Reader
     {
@@ -404,88 +408,89 @@ TEST_F(XMLHostile, SmallHostileFilesAreRefusedOrBounded)
              Repeat("&e;", 8000) + "</source></trans-unit></body></file></xliff>",
          Reader::kXLIFF, 0, false, "", -1},
     };
-    for (const Case& c : cases)
+    static_assert(sizeof(cases) / sizeof(cases[0]) == 20);
+    const Case& c = cases[GetParam()];
+    SCOPED_TRACE(c.what);
+    auto start = std::chrono::steady_clock::now();
+    StErrorContextInstaller errors(false, true);
+    bool ok = false;
+    size_t delivered = 0;
+    switch (c.reader)
     {
-        SCOPED_TRACE(c.what);
-        auto start = std::chrono::steady_clock::now();
-        StErrorContextInstaller errors(false, true);
-        bool ok = false;
-        size_t delivered = 0;
-        switch (c.reader)
+    case Reader::kSAX:
+    {
+        class Counting : public VObject, public IXMLHandler
         {
-        case Reader::kSAX:
-        {
-            class Counting : public VObject, public IXMLHandler
+        public:
+            explicit Counting(size_t& ioUnits) : fUnits(ioUnits) {}
+            IXMLHandler* StartElement(const VString& /*inName*/) override
             {
-            public:
-                explicit Counting(size_t& ioUnits) : fUnits(ioUnits) {}
-                IXMLHandler* StartElement(const VString& /*inName*/) override
-                {
-                    Retain();
-                    return this;
-                }
-                void SetAttribute(const VString& /*inName*/, const VString& inValue) override
-                {
-                    fUnits += static_cast<size_t>(inValue.GetLength());
-                }
-                void SetText(const VString& inText) override
-                {
-                    fUnits += static_cast<size_t>(inText.GetLength());
-                }
-
-            private:
-                size_t& fUnits;
-            };
-            auto* handler = new Counting(delivered);
-            VXMLParser parser;
-            ok = parser.Parse(c.document.data(), c.document.size(), handler, c.flags);
-            handler->Release();
-            break;
-        }
-        case Reader::kBag:
-        {
-            VValueBag bag;
-            VError error = LoadBagFromXML(VString(c.document.c_str()), VString(), bag, c.flags);
-            ok = error == VE_OK;
-            EXPECT_EQ(error, c.accepted ? VE_OK : VE_XML_FATAL_ERROR);
-            break;
-        }
-        case Reader::kDOM:
-        {
-            VXMLDOMDocument_opaque* document =
-                IXMLDomWrapper::CreateNodeDocumentFromBuffer(c.document.data(), c.document.size(), nullptr);
-            ok = document != nullptr;
-            IXMLDomWrapper::ReleaseNode(IXMLDomWrapper::FromDocument(document));
-            break;
-        }
-        case Reader::kXLIFF:
-        {
-            Write("hostile.xlf", c.document);
-            VRefPtr<VLocalizationManager> manager(new VLocalizationManager(1033), true);
-            VRefPtr<VFile> file(new VFile(VString((fRoot + "/hostile.xlf").c_str()), FPS_POSIX), true);
-            EXPECT_EQ(manager->LoadFile(file.Get(), true), VE_OK);
-            VString text;
-            ok = manager->LocalizeStringWithKey(VString("k"), text);
-            break;
-        }
-        }
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(ok, c.accepted);
-        EXPECT_LT(elapsed, test::Scaled(std::chrono::minutes(2)));
-        EXPECT_LE(delivered, c.document.size() + VXMLSecurity::CharacterLimitFor(c.document.size()));
-        if (!c.accepted && (c.reader == Reader::kSAX || c.reader == Reader::kDOM))
-        {
-            VErrorBase* error = errors.Find(VE_XML_FATAL_ERROR);
-            ASSERT_NE(error, nullptr);
-            EXPECT_NE(ErrorString(error, "message").find(c.message), std::string::npos)
-                << ErrorString(error, "message");
-            if (c.line >= 0)
-            {
-                EXPECT_EQ(ErrorNumber(error, "line"), static_cast<double>(c.line));
+                Retain();
+                return this;
             }
+            void SetAttribute(const VString& /*inName*/, const VString& inValue) override
+            {
+                fUnits += static_cast<size_t>(inValue.GetLength());
+            }
+            void SetText(const VString& inText) override
+            {
+                fUnits += static_cast<size_t>(inText.GetLength());
+            }
+
+        private:
+            size_t& fUnits;
+        };
+        auto* handler = new Counting(delivered);
+        VXMLParser parser;
+        ok = parser.Parse(c.document.data(), c.document.size(), handler, c.flags);
+        handler->Release();
+        break;
+    }
+    case Reader::kBag:
+    {
+        VValueBag bag;
+        VError error = LoadBagFromXML(VString(c.document.c_str()), VString(), bag, c.flags);
+        ok = error == VE_OK;
+        EXPECT_EQ(error, c.accepted ? VE_OK : VE_XML_FATAL_ERROR);
+        break;
+    }
+    case Reader::kDOM:
+    {
+        VXMLDOMDocument_opaque* document =
+            IXMLDomWrapper::CreateNodeDocumentFromBuffer(c.document.data(), c.document.size(), nullptr);
+        ok = document != nullptr;
+        IXMLDomWrapper::ReleaseNode(IXMLDomWrapper::FromDocument(document));
+        break;
+    }
+    case Reader::kXLIFF:
+    {
+        Write("hostile.xlf", c.document);
+        VRefPtr<VLocalizationManager> manager(new VLocalizationManager(1033), true);
+        VRefPtr<VFile> file(new VFile(VString((fRoot + "/hostile.xlf").c_str()), FPS_POSIX), true);
+        EXPECT_EQ(manager->LoadFile(file.Get(), true), VE_OK);
+        VString text;
+        ok = manager->LocalizeStringWithKey(VString("k"), text);
+        break;
+    }
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ok, c.accepted);
+    EXPECT_LT(elapsed, test::Scaled(std::chrono::minutes(2)));
+    EXPECT_LE(delivered, c.document.size() + VXMLSecurity::CharacterLimitFor(c.document.size()));
+    if (!c.accepted && (c.reader == Reader::kSAX || c.reader == Reader::kDOM))
+    {
+        VErrorBase* error = errors.Find(VE_XML_FATAL_ERROR);
+        ASSERT_NE(error, nullptr);
+        EXPECT_NE(ErrorString(error, "message").find(c.message), std::string::npos)
+            << ErrorString(error, "message");
+        if (c.line >= 0)
+        {
+            EXPECT_EQ(ErrorNumber(error, "line"), static_cast<double>(c.line));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, XMLHostileSmallFiles, ::testing::Range(0, 20));
 
 // Documents built to exhaust memory or time in the DOM (defaults multiplied over many elements,
 // thousands of attributes on one element), loaded in a child process with a deadline and a cap on
