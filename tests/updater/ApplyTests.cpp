@@ -876,7 +876,7 @@ pid_t Spawn(std::vector<const char*> inArguments)
     return pid;
 }
 
-// The designed poll (500 ms) and settling pause (1 s), with a limit of 3 s instead of 60 s.
+// The designed waits: a poll every 500 ms, a limit of a minute, a settling pause of 1 s.
 TEST_F(ApplyUpdate, WaitForTheCaller)
 {
     // The waits in milliseconds: poll, limit and settling pause. The limit is never reached here
