@@ -3,6 +3,11 @@
 #include "platform/Bundle.h"
 #include "platform/ChildProcess.h"
 #include "platform/MessageText.h"
+#include "platform/ProcessSelf.h"
+#include "platform/StDescriptor.h"
+
+#include <cerrno>
+#include <fcntl.h>
 
 namespace zorn::platform
 {
@@ -33,8 +38,21 @@ int Run(const std::vector<std::string>& inArguments, std::string& outMessage)
     {
         arguments.assign(inArguments.begin() + 3, inArguments.end());
     }
+    // The program's standard streams: /dev/null, or in a sandbox without it an empty sealed memory
+    // file; never anything through which another file could be reached.
+    const StDescriptor null(OpenNullStream(O_CLOEXEC));
+    const int nullError = errno;
+    if (!null.IsOpen())
+    {
+        outMessage =
+            FailureMessage("cannot start: no /dev/null for its standard streams, and no empty memory "
+                           "file could stand in for it",
+                           nullError, executable.GetPath());
+        return 1;
+    }
     SpawnSettings settings;
     settings.fNewSession = true;
+    settings.fNullStream = null.Get();
     int failure = 0;
     if (SpawnProgramAt(executable.GetFolder(), executable.GetName(), executable.GetPath(), arguments,
                        settings, &failure) < 0)

@@ -10,7 +10,10 @@
 //   is longer than PATH_MAX is reached from its folder; only its own path must fit.
 // - It is started through the folder Contents/MacOS held open since the check (SpawnProgramAt), in
 //   a new session with standard input, output and error on /dev/null and no other inherited
-//   descriptor, so it outlives the updater and holds none of the updater's pipes or files. Its
+//   descriptor, so it outlives the updater and holds none of the updater's pipes or files. In a
+//   sandbox without /dev/null they are an empty sealed memory file (OpenNullStream, ProcessSelf.h:
+//   end of file, writes refused, no folder); where that cannot be made either, nothing is started
+//   and the message says why. Its
 //   working folder is the opener's. Its arguments are those after "--args", passed exactly as given
 //   (no shell, no re-splitting); argv[0] is <bundle>/Contents/MacOS/<name> with <bundle> as given.
 // - A script (#! ...) is started the same way while that path fits the system's limit (PATH_MAX):

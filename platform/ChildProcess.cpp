@@ -58,6 +58,7 @@ struct ProgramAt
     const char* fShownPath;    // "" when none was given
     const char* fRelativeName; // "./<name>", for a script started from its folder
     char* const* fArgv;
+    int fNull; // what the standard numbers not given are put on (OpenNullStream)
 };
 
 // Starts a script whose interpreter could not open it through the folder's descriptor: by the
@@ -117,8 +118,8 @@ int ExecScript(const ProgramAt& inProgram)
     {
         failure = errno;
     }
-    const int null = OpenInertDescriptor(O_CLOEXEC);
-    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 ||
+    const int null = inProgram.fNull;
+    if (::dup2(null, STDIN_FILENO) < 0 ||
         (inSettings.fStandardError < 0 && ::dup2(null, STDERR_FILENO) < 0) ||
         (inSettings.fStandardOutput < 0 && ::dup2(null, STDOUT_FILENO) < 0))
     {
@@ -174,11 +175,12 @@ public:
     SpawnPlan(const SpawnPlan&) = delete;
     SpawnPlan& operator=(const SpawnPlan&) = delete;
 
-    bool Prepare(const SpawnSettings& inSettings)
+    // 0, or the errno that keeps the program from starting.
+    int Prepare(const SpawnSettings& inSettings)
     {
         if (!fAttributesReady || !fActionsReady)
         {
-            return false;
+            return ENOMEM;
         }
         sigset_t noSignals;
         sigemptyset(&noSignals);
@@ -199,17 +201,26 @@ public:
                   ::posix_spawnattr_setsigdefault(&fAttributes, &allSignals) == 0 &&
                   ::posix_spawnattr_setpgroup(&fAttributes, 0) == 0 &&
                   ::posix_spawnattr_setflags(&fAttributes, flags) == 0;
-        // The given descriptors first (output, then error), as in ExecInChild; the stand-in for
-        // /dev/null is opened here and closes at the exec.
-        fInert.Reset(OpenInertDescriptor(O_CLOEXEC));
-        ok = ok && fInert.IsOpen();
-        const int output = inSettings.fStandardOutput >= 0 ? inSettings.fStandardOutput : fInert.Get();
-        const int error = inSettings.fStandardError >= 0 ? inSettings.fStandardError : fInert.Get();
+        // The given descriptors first (output, then error), as in ExecInChild; /dev/null or its
+        // stand-in is opened here, unless given, and closes at the exec.
+        int null = inSettings.fNullStream;
+        if (null < 0)
+        {
+            fNull.Reset(OpenNullStream(O_CLOEXEC));
+            if (!fNull.IsOpen())
+            {
+                return errno;
+            }
+            null = fNull.Get();
+        }
+        const int output = inSettings.fStandardOutput >= 0 ? inSettings.fStandardOutput : null;
+        const int error = inSettings.fStandardError >= 0 ? inSettings.fStandardError : null;
         ok = ok && ::posix_spawn_file_actions_adddup2(&fActions, output, STDOUT_FILENO) == 0 &&
              ::posix_spawn_file_actions_adddup2(&fActions, error, STDERR_FILENO) == 0 &&
-             ::posix_spawn_file_actions_adddup2(&fActions, fInert.Get(), STDIN_FILENO) == 0;
+             ::posix_spawn_file_actions_adddup2(&fActions, null, STDIN_FILENO) == 0;
         // Descriptors opened without close-on-exec by any thread (ours or a library's) stay out.
-        return ok && ::posix_spawn_file_actions_addclosefrom_np(&fActions, STDERR_FILENO + 1) == 0;
+        ok = ok && ::posix_spawn_file_actions_addclosefrom_np(&fActions, STDERR_FILENO + 1) == 0;
+        return ok ? 0 : ENOMEM;
     }
 
     // glibc's posix_spawn returns only once the child's exec has succeeded or failed, and then
@@ -234,7 +245,7 @@ private:
     posix_spawn_file_actions_t fActions;
     bool fAttributesReady = false;
     bool fActionsReady = false;
-    StDescriptor fInert; // what the child's standard descriptors not given are put on
+    StDescriptor fNull; // what the child's standard descriptors not given are put on, when opened here
 };
 
 } // namespace
@@ -294,13 +305,13 @@ pid_t SpawnProgram(const std::string& inProgram, const std::vector<std::string>&
     {
         failure = ENOENT;
     }
-    else if (!plan.Prepare(inSettings))
-    {
-        failure = ENOMEM;
-    }
     else
     {
-        pid = plan.Spawn(inProgram, inArguments, failure);
+        failure = plan.Prepare(inSettings);
+        if (failure == 0)
+        {
+            pid = plan.Spawn(inProgram, inArguments, failure);
+        }
     }
     if (outError != nullptr)
     {
@@ -330,11 +341,20 @@ pid_t SpawnProgramAt(int inFolder, const std::string& inName, const std::string&
     }
     argv.push_back(nullptr);
     const std::string relativeName = "./" + inName;
-    const ProgramAt program{inFolder, inName.c_str(), inShownPath.c_str(), relativeName.c_str(), argv.data()};
+    // Made before the fork: the child only puts it in place.
+    StDescriptor ownNull(inSettings.fNullStream < 0 ? OpenNullStream(O_CLOEXEC) : -1);
+    const int nullError = errno;
+    const int null = inSettings.fNullStream >= 0 ? inSettings.fNullStream : ownNull.Get();
+    const ProgramAt program{inFolder, inName.c_str(), inShownPath.c_str(), relativeName.c_str(), argv.data(),
+                            null};
     int status[2] = {-1, -1};
     if (inName.empty() || inName.find('/') != std::string::npos)
     {
         failure = EINVAL;
+    }
+    else if (null < 0)
+    {
+        failure = nullError;
     }
     else if (::pipe2(status, O_CLOEXEC) != 0)
     {

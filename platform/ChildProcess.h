@@ -4,10 +4,12 @@
 //
 // Choices and limits:
 // - A child starts with standard input on /dev/null, standard output and standard error on the
-//   given descriptors (standard output's is set first) or /dev/null (in a sandbox without
-//   /dev/null, OpenInertDescriptor's stand-in, ProcessSelf.h), no other inherited descriptor, an
-//   empty signal mask and every signal at its default action, so that what the caller blocks or
-//   ignores does not leak into it.
+//   given descriptors (standard output's is set first) or /dev/null, no other inherited
+//   descriptor, an empty signal mask and every signal at its default action, so that what the
+//   caller blocks or ignores does not leak into it. In a sandbox without /dev/null its stand-in is
+//   an empty sealed memory file (OpenNullStream, ProcessSelf.h): reads give end of file, writes
+//   fail at once, and nothing else is reached through it. Where neither can be had the program is
+//   not started (the errno of /dev/null's open).
 // - Searching PATH skips empty elements (which POSIX reads as the current folder): a helper is
 //   never picked up from wherever the process happens to run.
 // - A file qualifies when it is a regular file whose owner, group or other x bit allows the
@@ -45,6 +47,9 @@ struct SpawnSettings
     bool fNewProcessGroup = false; // the child leads a new process group, whose id is its pid
     int fStandardOutput = -1;      // the child's standard output; -1 for /dev/null
     int fStandardError = -1;       // the child's standard error; -1 for /dev/null
+    // What the standard numbers not given are put on: a descriptor of the caller's that
+    // OpenNullStream gave; -1: one is opened for the start.
+    int fNullStream = -1;
 };
 
 // Starts inProgram (a path) with inArguments after argv[0], in this process's environment.

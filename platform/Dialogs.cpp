@@ -39,7 +39,12 @@ constexpr size_t kMaxOutput = 4096;
 constexpr std::string_view kDisplayFailures[] = {"cannot open display",          "can't open display",
                                                  "unable to open display",       "failed to open display",
                                                  "could not connect to display", "cannot connect to display"};
+// How long a dialog program has to end after SIGTERM, before SIGKILL goes to its group.
 constexpr auto kTerminationGrace = std::chrono::seconds(3);
+// How long its end is awaited after SIGKILL. The kernel ends a process at once on SIGKILL unless
+// it sleeps uninterruptibly (a read of a file system whose server does not answer): such a one is
+// left to a reaper thread instead of keeping the caller waiting until the sleep ends.
+constexpr auto kKillGrace = std::chrono::seconds(2);
 // How often a running dialog's end is checked where the kernel gives no pidfd.
 constexpr std::chrono::milliseconds kEndCheck(100);
 
@@ -380,18 +385,26 @@ DialogWaitEnd ReadWhileRunning(pid_t inPid, int inOutput, int inError, int inWak
 }
 
 // Ends a synchronous dialog's program that leads its own process group, and all it started there:
-// SIGTERM, SIGKILL past kTerminationGrace; then reaps it. Its pipes stay open and are read until
+// SIGTERM to the group; once the program ended, or past kTerminationGrace, SIGKILL to the group,
+// so that a helper there that ignores SIGTERM goes too. The program is reaped only after that: its
+// pid, and so its group's, cannot be reused until then. Its pipes stay open and are read until
 // then: a program that writes while its handler ends it (a toolkit's last words on standard error)
-// ends as it means to, not by SIGPIPE before its handler is done.
+// ends as it means to, not by SIGPIPE before its handler is done. One that SIGKILL does not end
+// within kKillGrace is reaped in the background once it ends.
 void EndDialogProgram(pid_t inPid, DialogPipes& ioPipes)
 {
     const StDescriptor ended(OpenEndDescriptor(inPid));
     ::kill(-inPid, SIGTERM);
-    if (!AwaitEnd(inPid, ended.Get(), kTerminationGrace, ioPipes))
+    AwaitEnd(inPid, ended.Get(), kTerminationGrace, ioPipes);
+    ::kill(-inPid, SIGKILL);
+    if (AwaitEnd(inPid, ended.Get(), kKillGrace, ioPipes))
     {
-        ::kill(-inPid, SIGKILL);
+        WaitForChild(inPid);
     }
-    WaitForChild(inPid);
+    else
+    {
+        ReapChildInBackground(inPid);
+    }
 }
 
 // Whether inWake (-1: none) is readable now.
@@ -409,13 +422,21 @@ int ExitCodeOf(int inWaitStatus)
 // The asynchronous dialogs still open. A pid stays here until its reaper has seen it end, and the
 // reaper takes it out (under the mutex) before it reaps it: while listed, the pid and its process
 // group cannot have been reused, so signalling a listed pid reaches the dialog and nothing else.
+// While a cancellation runs, a reaper that saw its program end keeps it listed and unreaped (in
+// fEnded) until the cancellation has sent its group SIGKILL.
 struct PendingDialogs
 {
     std::mutex fMutex;
     std::condition_variable fChanged;
     std::vector<pid_t> fPids;
+    std::vector<pid_t> fEnded; // listed, ended and not yet reaped
+    int fCancellations = 0;
 
     bool IsPending(pid_t inPid) const { return std::find(fPids.begin(), fPids.end(), inPid) != fPids.end(); }
+    bool HasEnded(pid_t inPid) const
+    {
+        return std::find(fEnded.begin(), fEnded.end(), inPid) != fEnded.end();
+    }
 };
 
 // Never destroyed: reaper threads may still run while the program exits.
@@ -433,7 +454,11 @@ void ReapPendingDialog(pid_t inPid)
     {
     }
     PendingDialogs& pending = ThePendingDialogs();
-    std::lock_guard lock(pending.fMutex);
+    std::unique_lock lock(pending.fMutex);
+    pending.fEnded.push_back(inPid);
+    pending.fChanged.notify_all();
+    pending.fChanged.wait(lock, [&] { return pending.fCancellations == 0; });
+    std::erase(pending.fEnded, inPid);
     std::erase(pending.fPids, inPid);
     WaitForChild(inPid);
     pending.fChanged.notify_all();
@@ -611,27 +636,38 @@ void CancelAllDialogs()
 {
     PendingDialogs& pending = ThePendingDialogs();
     std::unique_lock lock(pending.fMutex);
-    std::vector<pid_t> signalled = pending.fPids;
-    auto anyLeft = [&]
+    ++pending.fCancellations;
+    const std::vector<pid_t> signalled = pending.fPids;
+    auto allEnded = [&]
     {
-        return std::any_of(signalled.begin(), signalled.end(),
-                           [&](pid_t pid) { return pending.IsPending(pid); });
+        return std::all_of(signalled.begin(), signalled.end(),
+                           [&](pid_t pid) { return !pending.IsPending(pid) || pending.HasEnded(pid); });
     };
     for (pid_t pid : signalled)
     {
         ::kill(-pid, SIGTERM);
     }
-    if (!pending.fChanged.wait_for(lock, kTerminationGrace, [&] { return !anyLeft(); }))
+    pending.fChanged.wait_for(lock, kTerminationGrace, allEnded);
+    // Every group goes, also where its program ended on SIGTERM and left a helper that ignores it:
+    // the programs are listed and unreaped until the reapers go on below.
+    for (pid_t pid : signalled)
     {
-        for (pid_t pid : signalled)
+        if (pending.IsPending(pid))
         {
-            if (pending.IsPending(pid))
-            {
-                ::kill(-pid, SIGKILL);
-            }
+            ::kill(-pid, SIGKILL);
         }
-        pending.fChanged.wait(lock, [&] { return !anyLeft(); });
     }
+    pending.fChanged.wait_for(lock, kKillGrace, allEnded);
+    --pending.fCancellations;
+    pending.fChanged.notify_all();
+    // The reapers reap what has ended; a program that SIGKILL did not end (uninterruptible sleep)
+    // stays with its reaper, which reaps it once it ends.
+    pending.fChanged.wait_for(lock, kKillGrace,
+                              [&]
+                              {
+                                  return std::none_of(signalled.begin(), signalled.end(),
+                                                      [&](pid_t pid) { return pending.HasEnded(pid); });
+                              });
 }
 
 size_t CountPendingDialogs()

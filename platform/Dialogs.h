@@ -35,9 +35,13 @@
 //   waiting), so that a process it left behind holding them (a helper of its toolkit) does not
 //   keep the call waiting. With a wake descriptor (one the caller makes readable to stop waiting:
 //   a process's interrupt latch), the program leads a process group of its own, and the call
-//   also ends once the descriptor is readable: SIGTERM to the group, SIGKILL past a few seconds,
-//   the program reaped, and the answer kDialogAnswerCancelled, as for an alert the system
-//   cancelled; a descriptor readable before the call shows nothing. Its pipes are read until it
+//   also ends once the descriptor is readable: SIGTERM to the group, then SIGKILL to the whole
+//   group once the program has ended or a few seconds have passed (a helper there that ignores
+//   SIGTERM goes too), the program reaped only after that, and the answer
+//   kDialogAnswerCancelled, as for an alert the system cancelled; a descriptor readable before
+//   the call shows nothing. A program that SIGKILL does not end within two seconds (uninterruptible
+//   sleep: a read of a file system whose server does not answer) is not waited for: a thread reaps
+//   it once it ends, and the call returns. Its pipes are read until it
 //   is reaped and only then closed, so that a program that writes as its handler ends it ends by
 //   that handler, never by SIGPIPE. An asynchronous one runs in its own
 //   process group and stays on the pending list until it ends (a reaper thread per dialog reaps it) or
@@ -99,8 +103,10 @@ bool DialogWasShown(const DialogCommand& inCommand, int inExitCode, std::string_
 bool ShowDialog(std::string_view inTitle, std::string_view inMessage, uint32_t inFlags, int32_t* outAnswer,
                 int inWake = -1);
 
-// Ends every asynchronous dialog still open (SIGTERM to its process group; SIGKILL to one that is
-// still there after a few seconds) and returns once each is reaped.
+// Ends every asynchronous dialog still open: SIGTERM to its process group, then SIGKILL to the
+// group once its program ended or after a few seconds, before the program is reaped; returns once
+// each is reaped, or, for one that SIGKILL does not end within two seconds, leaves it to its
+// reaper thread.
 void CancelAllDialogs();
 
 // The asynchronous dialogs still open.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace zorn::platform
@@ -15,13 +16,38 @@ int CurrentProcessId()
     return static_cast<int>(::getpid());
 }
 
-int OpenInertDescriptor(int inFlags)
+int OpenNullStream(int inFlags)
 {
     int fd = -1;
     do
     {
         fd = ::open("/dev/null", O_RDWR | inFlags);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+    {
+        return fd;
+    }
+    const int nullError = errno;
+    fd = ::memfd_create("zq-null", MFD_ALLOW_SEALING | ((inFlags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0));
+    if (fd < 0)
+    {
+        errno = nullError;
+        return -1;
+    }
+    // Empty for good: no write, no growth, and the seals themselves fixed.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+    {
+        const int sealError = errno;
+        ::close(fd);
+        errno = sealError;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenInertDescriptor(int inFlags)
+{
+    int fd = OpenNullStream(inFlags);
     if (fd < 0)
     {
         do
@@ -30,6 +56,12 @@ int OpenInertDescriptor(int inFlags)
         } while (fd < 0 && errno == EINTR);
     }
     return fd;
+}
+
+bool IsPathOnlyDescriptor(int inFd)
+{
+    const int flags = ::fcntl(inFd, F_GETFL);
+    return flags >= 0 && (flags & O_PATH) != 0;
 }
 
 bool FillClosedStandardDescriptors()

@@ -11,11 +11,25 @@ namespace zorn::platform
 // This process's id.
 int CurrentProcessId();
 
-// A descriptor that takes no data and gives none, for a standard number: /dev/null (read and
-// write), or where that cannot be opened (a sandbox without it) an O_PATH descriptor of the root
-// folder, on which every read and write fails at once (EBADF). inFlags: O_CLOEXEC or 0. -1 (errno
-// set) when neither opens. Only open calls: safe in a child between fork and exec.
+// A descriptor for a standard stream that takes no data and gives none: /dev/null (read and
+// write), or where that cannot be opened (a sandbox without it) an empty memory file sealed
+// against every change (memfd_create, F_SEAL_*): a read gives end of file at once, a write fails
+// at once (EPERM, no signal), and it is a regular file, not a folder, so that nothing else can be
+// reached through it (fchdir and openat fail). inFlags: O_CLOEXEC or 0. -1 (errno set) when
+// neither can be made. What a program started by this process gets on the standard numbers it is
+// not given (ChildProcess.h, the process launcher).
+int OpenNullStream(int inFlags);
+
+// OpenNullStream's descriptor, or where neither can be made an O_PATH descriptor of the root
+// folder, on which every read and write fails at once (EBADF), for this process's own standard
+// numbers only: through that one openat and fchdir reach the whole tree, so it never goes to a
+// program this process starts (IsPathOnlyDescriptor tells it). -1 (errno set) when none opens.
+// Only system calls: safe in a child between fork and exec.
 int OpenInertDescriptor(int inFlags);
+
+// Whether inFd is an O_PATH descriptor (OpenInertDescriptor's last stand-in among them), which a
+// started program must never inherit as a standard stream.
+bool IsPathOnlyDescriptor(int inFd);
 
 // Opens /dev/null (read and write, inherited across exec) on each of descriptors 0, 1 and 2 that
 // is closed, as launchers and services may start a program. Called first thing in a program, it

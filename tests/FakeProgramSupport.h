@@ -12,7 +12,11 @@
 // caller that closed the pipe first sees no .term: SIGPIPE ended the program);
 // FAKE_DIALOG_WAIT=stubborn ignores SIGTERM (and so does what it starts). With
 // FAKE_DIALOG_HELPER=<seconds> it first leaves a helper behind that holds its standard output and
-// error for that long ("sleep", its pid in <folder>/helper.pid).
+// error for that long ("sleep", its pid in <folder>/helper.pid); with FAKE_DIALOG_STUBBORN_HELPER
+// set, one in its process group that ignores SIGTERM ("sleep 60", its pid in
+// <folder>/stubborn.pid). With FAKE_DIALOG_STALL=<file> it writes <folder>/<pid>.ready and becomes
+// a reader of that file (cat), which waits there as long as the file's reads do (a FUSE file of
+// StFuseStall: uninterruptibly).
 #pragma once
 
 #include "tests/TestTime.h"
@@ -148,6 +152,14 @@ inline std::string FakeDialogScript(const std::string& inRecordFolder)
            "  /bin/sleep \"$FAKE_DIALOG_HELPER\" &\n"
            "  echo $! > \"$dir/.$$.helper\" && /bin/mv \"$dir/.$$.helper\" \"$dir/helper.pid\"\n"
            "fi\n"
+           "if [ -n \"$FAKE_DIALOG_STUBBORN_HELPER\" ]; then\n"
+           "  (trap '' TERM; exec /bin/sleep 60) &\n"
+           "  echo $! > \"$dir/.$$.stubborn\" && /bin/mv \"$dir/.$$.stubborn\" \"$dir/stubborn.pid\"\n"
+           "fi\n"
+           "if [ -n \"$FAKE_DIALOG_STALL\" ]; then\n"
+           "  echo $$ > \"$dir/.$$.tmp\" && /bin/mv \"$dir/.$$.tmp\" \"$dir/$$.ready\"\n"
+           "  exec /bin/cat \"$FAKE_DIALOG_STALL\"\n"
+           "fi\n"
            "if [ \"$FAKE_DIALOG_WAIT\" = stubborn ]; then\n"
            "  trap '' TERM\n"
            "elif [ -n \"$FAKE_DIALOG_WAIT\" ]; then\n"
@@ -174,7 +186,9 @@ public:
         : fFolder(MakeTemporaryFolder()), fPath("PATH", fFolder + "/both"), fDisplay("DISPLAY", ":99"),
           fWayland("WAYLAND_DISPLAY", std::nullopt), fExit("FAKE_DIALOG_EXIT", std::nullopt),
           fOutput("FAKE_DIALOG_OUTPUT", std::nullopt), fError("FAKE_DIALOG_ERROR", std::nullopt),
-          fWait("FAKE_DIALOG_WAIT", std::nullopt), fHelper("FAKE_DIALOG_HELPER", std::nullopt)
+          fWait("FAKE_DIALOG_WAIT", std::nullopt), fHelper("FAKE_DIALOG_HELPER", std::nullopt),
+          fStubbornHelper("FAKE_DIALOG_STUBBORN_HELPER", std::nullopt),
+          fStall("FAKE_DIALOG_STALL", std::nullopt)
     {
         std::filesystem::create_directory(fFolder + "/both");
         std::filesystem::create_directory(fFolder + "/kdialog");
@@ -204,6 +218,8 @@ private:
     ScopedEnvironmentVariable fError;
     ScopedEnvironmentVariable fWait;
     ScopedEnvironmentVariable fHelper;
+    ScopedEnvironmentVariable fStubbornHelper;
+    ScopedEnvironmentVariable fStall;
 };
 
 // The pid of a fake dialog program that waits (FAKE_DIALOG_WAIT) with its records in
@@ -225,6 +241,35 @@ inline pid_t AwaitFakeDialog(const std::string& inRecordFolder,
         if (std::chrono::steady_clock::now() > deadline)
         {
             return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The state letter of process inPid (/proc/<pid>/stat: 'R', 'S', 'D', 'Z' ...), 0 when there is
+// no such process.
+inline char ProcessState(pid_t inPid)
+{
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(inPid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+// Waits (inTimeout scaled) until process inPid is gone or a zombie; whether it is. A process that
+// is not this one's child is reaped by whoever adopted it, which in some sandboxes is nobody.
+inline bool WaitUntilGone(pid_t inPid, std::chrono::milliseconds inTimeout = std::chrono::seconds(10))
+{
+    const auto deadline = DeadlineIn(inTimeout);
+    for (;;)
+    {
+        const char state = ProcessState(inPid);
+        if (state == 0 || state == 'Z')
+        {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -3,8 +3,10 @@
 #include "platform/Dialogs.h"
 
 #include "tests/FakeProgramSupport.h"
+#include "tests/FuseStallSupport.h"
 #include "tests/TestTime.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -496,6 +498,122 @@ TEST(DialogRunTests, AWakeDescriptorClosesTheDialogUnanswered)
         ::close(wake[0]);
         ::close(wake[1]);
     }
+}
+
+// Ending a dialog ends its whole process group: a helper there that ignores SIGTERM gets SIGKILL
+// before the dialog program is reaped, also where the program itself ended on SIGTERM at once.
+TEST(DialogRunTests, AnEndedDialogTakesItsWholeProcessGroupWithIt)
+{
+    FakeDialogFolder fake;
+    ScopedEnvironmentVariable wait("FAKE_DIALOG_WAIT", std::string("1"));
+    ScopedEnvironmentVariable stubborn("FAKE_DIALOG_STUBBORN_HELPER", std::string("1"));
+    struct Case
+    {
+        const char* fWhat;
+        bool fSynchronous; // closed by its wake descriptor; else by CancelAllDialogs
+    };
+    const Case cases[] = {
+        {"a synchronous dialog closed by its wake descriptor", true},
+        {"an asynchronous dialog ended by CancelAllDialogs", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fWhat);
+        int wake[2];
+        ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+        pid_t dialog = -1;
+        std::thread closer(
+            [&]
+            {
+                dialog = test::AwaitFakeDialog(fake.Folder());
+                if (c.fSynchronous)
+                {
+                    [[maybe_unused]] ssize_t written = ::write(wake[1], "x", 1);
+                }
+            });
+        int32_t answer = -7;
+        EXPECT_TRUE(c.fSynchronous ? ShowDialog("T", "M", 2, &answer, wake[0])
+                                   : ShowDialog("T", "M", 2, nullptr));
+        closer.join();
+        ASSERT_GT(dialog, 0) << "the dialog never came up";
+        ASSERT_TRUE(test::WaitForLine(fake.Folder() + "/stubborn.pid"));
+        const pid_t helper = std::atoi(test::ReadWholeFile(fake.Folder() + "/stubborn.pid").c_str());
+        ASSERT_GT(helper, 0);
+        if (!c.fSynchronous)
+        {
+            CancelAllDialogs();
+        }
+        EXPECT_TRUE(std::filesystem::exists(fake.Folder() + "/" + std::to_string(dialog) + ".term"))
+            << "the program ended by its own handler";
+        EXPECT_TRUE(test::WaitUntilGone(helper)) << "the helper that ignores SIGTERM outlived its dialog";
+        if (test::ProcessState(helper) != 0 && test::ProcessState(helper) != 'Z')
+        {
+            ::kill(helper, SIGKILL);
+        }
+        for (const char* record : {"/stubborn.pid", "/last.args"})
+        {
+            std::filesystem::remove(fake.Folder() + record);
+        }
+        std::filesystem::remove(fake.Folder() + "/" + std::to_string(dialog) + ".ready");
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+}
+
+// A dialog program that no signal ends (its read of a file whose server does not answer: an
+// uninterruptible sleep) keeps nobody waiting once the wake descriptor asks the dialog to close:
+// the call returns after the grace for SIGTERM and the one for SIGKILL, and the program is reaped
+// once it ends, by nobody waiting for it.
+TEST(DialogRunTests, ADialogProgramThatNoSignalEndsKeepsNobodyWaiting)
+{
+    FakeDialogFolder fake;
+    test::StFuseStall stall(fake.Folder() + "/stall");
+    if (!stall.IsMounted())
+    {
+        GTEST_SKIP() << stall.GetReason();
+    }
+    ScopedEnvironmentVariable reader("FAKE_DIALOG_STALL", stall.GetStallFile());
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+    pid_t dialog = -1;
+    std::atomic<bool> returned = false;
+    std::thread waker(
+        [&]
+        {
+            dialog = test::AwaitFakeDialog(fake.Folder());
+            if (dialog > 0 && stall.WaitForHeldRead(dialog, std::chrono::seconds(10)))
+            {
+                [[maybe_unused]] ssize_t written = ::write(wake[1], "x", 1);
+            }
+            // Where the call waits for the program's end, it would wait for ever: let it go late,
+            // so that the test fails instead of hanging.
+            const auto lateRelease = test::DeadlineIn(std::chrono::seconds(30));
+            while (!returned && std::chrono::steady_clock::now() < lateRelease)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            stall.Release();
+        });
+    int32_t answer = -7;
+    const auto start = std::chrono::steady_clock::now();
+    const bool shown = ShowDialog("T", "M", 2, &answer, wake[0]);
+    const auto took = std::chrono::steady_clock::now() - start;
+    returned = true;
+    waker.join();
+    ASSERT_GT(dialog, 0) << "the dialog never came up";
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(answer, kDialogAnswerCancelled);
+    // Three seconds for SIGTERM, two for SIGKILL, from the wake on.
+    EXPECT_LT(took, std::chrono::seconds(5) + test::Scaled(std::chrono::seconds(5)));
+    // Released, it ends by the SIGKILL pending since, and its reaper reaps it: no zombie stays.
+    const auto deadline = test::DeadlineIn(std::chrono::seconds(10));
+    while (test::ProcessState(dialog) != 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(test::ProcessState(dialog), 0) << "the program was not reaped";
+    ::close(wake[0]);
+    ::close(wake[1]);
 }
 
 // ---- Opening in the default application ----

@@ -3,6 +3,7 @@
 #include "tests/ChildOutput.h"
 #include "tests/FakeProgramSupport.h"
 #include "tests/LongPathSupport.h"
+#include "tests/SandboxSupport.h"
 #include "tests/TestTime.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,19 @@ struct RunResult
     bool fReachedEnd = false; // both pipes reached end of file
 };
 
+// The sandbox an opener runs in (SandboxSupport.h): none by default.
+struct Sandbox
+{
+    std::string fEmptyDevices; // an empty folder put over /dev; empty: /dev as it is
+    bool fRefuseMemoryFiles = false;
+};
+
 // Runs the opener with inArguments (in the folder open at inWorkingFolder when given, started
-// without the standard descriptors inClosed), reading its standard output and error until both
-// reach end of file, then reaps it; an opener that hangs is killed once its pipes stay quiet.
+// without the standard descriptors inClosed, in inSandbox), reading its standard output and error
+// until both reach end of file, then reaps it; an opener that hangs is killed once its pipes stay
+// quiet. Exit code kSandboxUnavailable: the sandbox could not be made.
 RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFolder = -1,
-                    const std::vector<int>& inClosed = {})
+                    const std::vector<int>& inClosed = {}, const Sandbox& inSandbox = {})
 {
     int out[2];
     int err[2];
@@ -59,6 +68,11 @@ RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFo
         if (inWorkingFolder >= 0 && ::fchdir(inWorkingFolder) != 0)
         {
             ::_exit(126);
+        }
+        if ((!inSandbox.fEmptyDevices.empty() && !HideDevices(inSandbox.fEmptyDevices.c_str())) ||
+            (inSandbox.fRefuseMemoryFiles && !RefuseMemoryFiles()))
+        {
+            ::_exit(kSandboxUnavailable);
         }
         for (const int fd : inClosed)
         {
@@ -328,6 +342,91 @@ TEST_F(Opener, StartsTheProgramWhenStartedWithoutStandardDescriptors)
         EXPECT_EQ(result.fExitCode, 0) << result.fErr;
         ASSERT_TRUE(WaitForFile(fFolder + "/ready"));
         EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), kStandardOnly);
+        std::ofstream(fFolder + "/release") << "go";
+        ASSERT_TRUE(WaitForFile(fFolder + "/done"));
+        for (const char* name : {"ready", "release", "done", "report"})
+        {
+            std::filesystem::remove(fFolder + "/" + name);
+        }
+    }
+}
+
+// The standard lines of the probe's report: "stdio <n> ..." for 0, 1 and 2.
+std::vector<std::string> ReportedStandardStreams(const std::string& inReport)
+{
+    std::ifstream report(inReport);
+    std::vector<std::string> streams;
+    for (std::string line; std::getline(report, line);)
+    {
+        if (line.rfind("stdio ", 0) == 0)
+        {
+            streams.push_back(line);
+        }
+    }
+    return streams;
+}
+
+// In a sandbox without /dev/null, the program's standard streams still lead nowhere: an empty
+// sealed memory file, no folder (fchdir and openat through it fail), a read at its end, a write
+// refused at once without a signal; also where the opener itself was started without them (its
+// own stand-ins never reach the program). Where no such file can be made either, nothing is
+// started and the opener says why.
+TEST_F(Opener, WithoutDevNullTheProgramsStandardStreamsLeadNowhere)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "hiding /dev needs root";
+    }
+    ScopedEnvironmentVariable probeFolder("ZQ_PROBE_DIR", fFolder);
+    WriteInfo("<key>CFBundleExecutable</key><string>probe</string>");
+    std::filesystem::create_directory(fFolder + "/empty");
+    const std::vector<std::string> nowhere = {
+        "stdio 0 file fchdir=refused openat=refused read=eof write=refused",
+        "stdio 1 file fchdir=refused openat=refused read=eof write=refused",
+        "stdio 2 file fchdir=refused openat=refused read=eof write=refused"};
+    const std::vector<std::string> memoryFile = {
+        "fd 0 /memfd:zq-null (deleted)", "fd 1 /memfd:zq-null (deleted)", "fd 2 /memfd:zq-null (deleted)"};
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<int> fClosed;
+        bool fRefuseMemoryFiles;
+        bool fStarts;
+    };
+    const Row rows[] = {
+        {"no /dev", {}, false, true},
+        {"no /dev, the opener started without 0, 1 and 2", {0, 1, 2}, false, true},
+        {"no /dev, no memory files: nothing starts, and why is said", {}, true, false},
+        {"no /dev, no memory files, the opener without 0, 1 and 2: nothing starts", {0, 1, 2}, true, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const RunResult result =
+            RunOpener({"-a", fBundle}, -1, row.fClosed, Sandbox{fFolder + "/empty", row.fRefuseMemoryFiles});
+        if (result.fExitCode == kSandboxUnavailable)
+        {
+            GTEST_SKIP() << "no mount namespace or seccomp filter here";
+        }
+        if (!row.fStarts)
+        {
+            EXPECT_EQ(result.fExitCode, 1);
+            if (row.fClosed.empty())
+            {
+                EXPECT_EQ(
+                    result.fErr.rfind("zq-open: cannot start: no /dev/null for its standard streams, and no "
+                                      "empty memory file could stand in for it (No such file or directory): ",
+                                      0),
+                    0u)
+                    << result.fErr;
+            }
+            EXPECT_FALSE(std::filesystem::exists(fFolder + "/ready")) << "nothing was started";
+            continue;
+        }
+        EXPECT_EQ(result.fExitCode, 0) << result.fErr;
+        ASSERT_TRUE(WaitForFile(fFolder + "/ready"));
+        EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), memoryFile);
+        EXPECT_EQ(ReportedStandardStreams(fFolder + "/report"), nowhere);
         std::ofstream(fFolder + "/release") << "go";
         ASSERT_TRUE(WaitForFile(fFolder + "/done"));
         for (const char* name : {"ready", "release", "done", "report"})

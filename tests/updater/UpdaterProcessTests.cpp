@@ -8,6 +8,8 @@
 // xdg-open, first on PATH) and records/ (what they were started with). The caller is a
 // "sleep" process the test ends once the updater has said "waitquit".
 #include "tests/FakeProgramSupport.h"
+#include "tests/FuseStallSupport.h"
+#include "tests/SandboxSupport.h"
 #include "tests/TestTime.h"
 #include "tests/updater/TreeManifest.h"
 
@@ -24,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,10 +143,7 @@ protected:
                       << log;
         }
         // The restarted application runs until told to stop.
-        for (pid_t pid : StartedHelloPids())
-        {
-            ::kill(pid, SIGTERM);
-        }
+        EndStartedHellos();
         std::error_code ignored;
         fs::remove_all(fRoot, ignored);
     }
@@ -153,10 +153,12 @@ protected:
     std::string Logs() const { return fRoot + "/logs"; }
     std::string Trashed(const std::string& inName) const { return fRoot + "/data/Trash/files/" + inName; }
 
-    std::vector<pid_t> StartedHelloPids() const
+    // The pids that the restarted applications wrote to inMarker (the install location's marker
+    // when empty).
+    std::vector<pid_t> StartedHelloPids(const std::string& inMarker = {}) const
     {
         std::vector<pid_t> pids;
-        std::ifstream marker(fRoot + "/Apps/hello-marker.txt");
+        std::ifstream marker(inMarker.empty() ? fRoot + "/Apps/hello-marker.txt" : inMarker);
         std::string version;
         std::string started;
         int pid = 0;
@@ -165,6 +167,33 @@ protected:
             pids.push_back(pid);
         }
         return pids;
+    }
+
+    // Ends the applications that the runs restarted (their pids in inMarker, as StartedHelloPids
+    // reads it), each only where it is shown to be one still: an application ended before may
+    // have left its pid to another program. A pidfd is taken first; the process is the test's
+    // application where its executable lies under this test's folder, read while the pidfd says
+    // that the process has not ended (so that what was read was that process's); the signal goes
+    // through the pidfd, which never reaches another process.
+    void EndStartedHellos(const std::string& inMarker = {}) const
+    {
+        for (pid_t pid : StartedHelloPids(inMarker))
+        {
+            const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (pidFd < 0)
+            {
+                continue;
+            }
+            std::error_code error;
+            const std::string executable =
+                fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+            pollfd ended{pidFd, POLLIN, 0};
+            if (!error && executable.rfind(fRoot + "/", 0) == 0 && ::poll(&ended, 1, 0) == 0)
+            {
+                ::syscall(SYS_pidfd_send_signal, pidFd, SIGTERM, nullptr, 0);
+            }
+            ::close(pidFd);
+        }
     }
 
     // A copy of Updater.app (made once) whose opener fails; its updater's path.
@@ -317,6 +346,10 @@ protected:
             {
                 ::close(fd);
             }
+            if (fRefuseMemoryFiles && !RefuseMemoryFiles())
+            {
+                ::_exit(kSandboxUnavailable);
+            }
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
@@ -435,6 +468,8 @@ protected:
     std::vector<std::pair<std::string, std::string>> fBindMounts;
     // Standard descriptors the updater is started without.
     std::vector<int> fClosedDescriptors;
+    // memfd_create refused to the updater and all it starts (a seccomp filter).
+    bool fRefuseMemoryFiles = false;
     UpdaterResult fLastRun; // what TearDown shows when the case failed
 };
 
@@ -1125,10 +1160,7 @@ TEST_F(UpdaterProcess, UnusableTrashDeletesTheBackupAndSucceeds)
             EXPECT_TRUE(fs::is_empty(trash + "/info"));
         }
         ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
-        for (pid_t pid : StartedHelloPids())
-        {
-            ::kill(pid, SIGTERM);
-        }
+        EndStartedHellos();
         const std::vector<std::string> messages = UpdaterMessages(result.fLog);
         const int restarted = FindMessage(messages, "Up-to-date application restarted");
         const std::string backup = fRoot + "/Apps/Hello_old0001.app";
@@ -1167,10 +1199,7 @@ TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds
     }
     ASSERT_GT(removals, 0) << ReadWholeFile(counts);
     ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
-    for (pid_t pid : StartedHelloPids())
-    {
-        ::kill(pid, SIGTERM);
-    }
+    EndStartedHellos();
     std::error_code ignored;
     fs::remove(fRoot + "/Apps/hello-marker.txt", ignored);
     fs::remove_all(Logs(), ignored);
@@ -1207,10 +1236,7 @@ TEST_F(UpdaterProcess, AFailedDeleteOfTheBackupIsLoggedAndTheUpdateStillSucceeds
     EXPECT_TRUE(DialogArguments().empty());
 
     // The next run (with no caller to wait for) finishes the deletion, and says so.
-    for (pid_t pid : StartedHelloPids())
-    {
-        ::kill(pid, SIGTERM);
-    }
+    EndStartedHellos();
     fs::remove_all(Logs(), ignored);
     const UpdaterResult next = Run({"--log-dir=" + Logs(), Installed(), Update()});
     EXPECT_EQ(next.fExitCode, 0);
@@ -1323,16 +1349,7 @@ TEST_F(UpdaterProcess, NoTrashOnAMountWithAReadOnlyTopFolderDeletesTheBackupAndS
     EXPECT_FALSE(fs::exists(mount + "/.Trash-65534"));
     ASSERT_TRUE(WaitForLine(apps + "/hello-marker.txt"));
     EXPECT_NE(ReadWholeFile(apps + "/hello-marker.txt").find("2.0 started "), std::string::npos);
-    {
-        std::ifstream marker(apps + "/hello-marker.txt");
-        std::string version;
-        std::string started;
-        int pid = 0;
-        while (marker >> version >> started >> pid)
-        {
-            ::kill(pid, SIGTERM);
-        }
-    }
+    EndStartedHellos(apps + "/hello-marker.txt");
     const std::vector<std::string> messages = UpdaterMessages(result.fLog);
     const int restarted = FindMessage(messages, "Up-to-date application restarted");
     const int refused = FindMessage(messages, "The backup " + backup + " could not be moved to the Trash");
@@ -1515,10 +1532,7 @@ TEST_P(UpdaterTwoRuns, AtOnceOnOneBundleLetOneWin)
         EXPECT_TRUE(StagingLeftIn(fRoot + "/Apps").empty());
         ASSERT_TRUE(WaitForLine(fRoot + "/Apps/hello-marker.txt"));
         EXPECT_EQ(StartedHelloPids().size(), 1U);
-        for (pid_t pid : StartedHelloPids())
-        {
-            ::kill(pid, SIGTERM);
-        }
+        EndStartedHellos();
 
         UpdaterResult loser;
         const std::string loserLogs = Logs() + "/" + std::to_string(1 - winner);
@@ -1904,6 +1918,95 @@ TEST_F(UpdaterProcess, ATerminationSignalWhileTheAlertWaitsEndsItAndTheRun)
     }
 }
 
+// A termination signal while the alert waits ends the alert's whole process group, and never waits
+// past its bound for the dialog program: a helper there that ignores SIGTERM is gone when the run
+// ends, and a program that no signal ends (its read of a file whose server does not answer) keeps
+// the run no longer than the grace for SIGTERM and the one for SIGKILL; the run ends as
+// interrupted, exit status 2.
+TEST_F(UpdaterProcess, ATerminationSignalEndsTheAlertsGroupAndNeverWaitsPastItsBound)
+{
+    const std::string missing = fRoot + "/New/Missing.app";
+    StFuseStall stall(fRoot + "/stall");
+    struct Row
+    {
+        const char* fWhat;
+        std::vector<std::string> fEnvironment;
+        bool fStalls; // the dialog program reads the stalled file
+    };
+    const Row rows[] = {
+        {"a helper that ignores SIGTERM in the dialog's group",
+         {"FAKE_DIALOG_WAIT=1", "FAKE_DIALOG_STUBBORN_HELPER=1"},
+         false},
+        {"a dialog program that no signal ends", {"FAKE_DIALOG_STALL=" + stall.GetStallFile()}, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        if (row.fStalls && !stall.IsMounted())
+        {
+            std::cout << row.fWhat << ": skipped, " << stall.GetReason() << "\n";
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(Logs(), ignored);
+        fs::remove_all(fRoot + "/records", ignored);
+        fs::create_directory(fRoot + "/records");
+        pid_t dialog = -1;
+        std::chrono::steady_clock::time_point signalled;
+        std::thread signaller;
+        const UpdaterResult result =
+            Run({"--pid={pid}", "--log-dir=" + Logs(), Installed(), missing}, row.fEnvironment, 0, true,
+                [&](pid_t inUpdater)
+                {
+                    signaller = std::thread(
+                        [&, inUpdater]
+                        {
+                            dialog = AwaitFakeDialog(fRoot + "/records", std::chrono::seconds(60));
+                            const bool ready =
+                                dialog > 0 &&
+                                (row.fStalls ? stall.WaitForHeldRead(dialog, std::chrono::seconds(30))
+                                             : WaitForLine(fRoot + "/records/stubborn.pid"));
+                            signalled = std::chrono::steady_clock::now();
+                            ::kill(inUpdater, SIGTERM);
+                            if (!ready)
+                            {
+                                dialog = -1;
+                            }
+                        });
+                });
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        signaller.join();
+        if (row.fStalls)
+        {
+            stall.Release();
+        }
+        ASSERT_GT(dialog, 0) << "the alert never came up";
+        EXPECT_EQ(result.fExitCode, 2);
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        EXPECT_NE(FindMessage(messages, "Update interrupted by SIGTERM while the failure alert waited for an "
+                                        "answer: the alert was closed"),
+                  -1)
+            << ::testing::PrintToString(messages);
+        if (row.fStalls)
+        {
+            // Three seconds for SIGTERM, two for SIGKILL, and the run's end.
+            EXPECT_LT(took, std::chrono::seconds(5) + Scaled(std::chrono::seconds(5)));
+            EXPECT_TRUE(WaitUntilGone(dialog)) << "released, the dialog program ended by the SIGKILL pending";
+        }
+        else
+        {
+            const pid_t helper = std::atoi(ReadWholeFile(fRoot + "/records/stubborn.pid").c_str());
+            ASSERT_GT(helper, 0);
+            const bool gone = WaitUntilGone(helper, std::chrono::seconds(2));
+            EXPECT_TRUE(gone) << "the helper outlived the run";
+            if (!gone && ReadWholeFile("/proc/" + std::to_string(helper) + "/comm") == "sleep\n")
+            {
+                ::kill(helper, SIGKILL);
+            }
+        }
+    }
+}
+
 // Started with standard descriptors closed, as launchers and services may start it, the updater
 // waits for its caller as any run does and completes the update: none of its own pipes takes
 // those numbers, where the hand-shake's line or the standard streams' move to /dev/null would
@@ -2006,11 +2109,56 @@ TEST_F(UpdaterProcess, AClosedStandardDescriptorLeavesTheWaitIdle)
             std::find(row.fClosed.begin(), row.fClosed.end(), STDOUT_FILENO) == row.fClosed.end();
         EXPECT_EQ(result.fOut, outputOpen ? "waitquit,-1\n" : "");
         EXPECT_EQ(ReadWholeFile(fRoot + "/records/stderr.txt"), "");
-        for (pid_t pid : StartedHelloPids())
+        if (row.fWithoutDev)
         {
-            ::kill(pid, SIGTERM);
+            // The application's standard streams lead nowhere: never a folder of the updater's.
+            for (pid_t pid : StartedHelloPids())
+            {
+                for (int fd = 0; fd <= 2; ++fd)
+                {
+                    std::error_code error;
+                    EXPECT_EQ(
+                        fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error),
+                        "/memfd:zq-null (deleted)")
+                        << fd;
+                }
+            }
         }
+        EndStartedHellos();
     }
+}
+
+// In a sandbox without /dev/null where no memory file can stand in for it either, nothing can be
+// given to the application as its standard streams that leads nowhere: the restart fails and says
+// why, the update stays installed and the previous version is kept (exit status 2).
+TEST_F(UpdaterProcess, WithoutAnyNullStreamTheRestartFailsAndKeepsTheBackup)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "hiding /dev needs root";
+    }
+    fs::create_directory(fRoot + "/empty");
+    fBindMounts = {{fRoot + "/empty", "/dev"}};
+    fRefuseMemoryFiles = true;
+    // No caller to wait for: the standard streams stay the test's, and the failure is said there.
+    const UpdaterResult result = Run({"--log-dir=" + Logs(), Installed(), Update()});
+    fBindMounts.clear();
+    fRefuseMemoryFiles = false;
+    if (result.fExitCode == kSandboxUnavailable)
+    {
+        GTEST_SKIP() << "no mount namespace or seccomp filter here";
+    }
+    EXPECT_EQ(result.fExitCode, 2);
+    EXPECT_EQ(BundleVersion(Installed()), "2.0");
+    EXPECT_EQ(BundleVersion(fRoot + "/Apps/Hello_old0001.app"), "1.0") << "the previous version is kept";
+    EXPECT_FALSE(fs::exists(fRoot + "/Apps/hello-marker.txt")) << "nothing was started";
+    const std::string said = ReadWholeFile(fRoot + "/records/stderr.txt");
+    EXPECT_NE(
+        said.find("updater: The updated application could not be restarted: cannot start: no /dev/null for "
+                  "its standard streams, and no empty memory file could stand in for it"),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("'" + fRoot + "/Apps/Hello_old0001.app"), std::string::npos) << said;
 }
 
 // The log's names are predictable (the local time of the run): items planted under them, in a

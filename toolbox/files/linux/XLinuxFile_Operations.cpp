@@ -3,6 +3,7 @@
 //
 // The file operations of XLinuxFile: opening, creating, renaming, deleting, times, attributes,
 // permissions, free space, links and the whole-content replacement.
+#include "platform/DefaultApplication.h"
 #include "toolbox/files/VFileAccess.h"
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
@@ -18,12 +19,10 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,10 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace zorn
 {
@@ -658,27 +654,10 @@ VError XLinuxFile::GetVolumeFreeSpace(const char* inPath, int64_t* outFree, int6
 
 void XLinuxFile::OpenDetached(const std::string& inPath)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd)
-    {
-        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    char program[] = "xdg-open";
-    std::string path = inPath;
-    char* arguments[] = {program, path.data(), nullptr};
-    pid_t child = 0;
-    // Not waited for: the opener runs detached in its own session; a failure to start is not
-    // reported, as the design asks.
-    if (::posix_spawnp(&child, program, &actions, &attributes, arguments, environ) == 0)
-    {
-        std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
-    }
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
+    // Not waited for, and a failure to start is not reported, as the design asks. The platform's
+    // start gives xdg-open no descriptor of this process's beyond its standard streams, and those
+    // lead nowhere, also in a sandbox without /dev/null.
+    platform::OpenInDefaultApplication(inPath);
 }
 
 VError XLinuxFile::RevealInFinder() const
