@@ -9,7 +9,9 @@
 #include "updater/UpdaterErrors.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace zorn
@@ -51,6 +53,21 @@ void LogMessage(EMessageLevel inLevel, const VString& inMessage)
 }
 
 } // namespace
+
+void SayOnStandardError(const VString& inText)
+{
+    std::string line = "updater: " + to_string(inText);
+    for (char& byte : line)
+    {
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F)
+        {
+            byte = '?';
+        }
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
 
 void Log(EMessageLevel inLevel, const char* inFormat, va_list inArgs)
 {

@@ -8,6 +8,8 @@
 // whose text could not be loaded (DescribeFailure). It is the newest error the run logged, which
 // is the cause of its newest error where the run logged one for it. The lines that describe
 // errors (DumpErrorStack, _LogError) are not kept.
+//
+// What the run says on standard error goes through SayOnStandardError, one line each.
 #pragma once
 
 #include "toolbox/kernel/base/VRefPtr.h"
@@ -35,6 +37,12 @@ VString DescribeError(const VErrorBase* inError);
 VString DescribeFailure(const VErrorBase* inError);
 // Forgets the sentence LogError logged last: a run starts with none.
 void ForgetLoggedError();
+
+// Writes "updater: " and the text as one line on standard error (for whoever started the run, at a
+// terminal or reading a job's mail); control characters (a path may hold any) are shown as '?', so
+// that the line stays one line. Once the caller's hand-shake put the standard streams on /dev/null
+// it goes nowhere.
+void SayOnStandardError(const VString& inText);
 
 // Logs each error of the context as an error line: its description, or its error string when the
 // description is empty; newest first when asked. A null or empty context logs nothing.

@@ -49,18 +49,19 @@
 //   links staying links. The log names both. A link that leads nowhere is an up-to-date bundle
 //   that does not exist ('UPZq' 2, naming the link).
 // - What was checked is what is changed. At its checks the run opens the up-to-date bundle (its
-//   real folder) and the install location's folder (its path as it stands then, links and all),
-//   and notes the device and inode of what the install location's name holds (VFolderDesc). Every
-//   later step goes through them, whatever the paths name after the caller's wait: the client
-//   customization works below the bundle held (VUpdateEngine_Customization.cpp), the copy reads
-//   the bundle held (a link put in its place is never installed; one that no longer holds the
-//   executable its Info.plist names by then is refused with 'UPZq' 4), and the staging, exchange,
-//   backup rename, Trash and deletion are names in the folder held. Right before the swap the install
-//   location's name must still hold what was checked, else nothing is changed ('UPZq' 3). The
-//   opener is given a path checked, by identity, to name the copy installed right before it
-//   starts: the install location's path, else the held folder's present path (logged), else,
-//   where no path the system takes whole (PATH_MAX) names it, the bundle's name in the held
-//   folder, the opener started there; else the restart fails ('UPZq' 120).
+//   real folder) and the install location's folder (its path as it stands then, links and all), and
+//   notes the identity (device, inode number and birth time: VFileIdentity) of what the install
+//   location's name holds (VFolderDesc). Every later step goes through them, whatever the paths
+//   name after the caller's wait: the client customization works below the bundle held
+//   (VUpdateEngine_Customization.cpp), the copy reads the bundle held (a link put in its place is
+//   never installed; one that no longer holds the executable its Info.plist names by then is
+//   refused with 'UPZq' 4), and the staging, exchange, backup rename, Trash and deletion are names
+//   in the folder held. Right before the swap the install location's name must still hold what was
+//   checked, else nothing is changed ('UPZq' 3). The opener is given a path checked, by identity,
+//   to name the copy installed right before it starts: the install location's path, else the held
+//   folder's present path (logged), else, where no path the system takes whole (PATH_MAX) names it,
+//   the bundle's name in the held folder, the opener started there; else the restart fails ('UPZq'
+//   120).
 // - The caller's process counts as gone once the process list lacks it, once it is a zombie
 //   (ended, waiting for its parent to reap it), or once its pid belongs to a process that started
 //   at another time than the one that had it when the wait began. A list that cannot be read
@@ -92,6 +93,14 @@
 //   claimed under a hidden name (VFolderDesc::ClaimForDisposal), so that a run killed while it
 //   disposes of it never leaves part of it under its name, nor a Trash entry that names nothing:
 //   the next run in that folder puts it back under its name, or finishes deleting it, and logs it.
+//   Only the folder the swap renamed to the backup name is disposed of, told by its identity once
+//   it is claimed: where the backup was moved during the update (while the opener ran), whatever
+//   took its name since, or nothing, is left as it is, the backup where it went with it, and the
+//   log and standard error say that the previous version was moved and not disposed of, in the
+//   words of a failed restart's (the update still succeeded). A number handed out again to an item
+//   made under the backup's name (ext4 gives an empty folder made there the number of a backup
+//   moved to another volume) does not make it the backup: the birth time tells them apart, where
+//   the file system gives one.
 // - A termination signal (SIGTERM, SIGINT, SIGQUIT) ends the run with exit status 2 and 'UPZq'
 //   130, and the log says where it came. Before the install (the checks, the wait for the caller,
 //   which the signal wakes at once) nothing has been changed and nothing is restarted. During the
@@ -292,6 +301,22 @@ void PushRestartFailed(const VString& inReason, const VFolderDesc* inFolder, con
     _PushRetainedError(error);
 }
 
+// Says, in the log and on standard error, that the backup kept as inBackup (its path) was moved
+// during the update, so that nothing was disposed of: what its name holds now is not the backup. The
+// words are those of a failed restart's (RestartFailedBackupMoved).
+void SayBackupMoved(const VString& inBackup)
+{
+    VString text = LocalizeString(VString("BackupMovedNotDisposed"),
+                                  "The previous version was kept as '{backup}', which no longer names it: it "
+                                  "or its folder was moved during the update. It was neither moved to the "
+                                  "Trash nor deleted.");
+    VRefPtr<VValueBag> values(new VValueBag(), true);
+    values->SetString(VValueBag::StKey("backup"), inBackup);
+    text.Format(values.Get(), true);
+    LogError("%S", &text);
+    SayOnStandardError(text);
+}
+
 // The backup path of inFolder for one counter: its name without extension, "_" + prefix and the
 // counter in four digits, with its extension.
 VFilePath BackupPathFor(const VFilePath& inFolder, const VString& inPrefix, int32_t inCounter)
@@ -386,6 +411,19 @@ bool MoveToBackupName(const VFolderDesc& inFolder, const VString& inItem, const 
             return false;
         }
     }
+}
+
+// The identity of inName in inFolder, which this run has just renamed there, where it is still the
+// item checked as inChecked: an overlay copies a folder of its lower layer up as it renames it,
+// which keeps its device and number and gives it a new birth time. Anything else keeps inChecked,
+// which no longer matches it.
+VFileIdentity AsRenamed(const VFolderDesc& inFolder, const VString& inName, const VFileIdentity& inChecked)
+{
+    VFileIdentity now;
+    return inFolder.GetItemIdentity(inName, now) && now.fDevice == inChecked.fDevice &&
+                   now.fInode == inChecked.fInode
+               ? now
+               : inChecked;
 }
 
 // An up-to-date bundle given as a symbolic link stands for the bundle it names: ioBundle becomes
@@ -775,16 +813,37 @@ void VUpdateEngine::_DisposeOfBackup(const KeptItem& inBackup)
     // neither a refused Trash nor a failed delete makes the update a failure. The backup is claimed
     // first (a hidden name whose marker records the backup's), so that where this run is killed on
     // the way, the next run in that folder puts it back or finishes deleting it, and removes a Trash
-    // entry it did not reach: no part of it stays under its name.
+    // entry it did not reach: no part of it stays under its name. Only the folder the swap left
+    // there is claimed: where the backup was moved during the update (the run holds its folder, not
+    // the backup), what has taken its name since stays as it is.
     const VFolderDesc& folder = *inBackup.fFolder;
     const VString text = PlainPosixText(folder.GetItemPath(inBackup.fName));
     VString claimed;
     {
         StErrorContextInstaller claim(false, true);
-        if (folder.ClaimForDisposal(inBackup.fName, claimed) != VE_OK)
+        switch (folder.ClaimForDisposal(inBackup.fName, inBackup.fIdentity, claimed))
         {
+        case EDisposalClaim::kClaimed:
+            break;
+        case EDisposalClaim::kFailed:
             LogError("The backup %S could not be moved to the Trash nor deleted; it stays in place", &text);
             DumpErrorStack(claim.GetContext(), true);
+            return;
+        case EDisposalClaim::kKept:
+        {
+            const VString left = PlainPosixText(folder.GetItemPath(claimed));
+            const VString place = PlainPosixText(folder.GetPath());
+            LogError(
+                "%S holds an item other than the backup, which could not be put back under that name: it "
+                "stays at %S until the next update in %S puts it back",
+                &text, &left, &place);
+            DumpErrorStack(claim.GetContext(), true);
+            SayBackupMoved(text);
+            return;
+        }
+        case EDisposalClaim::kMissing:
+        case EDisposalClaim::kPutBack:
+            SayBackupMoved(text);
             return;
         }
     }
@@ -1367,11 +1426,13 @@ VUpdateEngine::KeptItem VUpdateEngine::_SwapApplications(CheckedItems& ioChecked
             StErrorContextInstaller dropped(false, true);
             folder.KeepStaging(staging);
         }
-        return {&folder, staging, ioChecked.fInstalled};
+        return {&folder, staging, AsRenamed(folder, staging, ioChecked.fInstalled)};
     }
     // Moved away or not, the staging name lets go of its marker.
     RemoveStaging(folder, staging);
-    return {&backupFolder, backupName, installIsOutdated ? ioChecked.fInstalled : ioChecked.fOutdated};
+    return {
+        &backupFolder, backupName,
+        AsRenamed(backupFolder, backupName, installIsOutdated ? ioChecked.fInstalled : ioChecked.fOutdated)};
 }
 
 VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioChecked,
@@ -1412,7 +1473,7 @@ VUpdateEngine::KeptItem VUpdateEngine::_PlaceIntoEmptyLocation(CheckedItems& ioC
     }
     folder.GetItemIdentity(ioChecked.fInstallName, ioChecked.fStaged);
     RemoveStaging(folder, inStaging);
-    return {&outdatedFolder, backupName, ioChecked.fOutdated};
+    return {&outdatedFolder, backupName, AsRenamed(outdatedFolder, backupName, ioChecked.fOutdated)};
 }
 
 // ---------------------------------------------------------------------------------------------

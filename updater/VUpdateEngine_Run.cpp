@@ -76,23 +76,6 @@ void FormatNow(VString& outDate, VString& outTime)
     now.FormatByOS(outDate, outTime, false);
 }
 
-// Writes "updater: " and the text as one line on standard error; control characters (a path may
-// hold any) are shown as '?', so the line stays one line.
-void SayOnStandardError(const VString& inText)
-{
-    std::string line = "updater: " + to_string(inText);
-    for (char& byte : line)
-    {
-        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F)
-        {
-            byte = '?';
-        }
-    }
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
-
 // The text of the first system failure on the context ("too many levels of symbolic links"), as
 // the file layer's errors give it with their "cause"; empty when it holds none.
 VString SystemCause(const VErrorContext* inContext)

@@ -10,6 +10,7 @@
 #include "platform/MessageText.h"
 #include "tests/BirthTime.h"
 #include "tests/FakeProgramSupport.h"
+#include "tests/FileSystemSupport.h"
 #include "tests/FuseImageSupport.h"
 #include "tests/LongPathSupport.h"
 #include "tests/TestTime.h"
@@ -60,6 +61,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -428,6 +430,18 @@ protected:
         return Run([] { return sEngine->_ApplyUpdate(); });
     }
 
+    // A fresh outdated bundle, version 1.0, in inApps (made anew), for an update by the up-to-date
+    // one; nothing is left at inMoved, where the opener may move its backup. Its path.
+    std::string InstallAfresh(const std::string& inApps, const std::string& inMoved) const
+    {
+        fs::remove_all(inApps);
+        fs::remove_all(inMoved);
+        fs::create_directories(inApps);
+        MakeBundle(inApps + "/My.app", "1.0");
+        SetBundles(inApps + "/My.app", Update());
+        return inApps + "/My.app";
+    }
+
     // The old bundle is in place and nothing else is left beside it.
     void ExpectOldInPlace() const
     {
@@ -581,6 +595,176 @@ TEST_F(ApplyUpdate, UnusableTrashDeletesTheBackupAndSucceeds)
         HasLine(outcome.fLines, EML_Error,
                 "The backup " + Backup() + " could not be moved to the Trash; it is deleted instead"));
     EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Backup " + Backup() + " deleted"));
+}
+
+// inText with each mark replaced by its text wherever it stands.
+std::string Replaced(std::string inText, const std::vector<std::pair<std::string, std::string>>& inMarks)
+{
+    for (const auto& [mark, text] : inMarks)
+    {
+        for (size_t at = inText.find(mark); at != std::string::npos; at = inText.find(mark, at + text.size()))
+        {
+            inText.replace(at, mark.size(), text);
+        }
+    }
+    return inText;
+}
+
+// Says so where the kernel did not give the folder the opener made under the backup's name
+// (number.after in inRecords) the backup's number (number.before): the row then does not show
+// that the birth time tells the two apart, and still checks the outcome.
+void NoteANumberNotReused(const std::string& inWhat, const std::string& inRecords)
+{
+    std::string before = ReadWholeFile(inRecords + "/number.before");
+    std::string after = ReadWholeFile(inRecords + "/number.after");
+    before = before.substr(0, before.find('\n'));
+    after = after.substr(0, after.find('\n'));
+    EXPECT_FALSE(before.empty() || after.empty()) << "the opener recorded both numbers";
+    if (before != after)
+    {
+        std::cout << "[   NOTE   ] " << inWhat << ": the kernel gave the folder another number (" << after
+                  << ", not " << before << ")\n";
+    }
+}
+
+// The sentence that says the backup was moved during the update, so that nothing was disposed of.
+std::string BackupMovedText(const std::string& inBackup)
+{
+    return "The previous version was kept as '" + inBackup +
+           "', which no longer names it: it or its folder was moved during the update. It was neither moved "
+           "to the Trash nor deleted.";
+}
+
+// Once the restart succeeded, only the folder the swap renamed to the backup name is disposed of.
+// Where the opener moves the backup away (within its file system, or to another one) and puts
+// something else under its name, or nothing, what the name holds is left as it is (neither trashed
+// nor, where the Trash refuses it, deleted), the backup where it went is whole, the log says that
+// the previous version was moved and not disposed of, and the update has succeeded. On ext4 an
+// empty folder made under the name once the backup went to another volume takes the backup's
+// number: its birth time tells it apart. Where what the name held cannot go back under it (the
+// name taken again meanwhile), it stays claimed for the next run, and the log says where.
+TEST_F(ApplyUpdate, OnlyTheBackupItselfIsDisposedOf)
+{
+    const test::StTmpfsMount tmpfs(fRoot + "/tmpfs");
+    const test::StExt4Folder ext4(fRoot + "/ext4");
+    struct Row
+    {
+        const char* fWhat;
+        bool fToTmpfs;      // the backup is moved to the tmpfs, else beside the scratch folder
+        bool fOnExt4;       // the bundles lie on ext4 (the scratch folder, or an image)
+        std::string fPut;   // what the opener puts under the backup's name ({b}: its path)
+        bool fTrashRefused; // the Trash is a file: a delete would follow the Trash
+        bool fRetaken;      // the name is taken again before what held it can go back
+    };
+    const std::string folderWithNote = "mkdir '{b}' && echo kept > '{b}/note'\n";
+    const std::vector<Row> rows = {
+        {"moved beside, a folder put under its name", false, false, folderWithNote, false, false},
+        {"moved beside, a folder put under its name, the Trash refused", false, false, folderWithNote, true,
+         false},
+        {"moved to another file system, a folder put under its name", true, false, folderWithNote, false,
+         false},
+        {"moved beside, its name left empty", false, false, "", true, false},
+        {"moved to another file system from ext4, an empty folder made under its name (its number)", true,
+         true, "mkdir '{b}'\n", false, false},
+        {"moved beside, a folder put under its name, the name taken again before it can go back", false,
+         false, folderWithNote, false, true},
+    };
+    static std::string sRetaken;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        if ((row.fToTmpfs && !tmpfs.IsMounted()) || (row.fOnExt4 && !ext4.IsReady()))
+        {
+            std::cout << "[ SKIPPED  ] " << row.fWhat << ": "
+                      << (row.fOnExt4 && !ext4.IsReady() ? ext4.GetReason() : tmpfs.GetReason()) << "\n";
+            continue;
+        }
+        const std::string apps = row.fOnExt4 ? fRoot + "/ext4/Apps" : fRoot + "/Apps";
+        const std::string backup = apps + "/My_old0001.app";
+        const std::string moved = (row.fToTmpfs ? fRoot + "/tmpfs" : fRoot) + "/Moved.app";
+        const std::string installed = InstallAfresh(apps, moved);
+        fs::remove_all(fRoot + "/data/Trash");
+        fs::remove_all(fRoot + "/records");
+        fs::create_directories(fRoot + "/records");
+        if (row.fTrashRefused)
+        {
+            std::ofstream(fRoot + "/data/Trash") << "not a folder";
+        }
+        const std::string put = Replaced(row.fPut, {{"{b}", backup}});
+        WriteScript(fRoot + "/bin/zq-open", "#!/bin/sh\nstat -c %i '" + backup + "' > '" + fRoot +
+                                                "/records/number.before'\nmv '" + backup + "' '" + moved +
+                                                "' || exit 1\n" + put + "stat -c %i '" + backup + "' > '" +
+                                                fRoot + "/records/number.after'\nexit 0\n");
+        // Whatever the opener makes is born after the backup.
+        ASSERT_TRUE(test::AwaitLaterBirthTime(installed));
+
+        sRetaken = row.fRetaken ? backup : std::string();
+        XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+        // What the name held going back from the claimed name finds it taken.
+        calls.fRenameat2 =
+            [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+        {
+            if (!sRetaken.empty() && std::string(inFrom).rfind(".dispose-", 0) == 0)
+            {
+                fs::create_directory(sRetaken);
+                std::ofstream(sRetaken + "/note") << "retaken\n";
+            }
+            return XLinuxCopyEngine::GetSystemCalls().fRenameat2(inFromDir, inFrom, inToDir, inTo, inFlags);
+        };
+        struct StCalls
+        {
+            ~StCalls() { XLinuxCopyEngine::ResetCalls(); }
+        } reset;
+        XLinuxCopyEngine::SetCalls(calls);
+        const Outcome outcome = Apply();
+
+        EXPECT_TRUE(outcome.fResult);
+        EXPECT_EQ(outcome.fErrors, std::vector<VError>{});
+        EXPECT_EQ(Manifest(installed), fNewManifest);
+        EXPECT_EQ(Manifest(moved), fOldManifest) << "the backup where it went";
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, BackupMovedText(backup)))
+            << ::testing::PrintToString(Messages(outcome.fLines));
+        EXPECT_FALSE(HasLine(outcome.fLines, EML_Information, "Backup " + backup + " deleted"));
+        if (!row.fTrashRefused)
+        {
+            EXPECT_FALSE(fs::exists(fRoot + "/data/Trash/files") &&
+                         !fs::is_empty(fRoot + "/data/Trash/files"))
+                << "nothing in the Trash";
+        }
+        std::vector<std::string> claimed = StagingLeftIn(apps);
+        if (row.fRetaken)
+        {
+            ASSERT_EQ(claimed.size(), 2u) << "the claimed folder and its marker";
+            std::sort(claimed.begin(), claimed.end());
+            EXPECT_EQ(ReadWholeFile(apps + "/" + claimed[0] + "/note"), "kept\n");
+            EXPECT_EQ(ReadWholeFile(backup + "/note"), "retaken\n");
+            EXPECT_TRUE(
+                HasLine(outcome.fLines, EML_Error,
+                        backup +
+                            " holds an item other than the backup, which could not be put back under that "
+                            "name: it stays at " +
+                            apps + "/" + claimed[0] + " until the next update in " + apps + " puts it back"))
+                << ::testing::PrintToString(Messages(outcome.fLines));
+            continue;
+        }
+        EXPECT_EQ(claimed, std::vector<std::string>{}) << "nothing claimed";
+        if (row.fPut.empty())
+        {
+            EXPECT_FALSE(fs::exists(backup));
+        }
+        else if (row.fPut == folderWithNote)
+        {
+            EXPECT_EQ(ReadWholeFile(backup + "/note"), "kept\n");
+        }
+        else
+        {
+            EXPECT_TRUE(fs::is_directory(backup) && fs::is_empty(backup));
+        }
+        if (row.fOnExt4)
+        {
+            NoteANumberNotReused(row.fWhat, fRoot + "/records");
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1438,31 +1622,46 @@ TEST_F(ApplyUpdate, RestartRunsTheOpenerWithTheArgumentVector)
 
 // A failed restart keeps the backup, and its error names where only while that name holds the
 // folder the swap left there: where something replaced it while the opener ran (the backup moved
-// away, an empty folder put in its place), the error says that the name no longer leads to it.
+// away, an empty folder put in its place), the error says that the name no longer leads to it. On
+// ext4 an empty folder made there once the backup went to another volume takes the backup's
+// number: its birth time tells it apart.
 TEST_F(ApplyUpdate, AnOpenerThatFailsKeepsTheBackup)
 {
-    const std::string moved = fRoot + "/Moved.app";
-    const std::string gone =
-        "The updated application could not be restarted: the opener returned error 0 - exit "
-        "status 1. The previous version was kept as '" +
-        Backup() + "', which no longer names it: it or its folder was moved during the update.";
+    const test::StTmpfsMount tmpfs(fRoot + "/tmpfs");
+    const test::StExt4Folder ext4(fRoot + "/ext4");
     struct Row
     {
         const char* fWhat;
-        std::string fOpener; // what the opener does before it fails
+        std::string fOpener;  // what the opener does before it fails ({b}: the backup, {m}: where it goes)
+        bool fOnExt4 = false; // the bundles on ext4 (the scratch folder, or an image), the backup moved
+                              // to a tmpfs
     } rows[] = {
         {"the backup left alone", ""},
-        {"the backup replaced by an empty folder",
-         "mv '" + Backup() + "' '" + moved + "' && mkdir '" + Backup() + "'\n"},
+        {"the backup replaced by an empty folder", "mv '{b}' '{m}' && mkdir '{b}'\n"},
+        {"on ext4, the backup moved to another file system and an empty folder made in its place, which "
+         "takes its number",
+         "stat -c %i '{b}' > '{r}/number.before' && mv '{b}' '{m}' && mkdir '{b}' && stat -c %i '{b}' > "
+         "'{r}/number.after'\n",
+         true},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.fWhat);
-        fs::remove_all(Installed());
-        fs::remove_all(Backup());
-        fs::remove_all(moved);
-        MakeBundle(Installed(), "1.0");
-        WriteScript(fRoot + "/bin/zq-open", "#!/bin/sh\n" + row.fOpener + "exit 1\n");
+        if (row.fOnExt4 && (!ext4.IsReady() || !tmpfs.IsMounted()))
+        {
+            std::cout << "[ SKIPPED  ] " << row.fWhat << ": "
+                      << (ext4.IsReady() ? tmpfs.GetReason() : ext4.GetReason()) << "\n";
+            continue;
+        }
+        const std::string apps = row.fOnExt4 ? fRoot + "/ext4/Apps" : fRoot + "/Apps";
+        const std::string backup = apps + "/My_old0001.app";
+        const std::string moved = (row.fOnExt4 ? fRoot + "/tmpfs" : fRoot) + "/Moved.app";
+        const std::string installed = InstallAfresh(apps, moved);
+        const std::string opener =
+            Replaced(row.fOpener, {{"{b}", backup}, {"{m}", moved}, {"{r}", fRoot + "/records"}});
+        WriteScript(fRoot + "/bin/zq-open", "#!/bin/sh\n" + opener + "exit 1\n");
+        // Whatever the opener makes is born after the backup.
+        ASSERT_TRUE(test::AwaitLaterBirthTime(installed));
         const Outcome outcome = Apply();
         EXPECT_FALSE(outcome.fResult);
         EXPECT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
@@ -1470,7 +1669,7 @@ TEST_F(ApplyUpdate, AnOpenerThatFailsKeepsTheBackup)
                             "Failed to restart updated application (returned error 0 - exit status 1)"));
         EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application restart failed"));
         EXPECT_EQ(outcome.fReasons, std::vector<std::string>{"the opener returned error 0 - exit status 1"});
-        EXPECT_EQ(outcome.fBackups, std::vector<std::string>{Backup()});
+        EXPECT_EQ(outcome.fBackups, std::vector<std::string>{backup});
         ASSERT_EQ(outcome.fDescriptions.size(), 1u);
         if (row.fOpener.empty())
         {
@@ -1478,11 +1677,19 @@ TEST_F(ApplyUpdate, AnOpenerThatFailsKeepsTheBackup)
         }
         else
         {
-            EXPECT_EQ(outcome.fDescriptions.front(), gone);
+            EXPECT_EQ(outcome.fDescriptions.front(),
+                      "The updated application could not be restarted: the opener returned error 0 - exit "
+                      "status 1. The previous version was kept as '" +
+                          backup +
+                          "', which no longer names it: it or its folder was moved during the update.");
         }
-        EXPECT_EQ(Manifest(Installed()), fNewManifest);
-        EXPECT_EQ(Manifest(row.fOpener.empty() ? Backup() : moved), fOldManifest);
+        EXPECT_EQ(Manifest(installed), fNewManifest);
+        EXPECT_EQ(Manifest(row.fOpener.empty() ? backup : moved), fOldManifest);
         EXPECT_FALSE(fs::exists(fRoot + "/data/Trash/files"));
+        if (row.fOnExt4)
+        {
+            NoteANumberNotReused(row.fWhat, fRoot + "/records");
+        }
     }
 }
 

@@ -199,14 +199,19 @@ protected:
     // A copy of Updater.app (made once) whose opener fails; its updater's path.
     std::string FailingOpenerCopy() const
     {
+        return OpenerCopy("#!/bin/sh\necho 'zq-open: cannot start' >&2\nexit 1\n");
+    }
+
+    // A copy of Updater.app (made once) whose opener is the script inScript; its updater's path.
+    std::string OpenerCopy(const std::string& inScript) const
+    {
         const std::string copy = fRoot + "/Updater.app";
         if (!fs::exists(copy))
         {
             fs::copy(UPDATER_BUNDLE, copy, fs::copy_options::recursive);
-            fs::remove(copy + "/Contents/MacOS/zq-open");
-            WriteScript(copy + "/Contents/MacOS/zq-open",
-                        "#!/bin/sh\necho 'zq-open: cannot start' >&2\nexit 1\n");
         }
+        fs::remove(copy + "/Contents/MacOS/zq-open");
+        WriteScript(copy + "/Contents/MacOS/zq-open", inScript);
         return copy + "/Contents/MacOS/updater";
     }
 
@@ -1042,6 +1047,58 @@ TEST_F(UpdaterProcess, OpenerFailureKeepsTheBackup)
                                   fRoot + "/Apps/Hello_old0001.app'."),
         0)
         << ::testing::PrintToString(messages);
+}
+
+// An opener that moves the backup away once the new bundle is installed, and puts a folder under
+// its name or leaves the name empty: the run, which has succeeded, disposes of nothing, and says
+// that the previous version was moved and not disposed of in its log and on standard error (it
+// runs without a caller, whose hand-shake would put standard error on /dev/null).
+TEST_F(UpdaterProcess, ABackupMovedDuringTheRestartIsNotDisposedOf)
+{
+    const std::string backup = fRoot + "/Apps/Hello_old0001.app";
+    const std::string moved = fRoot + "/Moved.app";
+    const std::string said = "The previous version was kept as '" + backup +
+                             "', which no longer names it: it or its folder was moved during the update. It "
+                             "was neither moved to the Trash nor deleted.";
+    const struct
+    {
+        const char* fWhat;
+        std::string fPut; // what the opener puts under the backup's name
+    } rows[] = {
+        {"a folder put under its name", "mkdir '" + backup + "' && echo kept > '" + backup + "/note'\n"},
+        {"its name left empty", ""},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        std::error_code ignored;
+        fs::remove_all(Installed(), ignored);
+        fs::remove_all(backup, ignored);
+        fs::remove_all(moved, ignored);
+        fs::remove_all(Logs(), ignored);
+        fs::copy(HELLO_1_BUNDLE, Installed(), fs::copy_options::recursive);
+        fUpdater =
+            OpenerCopy("#!/bin/sh\nmv '" + backup + "' '" + moved + "' || exit 1\n" + row.fPut + "exit 0\n");
+        const UpdaterResult result = Run({"--log-dir=" + Logs(), Installed(), Update()});
+        EXPECT_EQ(result.fExitCode, 0);
+        EXPECT_EQ(ReadWholeFile(fRoot + "/records/stderr.txt"), "updater: " + said + "\n");
+        const std::vector<std::string> messages = UpdaterMessages(result.fLog);
+        EXPECT_NE(FindMessage(messages, said), -1) << ::testing::PrintToString(messages);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_TRUE(StartsWith(messages.back(), "Update successful - ")) << messages.back();
+        EXPECT_EQ(BundleVersion(Installed()), "2.0");
+        EXPECT_EQ(BundleVersion(moved), "1.0");
+        if (row.fPut.empty())
+        {
+            EXPECT_FALSE(fs::exists(backup));
+        }
+        else
+        {
+            EXPECT_EQ(ReadWholeFile(backup + "/note"), "kept\n");
+        }
+        EXPECT_TRUE(!fs::exists(Trashed("")) || fs::is_empty(Trashed("")));
+        EXPECT_TRUE(DialogArguments().empty());
+    }
 }
 
 TEST_F(UpdaterProcess, ClientInformationCustomizesTheInstalledBundle)

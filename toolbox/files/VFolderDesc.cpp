@@ -98,8 +98,7 @@ bool VFolderDesc::IsAtItsPath() const
 {
     VFileIdentity identity;
     return GetIdentity(identity) &&
-           XLinuxFolderDesc::PathHasIdentity(XLinuxFile::AllocatePosixPathFromFilePath(fPath),
-                                             identity.fDevice, identity.fInode);
+           XLinuxFolderDesc::PathHasIdentity(XLinuxFile::AllocatePosixPathFromFilePath(fPath), identity);
 }
 
 VError VFolderDesc::OpenBelow(const VFolderDesc& inParent, const VString& inRelativePath, bool inCreate)
@@ -154,13 +153,13 @@ VError VFolderDesc::WriteFile(const VString& inName, const void* inData, size_t 
 
 bool VFolderDesc::GetIdentity(VFileIdentity& outIdentity) const
 {
-    return fImpl->GetIdentity(std::string(), outIdentity.fDevice, outIdentity.fInode);
+    return fImpl->GetIdentity(std::string(), outIdentity);
 }
 
 bool VFolderDesc::GetItemIdentity(const VString& inName, VFileIdentity& outIdentity) const
 {
     const std::string name = _NameBytes(inName);
-    return !name.empty() && fImpl->GetIdentity(name, outIdentity.fDevice, outIdentity.fInode);
+    return !name.empty() && fImpl->GetIdentity(name, outIdentity);
 }
 
 bool VFolderDesc::HasItem(const VString& inName) const
@@ -272,17 +271,34 @@ VError VFolderDesc::DeleteItem(const VString& inName) const
                : kept;
 }
 
-VError VFolderDesc::ClaimForDisposal(const VString& inName, VString& outClaimed) const
+EDisposalClaim VFolderDesc::ClaimForDisposal(const VString& inName, const VFileIdentity& inIdentity,
+                                             VString& outClaimed) const
 {
     outClaimed.Clear();
     std::string claimed;
-    const VError code = fImpl->ClaimForDisposal(_NameBytes(inName), claimed);
+    bool other = false;
+    const VError code = fImpl->ClaimForDisposal(_NameBytes(inName), inIdentity, claimed, other);
+    // A claimed name is ASCII without ':' or '/': its text is its bytes.
+    XLinuxFile::DecodeNameBytes(claimed.data(), claimed.size(), outClaimed);
+    if (other)
+    {
+        if (code == VE_OK)
+        {
+            return EDisposalClaim::kPutBack;
+        }
+        _Report(outClaimed, code, VE_FOLDER_CANNOT_RENAME);
+        return EDisposalClaim::kKept;
+    }
     if (code == VE_OK)
     {
-        // A claimed name is ASCII without ':' or '/': its text is its bytes.
-        XLinuxFile::DecodeNameBytes(claimed.data(), claimed.size(), outClaimed);
+        return EDisposalClaim::kClaimed;
     }
-    return _Report(inName, code, VE_FOLDER_CANNOT_RENAME);
+    if (GetFileFailure(code) == EFileFailure::kMissing)
+    {
+        return EDisposalClaim::kMissing;
+    }
+    _Report(inName, code, VE_FOLDER_CANNOT_RENAME);
+    return EDisposalClaim::kFailed;
 }
 
 VError VFolderDesc::TrashClaimed(const VString& inClaimed, const VString& inName) const
@@ -310,8 +326,7 @@ void VFolderDesc::RemoveStagingLeftovers() const
 bool VFolderDesc::GetPresentItemPath(const VString& inName, const VFileIdentity& inIdentity,
                                      const VFilePath& inShown, VFilePath& outPath) const
 {
-    if (XLinuxFolderDesc::PathHasIdentity(XLinuxFile::AllocatePosixPathFromFilePath(inShown),
-                                          inIdentity.fDevice, inIdentity.fInode))
+    if (XLinuxFolderDesc::PathHasIdentity(XLinuxFile::AllocatePosixPathFromFilePath(inShown), inIdentity))
     {
         outPath = inShown;
         return true;
@@ -323,7 +338,7 @@ bool VFolderDesc::GetPresentItemPath(const VString& inName, const VFileIdentity&
         return false;
     }
     present += (present == "/" ? "" : "/") + name;
-    if (!XLinuxFolderDesc::PathHasIdentity(present, inIdentity.fDevice, inIdentity.fInode))
+    if (!XLinuxFolderDesc::PathHasIdentity(present, inIdentity))
     {
         return false;
     }

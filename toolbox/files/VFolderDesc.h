@@ -9,15 +9,17 @@
 //   links of root and of the process's effective user (VGuardedPath). The path is kept to name
 //   the folder and its items in errors and messages (the path the user gave, not the system's).
 // - Items are single names in the folder, as a colon path names them (a '/' in a name is a ':'
-//   on disk; ':' is refused). Identities (device and inode, VFileIdentity) are those of the item
-//   itself, a final link not followed, so that a caller can tell that a name still holds what it
-//   checked before it changes it.
+//   on disk; ':' is refused). Identities (device, inode number and birth time, VFileIdentity) are
+//   those of the item itself, a final link not followed, so that a caller can tell that a name
+//   still holds what it checked before it changes it.
 // - Failures push the file layer's errors (PushFileErrorForCode) naming the item under the kept
 //   path, with the defaults of VFolder's operations: 650 Open, 657 ExchangeItems (for the second
 //   item, the one in place), RenameItem and ClaimForDisposal, 661 MoveItemToTrash and
 //   TrashClaimed, 653 DeleteItem, DeleteClaimed, DiscardStaging and KeepStaging;
 //   StageCopyOf pushes the error of the item it failed on, named as VFolder's StageCopyBeside
 //   names it.
+// - A disposal claims an item by its identity, not by its name: ClaimForDisposal claims only the
+//   item the caller names by identity, and leaves anything else that took the name under it.
 // - GetPresentItemPath answers the one question a path must answer (for a program started on the
 //   item): a path that names the item now, checked by identity, the kept one first.
 // - Below the folder, items are named by a path relative to it ('/' between names; no empty, "."
@@ -38,6 +40,7 @@
 
 #include "toolbox/files/VBackEndStorage.h"
 #include "toolbox/files/VFileError.h"
+#include "toolbox/files/VFileIdentity.h"
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/kernel/base/VObject.h"
 
@@ -62,12 +65,16 @@ struct VKeptName
     VString fSuffix;
 };
 
-// What an item is, whatever its name: its device and inode.
-struct VFileIdentity
+// What ClaimForDisposal found under the name it was given.
+enum class EDisposalClaim : uint8_t
 {
-    uint64_t fDevice = 0;
-    uint64_t fInode = 0;
-    bool operator==(const VFileIdentity&) const = default;
+    kClaimed, // the item of the identity given, now under the claimed name
+    kFailed,  // nothing claimed (the marker could not be written, the name could not be renamed):
+              // the error is pushed, and the item stays under its name
+    kMissing, // the name holds nothing: nothing claimed
+    kPutBack, // the name held another item, which is back under it: nothing claimed
+    kKept     // the name held another item, which could not go back (its error is pushed): it stays
+              // under the claimed name, which the next clean-up of leftovers in the folder puts back
 };
 
 class VFolderDesc : public VObject
@@ -136,11 +143,15 @@ public:
     // leftovers in this folder to finish or undo (RemoveStagingLeftovers; XLinuxStaging): the item
     // never stays partly deleted under its name, and no Trash entry is left naming nothing.
     // ClaimForDisposal renames inName to a hidden name claimed by a marker that records inName
-    // (outClaimed). TrashClaimed moves the claimed item to the Trash as inName: the Trash entry
-    // takes inName's name and "Path=" names it, so that a restore puts it back there; errors name
-    // inName. DeleteClaimed deletes it as DeleteItem does, once the deletion is recorded; errors
-    // name what stays under the claimed name. Each lets go of the claim once nothing is under it.
-    VError ClaimForDisposal(const VString& inName, VString& outClaimed) const;
+    // (outClaimed), then looks at what it holds there: only the item of inIdentity is claimed;
+    // anything else goes back under inName, never replacing what has taken the name since
+    // (EDisposalClaim says which; errors name inName, or for kKept, the claimed name).
+    // TrashClaimed moves the claimed item to the Trash as inName: the Trash entry takes inName's
+    // name and "Path=" names it, so that a restore puts it back there; errors name inName.
+    // DeleteClaimed deletes it as DeleteItem does, once the deletion is recorded; errors name what
+    // stays under the claimed name. Each lets go of the claim once nothing is under it.
+    EDisposalClaim ClaimForDisposal(const VString& inName, const VFileIdentity& inIdentity,
+                                    VString& outClaimed) const;
     VError TrashClaimed(const VString& inClaimed, const VString& inName) const;
     VError DeleteClaimed(const VString& inClaimed) const;
     // VFolder::RemoveStagingLeftovers of this folder, reported under its kept path.

@@ -1,6 +1,8 @@
 // An open folder's operations below it (VFolderDesc): a relative path followed from the folder held,
 // never through a symbolic link, to a regular file only where one is wanted; each failure told by
 // its kind and naming the item concerned (the link itself, not the path asked for).
+#include "tests/BirthTime.h"
+#include "tests/FileSystemSupport.h"
 #include "tests/toolbox/files/TreeTestSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "toolbox/files/VFileError.h"
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,55 @@ TEST_F(FolderDesc, IsAtItsPathUntilMovedOrReplaced)
     ASSERT_EQ(::unlink(held.c_str()), 0);
     ASSERT_EQ(::rename((fFolder + "/Moved.app").c_str(), held.c_str()), 0);
     EXPECT_TRUE(folder.IsAtItsPath());
+}
+
+// An item is its device, its inode number and its birth time: on ext4 a folder made under a name
+// right after the folder there went to another volume takes the number that one had, and is
+// another item all the same, for the identity of what the name holds and for a path checked to
+// name the item that went.
+TEST_F(FolderDesc, AFolderGivenTheNumberOfOneGoneIsAnotherItem)
+{
+    const test::StExt4Folder ext4(fFolder + "/ext4");
+    if (!ext4.IsReady())
+    {
+        GTEST_SKIP() << ext4.GetReason();
+    }
+    const test::StTmpfsMount tmpfs(fFolder + "/tmpfs");
+    const std::string name = "My_old0001.app";
+    const std::string item = fFolder + "/ext4/" + name;
+    ASSERT_EQ(::mkdir(item.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((item + "/Contents").c_str(), 0755), 0);
+    VFolderDesc folder;
+    ASSERT_EQ(folder.Open(VFilePath::FromSystemPathBytes((fFolder + "/ext4").c_str(), true), false), VE_OK);
+    VFileIdentity gone;
+    ASSERT_TRUE(folder.GetItemIdentity(VString(name.c_str()), gone));
+    EXPECT_NE(gone.fBirth, 0u) << "ext4 gives birth times";
+    ASSERT_TRUE(test::AwaitLaterBirthTime(item));
+
+    // Moved to the tmpfs (copied, then removed here), or where none can be mounted, removed.
+    if (tmpfs.IsMounted())
+    {
+        ASSERT_EQ(std::system(("mv '" + item + "' '" + fFolder + "/tmpfs/moved'").c_str()), 0);
+    }
+    else
+    {
+        std::cout << "[   NOTE   ] " << tmpfs.GetReason() << ": the folder is removed instead of moved\n";
+        ASSERT_EQ(std::system(("rm -r '" + item + "'").c_str()), 0);
+    }
+    ASSERT_EQ(::mkdir(item.c_str(), 0755), 0);
+    VFileIdentity made;
+    ASSERT_TRUE(folder.GetItemIdentity(VString(name.c_str()), made));
+    if (made.fInode != gone.fInode)
+    {
+        std::cout << "[   NOTE   ] the kernel gave the new folder another number (" << made.fInode << ", not "
+                  << gone.fInode << "): the birth time was not needed to tell them apart\n";
+    }
+    EXPECT_EQ(made.fDevice, gone.fDevice);
+    EXPECT_NE(made, gone);
+    const VFilePath shown = folder.GetItemPath(VString(name.c_str()));
+    VFilePath present;
+    EXPECT_FALSE(folder.GetPresentItemPath(VString(name.c_str()), gone, shown, present));
+    EXPECT_TRUE(folder.GetPresentItemPath(VString(name.c_str()), made, shown, present));
 }
 
 } // namespace

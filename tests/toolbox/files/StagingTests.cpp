@@ -769,8 +769,14 @@ protected:
                 {
                     ::_exit(2);
                 }
+                VFileIdentity backupIdentity;
+                if (!folder.GetItemIdentity(VString(name.c_str()), backupIdentity))
+                {
+                    ::_exit(2);
+                }
                 XLinuxCopyEngine::SetCalls(SignallingCalls(nth, SIGKILL));
-                const bool disposed = folder.ClaimForDisposal(VString(name.c_str()), claimed) == VE_OK &&
+                const bool disposed = folder.ClaimForDisposal(VString(name.c_str()), backupIdentity,
+                                                              claimed) == EDisposalClaim::kClaimed &&
                                       (folder.TrashClaimed(claimed, VString(name.c_str())) == VE_OK ||
                                        folder.DeleteClaimed(claimed) == VE_OK);
                 ::_exit(disposed ? 0 : 1);
@@ -849,6 +855,145 @@ protected:
 TEST_F(Disposal, AKilledDisposalIsFinishedOrUndoneByTheNextCleanUp)
 {
     KillEachStep(fFolder, 24);
+}
+
+// Only the item the caller names by identity is claimed for its disposal. Whatever else holds its
+// name when it is claimed (the item moved away meanwhile) is left under that name as it was, with
+// nothing claimed, and no claim's marker stays; where it cannot go back (the name taken again
+// before it does), it stays claimed, marker and all, for the clean-up to put back, and the failed
+// rename names the claimed item.
+TEST_F(Disposal, OnlyTheItemOfTheIdentityGivenIsClaimed)
+{
+    const std::string name = "My_old0001.app";
+    // Where set, a folder is made there right before the rename that puts an item back.
+    static std::string sRetaken;
+    struct Row
+    {
+        const char* fWhat;
+        std::function<void(const std::string& inFolder)> fChange; // what happens to the name
+        bool fOtherBirth; // the identity given has another birth time than the item's
+        bool fRetaken;    // the name is taken again before what was claimed can go back
+        EDisposalClaim fClaim;
+        std::vector<std::string> fUnderName; // what the name holds after (Contents), {} when nothing
+        const char* fFile = nullptr;         // or the text of the file it holds
+    };
+    MakeBundle(PathOf("bundle"), "1");
+    const std::vector<std::string> bundle = Contents(PathOf("bundle"));
+    const auto moveAway = [&](const std::string& inFolder)
+    { ASSERT_EQ(::rename((inFolder + "/" + name).c_str(), (inFolder + "/Moved.app").c_str()), 0); };
+    const auto putFolder = [&](const std::string& inFolder)
+    {
+        moveAway(inFolder);
+        ASSERT_EQ(::mkdir((inFolder + "/" + name).c_str(), 0755), 0);
+        Write(inFolder + "/" + name + "/note", "another");
+    };
+    const std::vector<Row> rows = {
+        {"the item itself", [](const std::string&) {}, false, false, EDisposalClaim::kClaimed, {}},
+        {"the item, given with another birth time: another item that took its number",
+         [](const std::string&) {}, true, false, EDisposalClaim::kPutBack, bundle},
+        {"nothing under the name", moveAway, false, false, EDisposalClaim::kMissing, {}},
+        {"another folder under the name",
+         putFolder,
+         false,
+         false,
+         EDisposalClaim::kPutBack,
+         {"/note another"}},
+        {"a file under the name",
+         [&](const std::string& inFolder)
+         {
+             moveAway(inFolder);
+             Write(inFolder + "/" + name, "a file");
+         },
+         false,
+         false,
+         EDisposalClaim::kPutBack,
+         {},
+         "a file"},
+        {"another folder, and the name taken again before it can go back",
+         putFolder,
+         false,
+         true,
+         EDisposalClaim::kKept,
+         {}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const std::string folder = PathOf("claims-" + std::to_string(&row - rows.data()));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        MakeBundle(folder + "/" + name, "1");
+        VFolderDesc held;
+        ASSERT_EQ(held.Open(VFilePath(VString((folder + "/").c_str()), FPS_POSIX), false), VE_OK);
+        VFileIdentity identity;
+        ASSERT_TRUE(held.GetItemIdentity(VString(name.c_str()), identity));
+        identity.fBirth += row.fOtherBirth ? 1 : 0;
+        row.fChange(folder);
+        const std::vector<std::string> before = List(folder);
+        sRetaken = row.fRetaken ? folder + "/" + name : std::string();
+        if (row.fRetaken)
+        {
+            XLinuxCopyCalls calls = XLinuxCopyEngine::GetSystemCalls();
+            calls.fRenameat2 =
+                [](int inFromDir, const char* inFrom, int inToDir, const char* inTo, unsigned inFlags)
+            {
+                if (std::string(inFrom).rfind(".dispose-", 0) == 0 && !sRetaken.empty())
+                {
+                    ::mkdir(sRetaken.c_str(), 0755);
+                    Write(sRetaken + "/note", "retaken");
+                }
+                return XLinuxCopyEngine::GetSystemCalls().fRenameat2(inFromDir, inFrom, inToDir, inTo,
+                                                                     inFlags);
+            };
+            XLinuxCopyEngine::SetCalls(calls);
+        }
+        VString claimed;
+        EDisposalClaim claim = EDisposalClaim::kFailed;
+        {
+            StErrorContextInstaller context(false);
+            claim = held.ClaimForDisposal(VString(name.c_str()), identity, claimed);
+            for (const VErrorBase* error : context.GetContext()->GetErrorList())
+            {
+                if (const auto* file = dynamic_cast<const VFileError*>(error); file != nullptr)
+                {
+                    EXPECT_EQ(to_string(file->GetFilePath().GetPath(FPS_POSIX)),
+                              folder + "/" + to_string(claimed) + "/");
+                }
+            }
+            EXPECT_EQ(GetFileFailure(*context.GetContext()),
+                      row.fRetaken ? EFileFailure::kExists : EFileFailure::kNone);
+        }
+        XLinuxCopyEngine::ResetCalls();
+        EXPECT_EQ(claim, row.fClaim);
+        const std::string claimedName = to_string(claimed);
+        switch (row.fClaim)
+        {
+        case EDisposalClaim::kClaimed:
+            EXPECT_EQ(Contents(folder + "/" + claimedName), bundle);
+            EXPECT_EQ(List(folder), (std::vector<std::string>{claimedName, claimedName + ".owner"}));
+            EXPECT_EQ(held.DeleteClaimed(claimed), VE_OK);
+            EXPECT_EQ(List(folder), std::vector<std::string>{});
+            break;
+        case EDisposalClaim::kKept:
+            EXPECT_EQ(Contents(folder + "/" + claimedName), (std::vector<std::string>{"/note another"}));
+            EXPECT_EQ(Contents(folder + "/" + name), (std::vector<std::string>{"/note retaken"}));
+            EXPECT_EQ(List(folder),
+                      (std::vector<std::string>{claimedName, claimedName + ".owner", "Moved.app", name}));
+            break;
+        default:
+            EXPECT_TRUE(claimed.IsEmpty());
+            EXPECT_EQ(List(folder), before) << "nothing claimed, nothing left beside";
+            EXPECT_EQ(Contents(folder + "/" + name), row.fUnderName);
+            if (row.fFile != nullptr)
+            {
+                EXPECT_EQ(Read(folder + "/" + name), row.fFile);
+            }
+            break;
+        }
+        if (Exists(folder + "/Moved.app"))
+        {
+            EXPECT_EQ(Contents(folder + "/Moved.app"), bundle) << "the item moved away is untouched";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "toolbox/files/linux/XLinuxErrno.h"
 #include "toolbox/files/linux/XLinuxFolder.h"
 #include "toolbox/files/linux/XLinuxGuardedPath.h"
+#include "toolbox/files/linux/XLinuxIdentity.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/files/linux/XLinuxVolumes.h"
 
@@ -97,22 +98,13 @@ VError XLinuxFolderDesc::OpenGuarded(const std::string& inPath, bool inCreate, X
     return Errno(XLinuxGuardedPath::OpenFolder(inPath, inCreate, fFd, outRefused));
 }
 
-bool XLinuxFolderDesc::GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const
+bool XLinuxFolderDesc::GetIdentity(const std::string& inName, VFileIdentity& outIdentity) const
 {
     if (!inName.empty() && !IsPlainName(inName))
     {
         return false;
     }
-    struct stat status = {};
-    const int result = inName.empty() ? ::fstat(fFd.Get(), &status)
-                                      : ::fstatat(fFd.Get(), inName.c_str(), &status, AT_SYMLINK_NOFOLLOW);
-    if (result != 0)
-    {
-        return false;
-    }
-    outDevice = status.st_dev;
-    outInode = status.st_ino;
-    return true;
+    return XLinuxIdentity::Read(fFd.Get(), inName.c_str(), outIdentity) == 0;
 }
 
 bool XLinuxFolderDesc::HoldsFile(const std::string& inRelativePath) const
@@ -223,10 +215,11 @@ VError XLinuxFolderDesc::DeleteItem(const std::string& inName, VError* outRestor
     return code;
 }
 
-VError XLinuxFolderDesc::ClaimForDisposal(const std::string& inName, std::string& outClaimed) const
+VError XLinuxFolderDesc::ClaimForDisposal(const std::string& inName, const VFileIdentity& inIdentity,
+                                          std::string& outClaimed, bool& outOther) const
 {
-    return Errno(
-        XLinuxStaging::ClaimForDisposal(XLinuxCopyEngine::GetCalls(), fFd.Get(), inName, outClaimed));
+    return Errno(XLinuxStaging::ClaimForDisposal(XLinuxCopyEngine::GetCalls(), fFd.Get(), inName, inIdentity,
+                                                 outClaimed, outOther));
 }
 
 VError XLinuxFolderDesc::TrashClaimed(const std::string& inClaimed) const
@@ -271,16 +264,16 @@ VError XLinuxFolderDesc::GetPresentPath(std::string& outPath) const
     return error != 0 ? Errno(error) : VE_OK;
 }
 
-bool XLinuxFolderDesc::PathHasIdentity(const std::string& inPath, uint64_t inDevice, uint64_t inInode)
+bool XLinuxFolderDesc::PathHasIdentity(const std::string& inPath, const VFileIdentity& inIdentity)
 {
     std::string path = inPath;
     while (path.size() > 1 && path.back() == '/')
     {
         path.pop_back();
     }
-    struct stat status = {};
-    return !path.empty() && ::lstat(path.c_str(), &status) == 0 && status.st_dev == inDevice &&
-           status.st_ino == inInode;
+    VFileIdentity identity;
+    return !path.empty() && XLinuxIdentity::Read(AT_FDCWD, path.c_str(), identity) == 0 &&
+           identity == inIdentity;
 }
 
 std::string XLinuxFolderDesc::GetAccessPath(const std::string& inName) const

@@ -18,7 +18,8 @@
 //   exceptions take a relative path: HoldsFile follows it below the folder as stat does; the
 //   operations below the folder (OpenBelow, ReadFileBelow, AddModeBitsBelow) follow it without
 //   following any link (XLinuxBeneath), and a link met fails with ELOOP and its relative path.
-// - Identities are device and inode, of the item itself (a final link not followed).
+// - Identities are device, inode number and birth time (XLinuxIdentity), of the item itself (a
+//   final link not followed).
 // - Two things have no call that takes a descriptor, and reach the item through the path
 //   "/proc/self/fd/<n>/<name>" instead, which goes through the descriptor all the same:
 //   DeleteItem (XLinuxFolder::DeleteForced, which never enters a mount point) and the readers
@@ -26,6 +27,7 @@
 //   /proc/self/fd says; without /proc these fail.
 #pragma once
 
+#include "toolbox/files/VFileIdentity.h"
 #include "toolbox/files/linux/XLinuxFd.h"
 #include "toolbox/kernel/errors/VError.h"
 
@@ -70,9 +72,9 @@ public:
     VError WriteFile(const std::string& inName, const std::string& inShownPath, const void* inData,
                      size_t inSize) const;
 
-    // The device and inode of the folder itself (inName empty) or of the item inName in it; false
-    // when it cannot be reached.
-    bool GetIdentity(const std::string& inName, uint64_t& outDevice, uint64_t& outInode) const;
+    // The identity of the folder itself (inName empty) or of the item inName in it; false when it
+    // cannot be reached.
+    bool GetIdentity(const std::string& inName, VFileIdentity& outIdentity) const;
     // Whether inRelativePath below the folder, links followed, is a regular file.
     bool HoldsFile(const std::string& inRelativePath) const;
     // Whether the folder lies on a file system that loses entries (XLinuxVolumes::LosesEntries):
@@ -103,9 +105,11 @@ public:
     // mount points left in place as paths relative to the item (empty: the item itself).
     VError DeleteItem(const std::string& inName, VError* outRestoreFailure,
                       std::vector<std::string>* outMountPoints) const;
-    // A disposal (XLinuxStaging): ClaimForDisposal, TrashClaimed and BeginDeletion of an item of
-    // the folder, and the claim let go of once nothing is under it (ReleaseClaim).
-    VError ClaimForDisposal(const std::string& inName, std::string& outClaimed) const;
+    // A disposal (XLinuxStaging): ClaimForDisposal of the item of inIdentity under inName (outOther:
+    // the name held another item), TrashClaimed and BeginDeletion of an item of the folder, and the
+    // claim let go of once nothing is under it (ReleaseClaim).
+    VError ClaimForDisposal(const std::string& inName, const VFileIdentity& inIdentity,
+                            std::string& outClaimed, bool& outOther) const;
     VError TrashClaimed(const std::string& inClaimed) const;
     VError BeginDeletion(const std::string& inClaimed) const;
     void ReleaseClaim(const std::string& inClaimed) const;
@@ -115,7 +119,7 @@ public:
     // The folder's path now, as the system gives it (no final '/').
     VError GetPresentPath(std::string& outPath) const;
     // Whether the item at the POSIX path inPath (a final link not followed) has that identity.
-    static bool PathHasIdentity(const std::string& inPath, uint64_t inDevice, uint64_t inInode);
+    static bool PathHasIdentity(const std::string& inPath, const VFileIdentity& inIdentity);
     // A path that reaches inName through the descriptor, for what takes only a path; never shown.
     std::string GetAccessPath(const std::string& inName) const;
 

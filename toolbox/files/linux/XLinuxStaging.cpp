@@ -4,6 +4,7 @@
 
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFd.h"
+#include "toolbox/files/linux/XLinuxIdentity.h"
 #include "toolbox/files/linux/XLinuxStagingMarker.h"
 #include "toolbox/files/linux/XLinuxVolumes.h"
 #include "toolbox/kernel/linux/XLinuxSystem.h"
@@ -109,20 +110,6 @@ bool KeepsInodeNumbersWhileMounted(uint64_t inType)
 // statfs's type of every FUSE mount, whatever its subtype: its numbers and times are the server's.
 constexpr uint64_t kFuseType = 0x65735546;
 
-// A birth time as a record keeps it: nanoseconds since the epoch, 0 where there is none, or where
-// it is before 1970 or past what 64 bits hold (the year 2554), which one number cannot tell apart.
-uint64_t BirthOf(const struct statx& inItem)
-{
-    constexpr uint64_t kBillion = 1000000000;
-    if ((inItem.stx_mask & STATX_BTIME) == 0 || inItem.stx_btime.tv_sec < 0 ||
-        inItem.stx_btime.tv_nsec >= kBillion ||
-        static_cast<uint64_t>(inItem.stx_btime.tv_sec) > (UINT64_MAX - inItem.stx_btime.tv_nsec) / kBillion)
-    {
-        return 0;
-    }
-    return static_cast<uint64_t>(inItem.stx_btime.tv_sec) * kBillion + inItem.stx_btime.tv_nsec;
-}
-
 // The identity of the item inName in the folder open at inDir (the item open at inDir for ""), as a
 // replacement record keeps it: device, inode, the mount's unique ID (0 where the kernel has none),
 // the file system's type and identity (the folder's: a staging item is never a mount point), and
@@ -145,7 +132,7 @@ int ReadRecordedIdentity(int inDir, const char* inName, Move& ioRecord)
     ioRecord.fInode = item.stx_ino;
     ioRecord.fMount = (item.stx_mask & kStatxMountIdUnique) != 0 ? item.stx_mnt_id : 0;
     ioRecord.fFileSystem = static_cast<uint64_t>(fileSystem.f_type);
-    ioRecord.fBirth = BirthOf(item);
+    ioRecord.fBirth = XLinuxIdentity::BirthOf(item);
     ioRecord.fFileSystemID = static_cast<uint64_t>(static_cast<uint32_t>(fileSystem.f_fsid.__val[0])) << 32 |
                              static_cast<uint32_t>(fileSystem.f_fsid.__val[1]);
     ioRecord.fProof = Move::Proof::kBirth;

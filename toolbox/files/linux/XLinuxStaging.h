@@ -116,21 +116,24 @@
 //   Trash or deleted) is claimed too, so that a process killed on the way never leaves part of it
 //   under its name, nor a Trash entry that names nothing: its marker ".dispose-<pid>-<n>.owner",
 //   written first, records the item's name (the journal's "dispose" record); then the item is
-//   renamed to ".dispose-<pid>-<n>". The Trash entry it takes is recorded before the entry's info
-//   file is made (names taken in files/ or info/ passed over first), and its deletion before
-//   anything of it goes. It goes to the Trash from the claimed name as the item it was: the entry
-//   takes its name, and "Path=" names it, so that a restore puts it back there. Once its process
-//   is gone, the clean-up finishes or undoes it: an item whose deletion began is deleted, what is
-//   left of it (kDisposalFinished), never put back; one not in the Trash goes back under its name
-//   (kDisposalUndone), the info file of the entry it was on its way to removed first where it is
-//   that process's, as its text shows, and the entry holds nothing (kTrashEntryRemoved); where the
-//   name is taken, it stays claimed and the failure is reported, at each clean-up. A marker whose
-//   item never took the claimed name reports the item still under its name (kDisposalNotBegun).
-//   Where the item is both under the claimed name and in its entry, both stay and are reported
-//   (kKeptSplit).
+//   renamed to ".dispose-<pid>-<n>", and kept there only where it is the item its caller names by
+//   identity: anything else that had taken the name goes back under it (a process killed before
+//   that leaves it to the clean-up, which puts it back as below). The Trash entry it takes is
+//   recorded before the entry's info file is made (names taken in files/ or info/ passed over
+//   first), and its deletion before anything of it goes. It goes to the Trash from the claimed
+//   name as the item it was: the entry takes its name, and "Path=" names it, so that a restore
+//   puts it back there. Once its process is gone, the clean-up finishes or undoes it: an item
+//   whose deletion began is deleted, what is left of it (kDisposalFinished), never put back; one
+//   not in the Trash goes back under its name (kDisposalUndone), the info file of the entry it was
+//   on its way to removed first where it is that process's, as its text shows, and the entry holds
+//   nothing (kTrashEntryRemoved); where the name is taken, it stays claimed and the failure is
+//   reported, at each clean-up. A marker whose item never took the claimed name reports the item
+//   still under its name (kDisposalNotBegun). Where the item is both under the claimed name and
+//   in its entry, both stay and are reported (kKeptSplit).
 // - Results are errno values (0 for success), as the back ends' other helpers return them.
 #pragma once
 
+#include "toolbox/files/VFileIdentity.h"
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 
 #include <sys/types.h>
@@ -310,13 +313,19 @@ public:
 
     // The disposal of an item (XLinuxStaging_Disposal.cpp, above): ClaimForDisposal renames
     // inName, in the folder open at inDir, to a new claimed name of kind kDisposal (outClaimed),
-    // whose marker names inName before anything moves; TrashClaimed moves the claimed item to the
-    // Trash as the item inName was (XLinuxCopyEngine::MoveToTrashAs), each Trash entry recorded
-    // before its info file is made, then lets go of the marker; BeginDeletion records that the
-    // claimed item is being deleted, for the caller to delete it and let go (Release). EPERM,
-    // touching nothing, when the marker is not this process's.
+    // whose marker names inName before anything moves, and claims it only where what the claimed
+    // name then holds has the identity inIdentity (XLinuxIdentity; looked at once it is there,
+    // since a look before the rename would race it). Anything else (outOther) goes back under
+    // inName, never replacing an item, and the claim is let go of: 0, outClaimed empty. Where it
+    // cannot go back it stays claimed, for the clean-up to put back once this process is gone:
+    // the errno of the failed rename, outClaimed naming it. ENOENT where inName names nothing.
+    // TrashClaimed moves the claimed item to the Trash as the item inName was
+    // (XLinuxCopyEngine::MoveToTrashAs), each Trash entry recorded before its info file is made,
+    // then lets go of the marker; BeginDeletion records that the claimed item is being deleted,
+    // for the caller to delete it and let go (Release). EPERM, touching nothing, when the marker
+    // is not this process's.
     static int ClaimForDisposal(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName,
-                                std::string& outClaimed);
+                                const VFileIdentity& inIdentity, std::string& outClaimed, bool& outOther);
     static int TrashClaimed(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inClaimed);
     static int BeginDeletion(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inClaimed);
 

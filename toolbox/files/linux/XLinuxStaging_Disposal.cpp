@@ -6,6 +6,7 @@
 // process's leftovers finishes or undoes it (XLinuxStaging.h).
 #include "toolbox/files/linux/XLinuxCopyEngine.h"
 #include "toolbox/files/linux/XLinuxFd.h"
+#include "toolbox/files/linux/XLinuxIdentity.h"
 #include "toolbox/files/linux/XLinuxStaging.h"
 #include "toolbox/files/linux/XLinuxStagingMarker.h"
 
@@ -43,8 +44,9 @@ bool IsDeleting(const Move& inDisposal)
 } // namespace
 
 int XLinuxStaging::ClaimForDisposal(const XLinuxCopyCalls& inCalls, int inDir, const std::string& inName,
-                                    std::string& outClaimed)
+                                    const VFileIdentity& inIdentity, std::string& outClaimed, bool& outOther)
 {
+    outOther = false;
     if (inName.empty() || inName == "." || inName == ".." || inName.find('/') != std::string::npos)
     {
         return EINVAL;
@@ -64,7 +66,25 @@ int XLinuxStaging::ClaimForDisposal(const XLinuxCopyCalls& inCalls, int inDir, c
         Release(inCalls, inDir, claimed);
         return failure;
     }
-    outClaimed = std::move(claimed);
+    // What the name held is judged where it is now, under the claimed name, which nobody else
+    // takes: a look before the rename could be followed by another item taking the name.
+    VFileIdentity identity;
+    if (XLinuxIdentity::Read(inDir, claimed.c_str(), identity) == 0 && identity == inIdentity)
+    {
+        outClaimed = std::move(claimed);
+        return 0;
+    }
+    // Another item (or one that cannot be told): back under its name, never over an item that has
+    // taken the name since. Where it cannot go back, the marker keeps it for the clean-up.
+    outOther = true;
+    if (const int failure =
+            Place(inCalls, inDir, claimed.c_str(), inDir, inName.c_str(), Placement::kNoReplace);
+        failure != 0)
+    {
+        outClaimed = std::move(claimed);
+        return failure;
+    }
+    Release(inCalls, inDir, claimed);
     return 0;
 }
 
