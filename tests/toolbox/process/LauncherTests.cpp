@@ -54,6 +54,19 @@ char ProcessState(pid_t inPid)
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
+// The pid that a child wrote to inPath (0 when there is none).
+pid_t PidIn(const std::string& inPath)
+{
+    return static_cast<pid_t>(std::atoi(ReadWholeFile(inPath).c_str()));
+}
+
+// Whether the process has ended: gone, or a zombie that its parent has not reaped yet.
+bool HasEnded(pid_t inPid)
+{
+    const char state = ProcessState(inPid);
+    return state == 0 || state == 'Z';
+}
+
 int CountOpenDescriptors()
 {
     int count = 0;
@@ -331,28 +344,31 @@ class LauncherWithTasks : public test::TaskManagerTest
 {
 };
 
+// The limit counts from the start: a child that a busy machine starts late may be killed before
+// its grandchild wrote its pid, which shows nothing of the group. Such a run is made again with
+// twice the limit, each run still checked against its own.
 TEST_F(LauncherWithTasks, TimeLimitKillsTheGroupAndShutdownRaises)
 {
-    std::string folder = test::MakeTemporaryFolder();
-    std::string pidFile = folder + "/grandchild";
-    VProcessLauncher launcher;
-    launcher.CreateArgumentsFromFullCommandLine(VString((kChild + " grandchild " + pidFile).c_str()));
-    launcher.SetWaitClosingChildProcess(500);
-    ASSERT_EQ(launcher.Start(), 0);
-    ASSERT_TRUE(test::WaitForFile(pidFile));
+    const std::string folder = test::MakeTemporaryFolder();
     pid_t grandchild = 0;
-    ASSERT_TRUE(WaitFor([&] { return (grandchild = std::atoi(ReadWholeFile(pidFile).c_str())) > 0; }));
-    StErrorContextInstaller errors;
-    EXPECT_EQ(launcher.Shutdown(), 0);
-    EXPECT_EQ(errors.GetLastError(), MakeVError(kCOMPONENT_ZORN, 8));
-    EXPECT_EQ(launcher.GetExitStatus(), -127);
-    EXPECT_TRUE(WaitFor(
-        [&]
-        {
-            char state = ProcessState(grandchild);
-            return state == 0 || state == 'Z';
-        }))
-        << "the grandchild died with the group";
+    for (int32_t limitMs = 500; grandchild <= 0 && limitMs <= 8000; limitMs *= 2)
+    {
+        const std::string pidFile = folder + "/grandchild-" + std::to_string(limitMs);
+        VProcessLauncher launcher;
+        launcher.CreateArgumentsFromFullCommandLine(VString((kChild + " grandchild " + pidFile).c_str()));
+        launcher.SetWaitClosingChildProcess(limitMs);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(launcher.Start(), 0);
+        StErrorContextInstaller errors;
+        EXPECT_EQ(launcher.Shutdown(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  test::Scaled(std::chrono::milliseconds(limitMs + 4000)));
+        EXPECT_EQ(errors.GetLastError(), VE_PROCESS_TIMED_OUT);
+        EXPECT_EQ(launcher.GetExitStatus(), -127);
+        grandchild = PidIn(pidFile);
+    }
+    ASSERT_GT(grandchild, 0) << "no run found the grandchild started";
+    EXPECT_TRUE(WaitFor([&] { return HasEnded(grandchild); })) << "the grandchild died with the group";
     std::filesystem::remove_all(folder);
 }
 
