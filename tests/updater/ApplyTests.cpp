@@ -30,6 +30,7 @@
 #include "toolbox/kernel/system/VSystem.h"
 #include "toolbox/kernel/values/ILoggerBagKeys.h"
 #include "toolbox/kernel/values/VValueBag.h"
+#include "toolbox/process/VProcessLauncher.h"
 #include "updater/UpdaterErrors.h"
 #include "updater/UpdaterLog.h"
 #include "updater/VUpdateEngine.h"
@@ -1568,6 +1569,49 @@ TEST_F(ApplyUpdate, AnOpenerThatNeverReturnsIsEndedAtTheLimit)
     }
     ASSERT_FALSE(pid.empty()) << "no run found the opener started";
     EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n')))) << "killed and reaped";
+}
+
+// An opener that exits at once but leaves a process behind holding its standard error or output
+// (a program it started in the background): the restart has succeeded at once, far inside the
+// opener's limit, and the run goes on to the Trash.
+TEST_F(ApplyUpdate, AnOpenerThatLeavesItsOutputHeldRestartsAtOnce)
+{
+    struct Row
+    {
+        const char* fWhat;
+        const char* fHolderRedirection; // the stream the holder does not hold
+    } rows[] = {
+        {"standard error held", ">/dev/null"},
+        {"standard output held", "2>/dev/null"},
+    };
+    const std::string holderFile = fRoot + "/records/holder.pid";
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::remove_all(Installed());
+        fs::remove_all(fRoot + "/data/Trash");
+        fs::remove(holderFile);
+        MakeBundle(Installed(), "1.0");
+        WriteScript(fRoot + "/bin/zq-open", std::string("#!/bin/sh\nsleep 60 ") + row.fHolderRedirection +
+                                                " &\necho $! > '" + holderFile + "'\nexit 0\n");
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = Apply();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(XPosixProcessLauncher::kOutputGraceMs) +
+                               test::Scaled(std::chrono::seconds(5)))
+            << "the opener's limit is 30 s";
+        EXPECT_TRUE(outcome.fResult);
+        EXPECT_EQ(outcome.fErrors, std::vector<VError>{});
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Updated application restarted, returned 0"));
+        EXPECT_TRUE(std::none_of(outcome.fLines.begin(), outcome.fLines.end(),
+                                 [](const LogLine& inLine)
+                                 { return inLine.fMessage.find("did not finish") != std::string::npos; }));
+        EXPECT_EQ(Manifest(Installed()), fNewManifest);
+        EXPECT_EQ(Manifest(Trashed()), fOldManifest);
+        const pid_t holder = std::atoi(ReadWholeFile(holderFile).c_str());
+        ASSERT_GT(holder, 0);
+        ::kill(holder, SIGKILL);
+    }
 }
 
 // What the opener says on its standard error goes into the failed restart's line: on one line, and
