@@ -31,6 +31,7 @@
 #include "toolbox/kernel/system/VSystem.h"
 #include "toolbox/kernel/values/ILoggerBagKeys.h"
 #include "toolbox/kernel/values/VValueBag.h"
+#include "toolbox/process/VProcessLauncher.h"
 #include "updater/UpdaterErrors.h"
 #include "updater/UpdaterLog.h"
 #include "updater/VUpdateEngine.h"
@@ -1739,28 +1740,85 @@ private:
 
 // An opener that never returns is killed and reaped at the limit: the restart has failed, the new
 // bundle stays installed and the backup is kept; the launcher's own time-out gives way to 'UPZq' 120.
+// The limit counts from the opener's start: one that a busy machine starts late is killed before it
+// wrote its pid, which shows nothing of the kill. Such a run is made again with twice the limit,
+// each run checked against its own.
 TEST_F(ApplyUpdate, AnOpenerThatNeverReturnsIsEndedAtTheLimit)
 {
-    WriteScript(fRoot + "/bin/zq-open",
-                "#!/bin/sh\necho $$ > '" + fRoot + "/records/opener.pid'\nexec sleep 60\n");
-    sEngine->_SetOpenerLimitForTest(500);
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = Apply();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::milliseconds(500 + 4000)));
-    EXPECT_FALSE(outcome.fResult);
-    EXPECT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
-    EXPECT_TRUE(
-        HasLine(outcome.fLines, EML_Error,
-                "Failed to restart updated application (the opener did not finish within 500 ms and was "
-                "ended)"));
-    EXPECT_EQ(outcome.fReasons.back(), "the opener did not finish within 500 ms and was ended");
-    EXPECT_EQ(outcome.fBackups.back(), Backup());
-    EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application restart failed"));
-    const std::string pid = ReadWholeFile(fRoot + "/records/opener.pid");
-    ASSERT_FALSE(pid.empty());
+    const std::string pidFile = fRoot + "/records/opener.pid";
+    WriteScript(fRoot + "/bin/zq-open", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n");
+    std::string pid;
+    for (int32_t limitMs = 500; pid.empty() && limitMs <= 8000; limitMs *= 2)
+    {
+        SCOPED_TRACE(limitMs);
+        fs::remove_all(Installed());
+        fs::remove_all(Backup());
+        fs::remove(pidFile);
+        MakeBundle(Installed(), "1.0");
+        sEngine->_SetOpenerLimitForTest(limitMs);
+        const std::string limit =
+            limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + " s" : std::to_string(limitMs) + " ms";
+        const std::string reason = "the opener did not finish within " + limit + " and was ended";
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = Apply();
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  test::Scaled(std::chrono::milliseconds(limitMs + 4000)));
+        EXPECT_FALSE(outcome.fResult);
+        EXPECT_EQ(outcome.fErrors, std::vector<VError>{VE_UPDATER_RESTART_FAILED});
+        EXPECT_TRUE(
+            HasLine(outcome.fLines, EML_Error, "Failed to restart updated application (" + reason + ")"));
+        EXPECT_EQ(outcome.fReasons.back(), reason);
+        EXPECT_EQ(outcome.fBackups.back(), Backup());
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Error, "Up-to-date application restart failed"));
+        EXPECT_EQ(Manifest(Installed()), fNewManifest);
+        EXPECT_EQ(Manifest(Backup()), fOldManifest);
+        pid = ReadWholeFile(pidFile);
+    }
+    ASSERT_FALSE(pid.empty()) << "no run found the opener started";
     EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n')))) << "killed and reaped";
-    EXPECT_EQ(Manifest(Installed()), fNewManifest);
-    EXPECT_EQ(Manifest(Backup()), fOldManifest);
+}
+
+// An opener that exits at once but leaves a process behind holding its standard error or output
+// (a program it started in the background): the restart has succeeded at once, far inside the
+// opener's limit, and the run goes on to the Trash.
+TEST_F(ApplyUpdate, AnOpenerThatLeavesItsOutputHeldRestartsAtOnce)
+{
+    struct Row
+    {
+        const char* fWhat;
+        const char* fHolderRedirection; // the stream the holder does not hold
+    } rows[] = {
+        {"standard error held", ">/dev/null"},
+        {"standard output held", "2>/dev/null"},
+    };
+    const std::string holderFile = fRoot + "/records/holder.pid";
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        fs::remove_all(Installed());
+        fs::remove_all(fRoot + "/data/Trash");
+        fs::remove(holderFile);
+        MakeBundle(Installed(), "1.0");
+        WriteScript(fRoot + "/bin/zq-open", std::string("#!/bin/sh\nsleep 60 ") + row.fHolderRedirection +
+                                                " &\necho $! > '" + holderFile + "'\nexit 0\n");
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = Apply();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(XPosixProcessLauncher::kOutputGraceMs) +
+                               test::Scaled(std::chrono::seconds(5)))
+            << "the opener's limit is 30 s";
+        EXPECT_TRUE(outcome.fResult);
+        EXPECT_EQ(outcome.fErrors, std::vector<VError>{});
+        EXPECT_TRUE(HasLine(outcome.fLines, EML_Information, "Updated application restarted, returned 0"));
+        EXPECT_TRUE(std::none_of(outcome.fLines.begin(), outcome.fLines.end(),
+                                 [](const LogLine& inLine)
+                                 { return inLine.fMessage.find("did not finish") != std::string::npos; }));
+        EXPECT_EQ(Manifest(Installed()), fNewManifest);
+        EXPECT_EQ(Manifest(Trashed()), fOldManifest);
+        const pid_t holder = std::atoi(ReadWholeFile(holderFile).c_str());
+        ASSERT_GT(holder, 0);
+        ::kill(holder, SIGKILL);
+    }
 }
 
 // What the opener says on its standard error goes into the failed restart's line: on one line, and

@@ -135,14 +135,12 @@ void VProcessLauncher::ReadStd(VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outE
         return;
     }
     char piece[4096];
-    // One read of a pipe: whether it is still open; ioGotSome tells that bytes came. ioKept counts
-    // the bytes of that stream kept so far.
-    auto readPiece =
-        [&piece, inKeptBytes](int32_t inCount, VMemoryBuffer<>* ioBuffer, size_t& ioKept, bool& ioGotSome)
+    // One read of a pipe: whether it is still open. ioKept counts the bytes of that stream kept
+    // so far.
+    auto readPiece = [&piece, inKeptBytes](int32_t inCount, VMemoryBuffer<>* ioBuffer, size_t& ioKept)
     {
         if (inCount > 0)
         {
-            ioGotSome = true;
             const size_t kept = std::min(static_cast<size_t>(inCount), inKeptBytes - ioKept);
             if (ioBuffer != nullptr && kept > 0 && ioBuffer->AddData(piece, kept))
             {
@@ -157,18 +155,17 @@ void VProcessLauncher::ReadStd(VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outE
     bool errorOpen = true;
     while (outputOpen || errorOpen)
     {
-        bool gotSome = false;
         if (outputOpen)
         {
-            outputOpen =
-                readPiece(fLauncher->ReadFromChild(piece, sizeof(piece)), outOutput, outputKept, gotSome);
+            outputOpen = readPiece(fLauncher->ReadFromChild(piece, sizeof(piece)), outOutput, outputKept);
         }
         if (errorOpen)
         {
-            errorOpen =
-                readPiece(fLauncher->ReadErrorFromChild(piece, sizeof(piece)), outError, errorKept, gotSome);
+            errorOpen = readPiece(fLauncher->ReadErrorFromChild(piece, sizeof(piece)), outError, errorKept);
         }
-        if (!gotSome && (outputOpen || errorOpen) && !fLauncher->WaitForPipes())
+        // Asked also after bytes came: the wait decides when the reading is over (the time limit,
+        // the grace after the child's end), whatever keeps writing.
+        if ((outputOpen || errorOpen) && !fLauncher->WaitForPipes())
         {
             break;
         }

@@ -15,13 +15,24 @@
 //   and "b", "ab\ c" gives "ab c". An escaping backslash at the end of the text is removed.
 // - The first argument is the program: a name without '/' is searched on PATH only.
 //
-// Exit status: the exit code (0-255), -127 when a signal ended the child.
+// Exit status: the exit code (0-255), -127 when a signal ended the child, -1 when its status was
+// lost (reaped elsewhere), kStatusNotEnded when SIGKILL has not ended it (below).
+//
+// Reading a child's output never outlasts the child by more than a short grace (the back end's
+// kOutputGraceMs, a second): what a process it left behind holds open (a program in a session of
+// its own, a daemon) keeps nobody waiting, and the child is reported with its own status.
 //
 // A time limit (SetWaitClosingChildProcess, or VProcessRunLimits for ExecuteArguments) counts from
 // the start: past it the child's process group is killed (SIGKILL), the reading of its output ends
 // and Shutdown waits at most a few seconds more for the child's end (the back end's kKillGraceMs),
 // reaps it and raises VE_PROCESS_TIMED_OUT. A program the child started in a session or group of
-// its own is not killed.
+// its own is not killed. A child that ended within its limit is never timed out, also where the
+// limit passes before Shutdown: nothing is killed then.
+//
+// Every wait for a child is bounded once it was sent SIGKILL: a child that SIGKILL does not end
+// (held by the kernel in an uninterruptible wait) gets kStatusNotEnded, Shutdown raises
+// VE_PROCESS_TIMED_OUT, and the child is reaped once it ends, by a later IsRunning, Shutdown or
+// Start, or by a later start of any launcher once this one is gone.
 #pragma once
 
 #include "toolbox/kernel/base/VObject.h"
@@ -57,6 +68,8 @@ public:
     // Option of ExecuteCommandLine and ExecuteArguments: return once the child started, without
     // waiting for it or reading its output (a child still running is reaped by a later start).
     static constexpr uint32_t kDontWait = 2;
+    // The exit status of a child that SIGKILL has not ended.
+    static constexpr int32_t kStatusNotEnded = XPosixProcessLauncher::kStatusNotEnded;
 
     VProcessLauncher();
     ~VProcessLauncher() override;
@@ -86,10 +99,10 @@ public:
     int32_t ReadFromChild(char* outBuffer, uint32_t inLength);
     int32_t ReadErrorFromChild(char* outBuffer, uint32_t inLength);
     int32_t ReadFromChildAndShutdown(ProcessReadCallback inOutput, ProcessReadCallback inError);
-    // Appends the child's output and error, read in pieces of up to 4096 bytes, until both end or
-    // the time limit passes. Both pipes are drained together, so a child writing much to one never
-    // blocks; the bytes of a stream without a buffer are dropped, and so are a piece that a buffer
-    // cannot take and what comes after the first inKeptBytes bytes of a stream.
+    // Appends the child's output and error, read in pieces of up to 4096 bytes, until both end, the
+    // time limit passes, or the grace after the child's end does. Both pipes are drained together, so a child
+    // writing much to one never blocks; the bytes of a stream without a buffer are dropped, and so are a
+    // piece that a buffer cannot take and what comes after the first inKeptBytes bytes of a stream.
     void ReadStd(VMemoryBuffer<>* outOutput, VMemoryBuffer<>* outError, size_t inKeptBytes = SIZE_MAX);
 
     int32_t GetPid() const;

@@ -1,6 +1,7 @@
 // The process launcher: splitting command lines, and running the small child program of
 // programs/launcher_child.cpp (its path comes from the build as LAUNCHER_CHILD).
 #include "tests/FakeProgramSupport.h"
+#include "tests/FuseStallSupport.h"
 #include "tests/toolbox/kernel/TaskTestSupport.h"
 #include "toolbox/files/VFilePath.h"
 #include "toolbox/kernel/errors/VErrorContext.h"
@@ -12,12 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +55,38 @@ char ProcessState(pid_t inPid)
     std::string stat = ReadWholeFile("/proc/" + std::to_string(inPid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The processor time this process has used, all its threads together.
+std::chrono::nanoseconds ProcessorTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The pid that a child wrote to inPath (0 when there is none).
+pid_t PidIn(const std::string& inPath)
+{
+    return static_cast<pid_t>(std::atoi(ReadWholeFile(inPath).c_str()));
+}
+
+// Whether the process has ended: gone, or a zombie that its parent has not reaped yet.
+bool HasEnded(pid_t inPid)
+{
+    const char state = ProcessState(inPid);
+    return state == 0 || state == 'Z';
+}
+
+// Kills a process the test left behind and waits (scaled) until it has ended.
+bool KillAndAwait(pid_t inPid)
+{
+    if (inPid <= 0)
+    {
+        return true;
+    }
+    ::kill(inPid, SIGKILL);
+    return WaitFor([&] { return HasEnded(inPid); });
 }
 
 int CountOpenDescriptors()
@@ -331,28 +366,31 @@ class LauncherWithTasks : public test::TaskManagerTest
 {
 };
 
+// The limit counts from the start: a child that a busy machine starts late may be killed before
+// its grandchild wrote its pid, which shows nothing of the group. Such a run is made again with
+// twice the limit, each run still checked against its own.
 TEST_F(LauncherWithTasks, TimeLimitKillsTheGroupAndShutdownRaises)
 {
-    std::string folder = test::MakeTemporaryFolder();
-    std::string pidFile = folder + "/grandchild";
-    VProcessLauncher launcher;
-    launcher.CreateArgumentsFromFullCommandLine(VString((kChild + " grandchild " + pidFile).c_str()));
-    launcher.SetWaitClosingChildProcess(500);
-    ASSERT_EQ(launcher.Start(), 0);
-    ASSERT_TRUE(test::WaitForFile(pidFile));
+    const std::string folder = test::MakeTemporaryFolder();
     pid_t grandchild = 0;
-    ASSERT_TRUE(WaitFor([&] { return (grandchild = std::atoi(ReadWholeFile(pidFile).c_str())) > 0; }));
-    StErrorContextInstaller errors;
-    EXPECT_EQ(launcher.Shutdown(), 0);
-    EXPECT_EQ(errors.GetLastError(), MakeVError(kCOMPONENT_ZORN, 8));
-    EXPECT_EQ(launcher.GetExitStatus(), -127);
-    EXPECT_TRUE(WaitFor(
-        [&]
-        {
-            char state = ProcessState(grandchild);
-            return state == 0 || state == 'Z';
-        }))
-        << "the grandchild died with the group";
+    for (int32_t limitMs = 500; grandchild <= 0 && limitMs <= 8000; limitMs *= 2)
+    {
+        const std::string pidFile = folder + "/grandchild-" + std::to_string(limitMs);
+        VProcessLauncher launcher;
+        launcher.CreateArgumentsFromFullCommandLine(VString((kChild + " grandchild " + pidFile).c_str()));
+        launcher.SetWaitClosingChildProcess(limitMs);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(launcher.Start(), 0);
+        StErrorContextInstaller errors;
+        EXPECT_EQ(launcher.Shutdown(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  test::Scaled(std::chrono::milliseconds(limitMs + 4000)));
+        EXPECT_EQ(errors.GetLastError(), VE_PROCESS_TIMED_OUT);
+        EXPECT_EQ(launcher.GetExitStatus(), -127);
+        grandchild = PidIn(pidFile);
+    }
+    ASSERT_GT(grandchild, 0) << "no run found the grandchild started";
+    EXPECT_TRUE(WaitFor([&] { return HasEnded(grandchild); })) << "the grandchild died with the group";
     std::filesystem::remove_all(folder);
 }
 
@@ -420,6 +458,262 @@ TEST_F(LauncherWithTasks, ExecuteArgumentsKeepsItsLimits)
         {
             ::kill(left, SIGKILL);
         }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A child that closes one of its streams and leaves a process of its own session holding the
+// other: once the child has ended, the launcher reads on for the grace only, without spinning on
+// the pipe at its end, and reports the child's own status. The holder is never waited for.
+TEST_F(LauncherWithTasks, AStreamHeldByAnotherProcessKeepsNobodyPastTheGrace)
+{
+    enum class Way
+    {
+        kExecute,      // ExecuteArguments: Start, ReadStd, Shutdown
+        kExecuteLimit, // the same within a time limit far above the grace
+        kCallbacks,    // ReadFromChildAndShutdown
+        kWaitForData,  // ReadFromChild and ReadErrorFromChild until both end, WaitForData between
+    };
+    struct Row
+    {
+        const char* fWhat;
+        const char* fClosed; // the stream the child's holder closes: it reaches its end
+        const char* fStatus;
+        Way fWay;
+    } rows[] = {
+        {"output closed, error held", "out", "0", Way::kExecute},
+        {"error closed, output held", "err", "3", Way::kExecute},
+        {"output closed, error held, within a limit", "out", "3", Way::kExecuteLimit},
+        {"error closed, output held, within a limit", "err", "0", Way::kExecuteLimit},
+        {"output closed, error held, read by callbacks", "out", "3", Way::kCallbacks},
+        {"error closed, output held, read by callbacks", "err", "0", Way::kCallbacks},
+        {"output closed, error held, read between WaitForData", "out", "0", Way::kWaitForData},
+        {"error closed, output held, read between WaitForData", "err", "3", Way::kWaitForData},
+    };
+    const std::string folder = test::MakeTemporaryFolder();
+    int n = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const std::string holderFile = folder + "/holder-" + std::to_string(++n);
+        const std::vector<VString> arguments = {VString("heldpipe"), VString(row.fClosed),
+                                                VString(row.fStatus), VString(holderFile.c_str())};
+        std::string output;
+        std::string error;
+        int32_t status = 77;
+        StErrorContextInstaller errors(false, true);
+        const auto cpuStart = ProcessorTime();
+        const auto start = std::chrono::steady_clock::now();
+        if (row.fWay == Way::kCallbacks || row.fWay == Way::kWaitForData)
+        {
+            VProcessLauncher launcher;
+            launcher.SetBinaryPath(VString(kChild.c_str()));
+            for (const VString& argument : arguments)
+            {
+                launcher.AddArgument(argument);
+            }
+            ASSERT_EQ(launcher.Start(), 0);
+            if (row.fWay == Way::kCallbacks)
+            {
+                EXPECT_EQ(launcher.ReadFromChildAndShutdown(
+                              [&](const char* inData, size_t inLength) { output.append(inData, inLength); },
+                              [&](const char* inData, size_t inLength) { error.append(inData, inLength); }),
+                          0);
+            }
+            else
+            {
+                char buffer[256];
+                int32_t outputCount = 0;
+                int32_t errorCount = 0;
+                while (outputCount >= 0 || errorCount >= 0)
+                {
+                    outputCount = launcher.ReadFromChild(buffer, sizeof(buffer));
+                    output.append(buffer, static_cast<size_t>(std::max(outputCount, 0)));
+                    errorCount = launcher.ReadErrorFromChild(buffer, sizeof(buffer));
+                    error.append(buffer, static_cast<size_t>(std::max(errorCount, 0)));
+                    if (outputCount <= 0 && errorCount <= 0 && (outputCount == 0 || errorCount == 0))
+                    {
+                        launcher.WaitForData();
+                    }
+                }
+                EXPECT_EQ(launcher.Shutdown(), 0);
+            }
+            status = launcher.GetExitStatus();
+        }
+        else
+        {
+            VProcessRunLimits limits;
+            if (row.fWay == Way::kExecuteLimit)
+            {
+                limits.fTimeLimitMs = static_cast<int32_t>(test::Scaled(std::chrono::seconds(20)).count());
+            }
+            VMemoryBuffer<> outputBuffer;
+            VMemoryBuffer<> errorBuffer;
+            EXPECT_EQ(VProcessLauncher::ExecuteArguments(VString(kChild.c_str()), arguments, 0, nullptr,
+                                                         &outputBuffer, &errorBuffer, nullptr, nullptr,
+                                                         &status, nullptr, false, limits),
+                      0);
+            output = Text(outputBuffer);
+            error = Text(errorBuffer);
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto cpu = ProcessorTime() - cpuStart;
+        const pid_t holder = PidIn(holderFile);
+        EXPECT_GT(holder, 0);
+        EXPECT_NE(ProcessState(holder), 0) << "the holder still runs: the launcher did not wait for it";
+        EXPECT_LT(elapsed, std::chrono::milliseconds(XPosixProcessLauncher::kOutputGraceMs) +
+                               test::Scaled(std::chrono::milliseconds(3000)));
+        // A loop on the pipe at its end takes most of a processor for as long as it lasts.
+        EXPECT_LT(cpu, std::chrono::milliseconds(150)) << "no busy wait";
+        EXPECT_EQ(status, std::atoi(row.fStatus));
+        EXPECT_EQ(errors.GetLastError(), VE_OK) << "not timed out";
+        EXPECT_EQ(output, "out\n") << "the child's own words, on both streams";
+        EXPECT_EQ(error, "err\n");
+        EXPECT_TRUE(KillAndAwait(holder));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A child that ended within its time limit is never counted as timed out, also where the limit
+// passes before Shutdown looks; nothing of its group is killed by the limit then, and a tree kill
+// at Shutdown still ends the group before the leader is reaped.
+TEST_F(LauncherWithTasks, TheLimitPassingAfterTheChildEndedEndsNothing)
+{
+    struct Row
+    {
+        const char* fWhat;
+        const char* fMode;
+        bool fTreeKill;
+        int32_t fStatus;
+    } rows[] = {
+        {"a child that exited", "exit 3", false, 3},
+        {"a leader that left a grandchild in its group, tree kill", "leavegrandchild", true, 0},
+    };
+    const std::string folder = test::MakeTemporaryFolder();
+    constexpr int32_t kLimitMs = 200;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.fWhat);
+        const std::string pidFile = folder + "/grandchild";
+        std::filesystem::remove(pidFile);
+        const std::string line =
+            kChild + " " + row.fMode + (std::strcmp(row.fMode, "leavegrandchild") == 0 ? " " + pidFile : "");
+        VProcessLauncher launcher;
+        launcher.CreateArgumentsFromFullCommandLine(VString(line.c_str()));
+        launcher.SetWaitClosingChildProcess(kLimitMs);
+        if (row.fTreeKill)
+        {
+            launcher.EnableProcessTreeKill();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(launcher.Start(), 0);
+        const pid_t child = launcher.GetPid();
+        ASSERT_TRUE(WaitFor([&] { return ProcessState(child) == 'Z'; })) << "ended, not yet reaped";
+        // Past the limit, for the limit's thread to have fired.
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(kLimitMs + 500));
+        const pid_t grandchild = row.fTreeKill ? PidIn(pidFile) : 0;
+        if (row.fTreeKill)
+        {
+            ASSERT_GT(grandchild, 0);
+            EXPECT_FALSE(HasEnded(grandchild)) << "the limit killed nothing";
+        }
+        StErrorContextInstaller errors(false, true);
+        EXPECT_EQ(launcher.Shutdown(false, row.fTreeKill), 0);
+        EXPECT_EQ(errors.GetLastError(), VE_OK) << "not timed out";
+        EXPECT_EQ(launcher.GetExitStatus(), row.fStatus);
+        EXPECT_EQ(ProcessState(child), 0) << "reaped";
+        if (row.fTreeKill)
+        {
+            EXPECT_TRUE(WaitFor([&] { return HasEnded(grandchild); })) << "the tree kill ended the group";
+            KillAndAwait(grandchild);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A child that no signal ends (its read held in the kernel by a FUSE server that does not answer)
+// keeps no wait past its bound: Shutdown reports it as not ended and raises the time-out, and the
+// launcher keeps it, so that it is reaped once it ends; through a later wait, or through the watch
+// set when the launcher is gone (the time limit of ExecuteArguments).
+TEST_F(LauncherWithTasks, AChildThatSIGKILLDoesNotEndIsNeverWaitedForWithoutLimitNorLeftAZombie)
+{
+    const std::string folder = test::MakeTemporaryFolder();
+    {
+        // Shutdown with kill: SIGTERM, SIGQUIT and SIGKILL, each with its wait.
+        test::StFuseStall stall(folder + "/killed");
+        if (!stall.IsMounted())
+        {
+            std::filesystem::remove_all(folder);
+            GTEST_SKIP() << "no FUSE mount: " << stall.GetReason();
+        }
+        const std::string pidFile = folder + "/killed.pid";
+        VProcessLauncher launcher;
+        launcher.SetBinaryPath(VString(kChild.c_str()));
+        launcher.AddArgument(VString("readfile"));
+        launcher.AddArgument(VString(stall.GetStallFile().c_str()));
+        launcher.AddArgument(VString(pidFile.c_str()));
+        ASSERT_EQ(launcher.Start(), 0);
+        const pid_t pid = launcher.GetPid();
+        ASSERT_TRUE(stall.WaitForHeldRead(pid, std::chrono::seconds(10)));
+        launcher.SetWaitClosingChildProcess(0);
+        StErrorContextInstaller errors(false, true);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(launcher.Shutdown(true), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  test::Scaled(std::chrono::milliseconds(3 * 5000 + 3000)));
+        EXPECT_EQ(errors.GetLastError(), VE_PROCESS_TIMED_OUT);
+        EXPECT_EQ(launcher.GetExitStatus(), VProcessLauncher::kStatusNotEnded);
+        EXPECT_EQ(launcher.GetPid(), pid) << "kept";
+        EXPECT_TRUE(launcher.IsRunning());
+        stall.Release();
+        EXPECT_TRUE(WaitFor([&] { return !launcher.IsRunning(); })) << "the later wait reaps it";
+        EXPECT_EQ(launcher.GetExitStatus(), -127) << "ended by the SIGKILL it held";
+        EXPECT_EQ(ProcessState(pid), 0) << "no zombie";
+    }
+    {
+        // The time limit of ExecuteArguments: the group killed at the limit, the launcher gone with
+        // the run. A child that the limit killed before its read was held shows nothing here: the
+        // run is made again with twice the limit.
+        test::StFuseStall stall(folder + "/limited");
+        ASSERT_TRUE(stall.IsMounted()) << stall.GetReason();
+        pid_t held = 0;
+        for (int32_t limitMs = 500; held == 0 && limitMs <= 8000; limitMs *= 2)
+        {
+            const std::string pidFile = folder + "/limited-" + std::to_string(limitMs) + ".pid";
+            VProcessRunLimits limits;
+            limits.fTimeLimitMs = limitMs;
+            int32_t status = 77;
+            StErrorContextInstaller errors(false, true);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(
+                VProcessLauncher::ExecuteArguments(
+                    VString(kChild.c_str()),
+                    {VString("readfile"), VString(stall.GetStallFile().c_str()), VString(pidFile.c_str())}, 0,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, &status, nullptr, false, limits),
+                0);
+            EXPECT_LT(std::chrono::steady_clock::now() - start,
+                      std::chrono::milliseconds(limitMs + XPosixProcessLauncher::kKillGraceMs) +
+                          test::Scaled(std::chrono::milliseconds(3000)));
+            EXPECT_EQ(errors.GetLastError(), VE_PROCESS_TIMED_OUT);
+            const pid_t pid = PidIn(pidFile);
+            if (pid > 0 && stall.WaitForHeldRead(pid, std::chrono::milliseconds(200)))
+            {
+                held = pid;
+                EXPECT_EQ(status, VProcessLauncher::kStatusNotEnded);
+            }
+            else
+            {
+                EXPECT_EQ(status, -127) << "killed before its read";
+            }
+        }
+        ASSERT_GT(held, 0) << "no run found the child's read held";
+        stall.Release();
+        EXPECT_TRUE(WaitFor([&] { return ProcessState(held) == 'Z'; })) << "ended, waiting to be reaped";
+        EXPECT_EQ(VProcessLauncher::ExecuteArguments(VString(kChild.c_str()), {VString("exit"), VString("0")},
+                                                     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr),
+                  0);
+        EXPECT_EQ(ProcessState(held), 0) << "reaped by the later start";
     }
     std::filesystem::remove_all(folder);
 }

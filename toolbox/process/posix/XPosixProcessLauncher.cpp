@@ -38,6 +38,8 @@ namespace
 {
 
 constexpr int kTerminateWaitMs = 5000;
+// How often a wait looks for the child's end where it has no pidfd to watch.
+constexpr int kEndLookMs = 30;
 
 // The bytes of a program path or argument. Arguments are mostly paths, so they cross the system
 // boundary as file names do: the units that stand for bytes that are not UTF-8 become those bytes
@@ -99,15 +101,17 @@ bool SetNonBlocking(int inFd)
     return flags >= 0 && ::fcntl(inFd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// One non-blocking read: the count, 0 when nothing is ready, -1 at the end or on failure.
-int32_t ReadFromPipe(int inFd, char* outBuffer, uint32_t inLength)
+// One non-blocking read: the count, 0 when nothing is ready, -1 at the end or on failure. A pipe
+// at its end (or failing) is closed: poll reports it at once for ever, so it must not be watched
+// again.
+int32_t ReadFromPipe(int& ioFd, char* outBuffer, uint32_t inLength)
 {
     VTaskMgr::Yield();
-    if (inFd < 0 || outBuffer == nullptr || inLength == 0)
+    if (ioFd < 0 || outBuffer == nullptr || inLength == 0)
     {
         return -1;
     }
-    ssize_t count = ::read(inFd, outBuffer, inLength);
+    ssize_t count = ::read(ioFd, outBuffer, inLength);
     if (count > 0)
     {
         return static_cast<int32_t>(count);
@@ -116,7 +120,24 @@ int32_t ReadFromPipe(int inFd, char* outBuffer, uint32_t inLength)
     {
         return 0;
     }
+    CloseOne(ioFd);
     return -1;
+}
+
+// Milliseconds until inWhen, for poll: rounded up, so that a wait never ends just short of it;
+// 0 once it has passed.
+int MillisecondsUntil(std::chrono::steady_clock::time_point inWhen)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(inWhen - std::chrono::steady_clock::now())
+            .count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left + 1, INT32_MAX));
+}
+
+// The shorter of two poll timeouts (-1: none).
+int ShorterTimeout(int inA, int inB)
+{
+    return inA < 0 ? inB : (inB < 0 ? inA : std::min(inA, inB));
 }
 
 int PollRetrying(pollfd* ioFds, nfds_t inCount, int inTimeoutMs)
@@ -180,6 +201,15 @@ void WatchChild(pid_t inPid)
     WatchSet& watched = Watched();
     std::lock_guard<std::mutex> lock(watched.fMutex);
     watched.fPids.insert(inPid);
+}
+
+// Whether the unreaped child inPid has ended, without reaping it; a child reaped elsewhere (SIGCHLD
+// ignored) counts as ended.
+bool HasEnded(pid_t inPid, siginfo_t& outInfo)
+{
+    std::memset(&outInfo, 0, sizeof(outInfo));
+    return ::waitid(P_PID, static_cast<id_t>(inPid), &outInfo, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           outInfo.si_pid != 0;
 }
 
 } // namespace
@@ -376,18 +406,22 @@ XPosixProcessLauncher::XPosixProcessLauncher() : fTimedOut(std::make_shared<std:
 
 XPosixProcessLauncher::~XPosixProcessLauncher()
 {
+    if (fIsRunning && fPid > 0 && !fGaveUp && !_CheckEnded())
+    {
+        Shutdown(false, false);
+    }
     if (fIsRunning && fPid > 0)
     {
-        if (_CheckEnded())
+        // Ended (its status recorded), or a child that SIGKILL did not end, never waited for here:
+        // the watch set reaps it once it ends.
+        if (!_CheckEnded())
         {
-            _EndRun();
+            _HandOver();
         }
-        else
-        {
-            Shutdown(false, false);
-        }
+        _EndRun();
     }
-    _CloseChannels(false);
+    // Nobody is left to read for: the reading of a run that was not waited for ends at once.
+    _CloseChannels(true);
     _CancelTimeLimit();
     _ReapKept();
     _CloseAllPipes();
@@ -476,7 +510,13 @@ int32_t XPosixProcessLauncher::Start(const EnvVarNamesAndValuesMap& inEnvironmen
 {
     if (fPid > 0 && IsRunning())
     {
-        return -1; // one child at a time
+        if (!fGaveUp)
+        {
+            return -1; // one child at a time
+        }
+        // A child that SIGKILL did not end: the watch set reaps it once it ends.
+        _HandOver();
+        _EndRun();
     }
     // What a previous run left: its time limit, reader, kept child and descriptors.
     _CancelTimeLimit();
@@ -486,6 +526,8 @@ int32_t XPosixProcessLauncher::Start(const EnvVarNamesAndValuesMap& inEnvironmen
     CloseOne(fPidFd);
     fTimedOut->store(false);
     fHasDeadline = false;
+    fEndSeen = false;
+    fGaveUp = false;
     fExitStatus = 0;
     if (!_ResolveBinaryPath())
     {
@@ -680,12 +722,7 @@ int32_t XPosixProcessLauncher::_Spawn(const EnvVarNamesAndValuesMap& inEnvironme
         fDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fWaitTime);
         try
         {
-            fTimeLimit = std::make_unique<TimeLimit>(fWaitTime,
-                                                     [this, timedOut = fTimedOut]
-                                                     {
-                                                         timedOut->store(true);
-                                                         _SignalGroup(SIGKILL);
-                                                     });
+            fTimeLimit = std::make_unique<TimeLimit>(fWaitTime, [this] { _OnTimeLimit(); });
         }
         catch (const std::system_error&)
         {
@@ -753,7 +790,16 @@ int32_t XPosixProcessLauncher::WaitForData()
         return 0;
     }
     pollfd fds[3] = {{fOutput[0], POLLIN, 0}, {fError[0], POLLIN, 0}, {pidFd, POLLIN, 0}};
-    if (PollRetrying(fds, 3, -1) <= 0)
+    const int ready = PollRetrying(fds, 3, _GraceTimeout());
+    if (ready == 0)
+    {
+        // The grace after the child's end has passed with nothing to read: what is still open is
+        // held by another process, and closed, so that reading it gives -1.
+        CloseOne(fOutput[0]);
+        CloseOne(fError[0]);
+        return kChildGone;
+    }
+    if (ready < 0)
     {
         return 0;
     }
@@ -776,37 +822,52 @@ int32_t XPosixProcessLauncher::WaitForData()
 
 bool XPosixProcessLauncher::WaitForPipes()
 {
-    if (fOutput[0] < 0 && fError[0] < 0)
-    {
-        return false;
-    }
-    pollfd fds[2] = {{fOutput[0], POLLIN, 0}, {fError[0], POLLIN, 0}};
     for (;;)
     {
-        const int timeout = _PollTimeoutUntilLimit(0);
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready > 0)
-        {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR || timeout == 0)
+        if (fOutput[0] < 0 && fError[0] < 0)
         {
             return false;
+        }
+        const int timeout = ShorterTimeout(_LimitTimeout(0), _GraceTimeout());
+        if (timeout == 0)
+        {
+            if (_GraceTimeout() == 0)
+            {
+                // Held by another process past the grace after the child's end: given up.
+                CloseOne(fOutput[0]);
+                CloseOne(fError[0]);
+            }
+            return false;
+        }
+        // The child's end is watched with the pipes: from then on the grace bounds the reading.
+        const bool watchEnd = !fEndSeen && fIsRunning && fPid > 0;
+        const int pidFd = watchEnd ? fPidFd : -1;
+        const bool lookNowAndThen = watchEnd && pidFd < 0;
+        pollfd fds[3] = {{fOutput[0], POLLIN, 0}, {fError[0], POLLIN, 0}, {pidFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, lookNowAndThen ? ShorterTimeout(timeout, kEndLookMs) : timeout);
+        if (ready < 0 && errno != EINTR)
+        {
+            return false;
+        }
+        if (lookNowAndThen || (watchEnd && ready > 0 && fds[2].revents != 0))
+        {
+            _CheckEnded();
+        }
+        if (ready > 0 && ((fds[0].revents | fds[1].revents) & kReadable) != 0)
+        {
+            return true;
         }
     }
 }
 
-int XPosixProcessLauncher::_PollTimeoutUntilLimit(int32_t inExtraMs) const
+int XPosixProcessLauncher::_LimitTimeout(int32_t inExtraMs) const
 {
-    if (!fHasDeadline)
-    {
-        return -1;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          fDeadline + std::chrono::milliseconds(inExtraMs) - std::chrono::steady_clock::now())
-                          .count();
-    // Rounded up, so that a wait never ends just short of the limit.
-    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left + 1, INT32_MAX));
+    return fHasDeadline ? MillisecondsUntil(fDeadline + std::chrono::milliseconds(inExtraMs)) : -1;
+}
+
+int XPosixProcessLauncher::_GraceTimeout() const
+{
+    return fEndSeen ? MillisecondsUntil(fEndSeenAt + std::chrono::milliseconds(kOutputGraceMs)) : -1;
 }
 
 int32_t XPosixProcessLauncher::ReadFromChild(char* outBuffer, uint32_t inLength)
@@ -853,29 +914,28 @@ void XPosixProcessLauncher::_CloseChannels(bool inStopAtOnce)
 
 bool XPosixProcessLauncher::_CheckEnded()
 {
-    std::lock_guard<std::mutex> lock(fReapMutex);
-    if (fUnreapedPid == 0)
     {
-        return true;
+        std::lock_guard<std::mutex> lock(fReapMutex);
+        if (fUnreapedPid != 0)
+        {
+            siginfo_t info;
+            if (!HasEnded(fUnreapedPid, info))
+            {
+                return false;
+            }
+            // si_pid 0: reaped elsewhere (SIGCHLD ignored), its status lost.
+            fExitStatus = info.si_pid == 0 ? -1 : info.si_code == CLD_EXITED ? (info.si_status & 0xFF) : -127;
+            if (!fTreeKill || info.si_pid == 0)
+            {
+                ::waitpid(fUnreapedPid, nullptr, WNOHANG);
+                fUnreapedPid = 0;
+            }
+        }
     }
-    siginfo_t info;
-    std::memset(&info, 0, sizeof(info));
-    if (::waitid(P_PID, static_cast<id_t>(fUnreapedPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    if (!fEndSeen)
     {
-        // Reaped elsewhere (SIGCHLD ignored): ended, its status lost.
-        fExitStatus = -1;
-        fUnreapedPid = 0;
-        return true;
-    }
-    if (info.si_pid == 0)
-    {
-        return false;
-    }
-    fExitStatus = info.si_code == CLD_EXITED ? (info.si_status & 0xFF) : -127;
-    if (!fTreeKill)
-    {
-        ::waitpid(fUnreapedPid, nullptr, WNOHANG);
-        fUnreapedPid = 0;
+        fEndSeen = true;
+        fEndSeenAt = std::chrono::steady_clock::now();
     }
     return true;
 }
@@ -885,9 +945,34 @@ void XPosixProcessLauncher::_ReapKept()
     std::lock_guard<std::mutex> lock(fReapMutex);
     if (fUnreapedPid != 0 && fPid == 0)
     {
-        ::waitpid(fUnreapedPid, nullptr, WNOHANG);
+        if (::waitpid(fUnreapedPid, nullptr, WNOHANG) == 0)
+        {
+            WatchChild(fUnreapedPid); // not ended after all: reaped later, never lost
+        }
         fUnreapedPid = 0;
     }
+}
+
+void XPosixProcessLauncher::_HandOver()
+{
+    std::lock_guard<std::mutex> lock(fReapMutex);
+    if (fUnreapedPid != 0)
+    {
+        WatchChild(fUnreapedPid);
+        fUnreapedPid = 0;
+    }
+}
+
+void XPosixProcessLauncher::_OnTimeLimit()
+{
+    std::lock_guard<std::mutex> lock(fReapMutex);
+    siginfo_t info;
+    if (fUnreapedPid == 0 || HasEnded(fUnreapedPid, info))
+    {
+        return; // the child ended within its limit: the run did not time out
+    }
+    fTimedOut->store(true);
+    ::kill(fNegatedPid, SIGKILL);
 }
 
 void XPosixProcessLauncher::_SignalGroup(int inSignal)
@@ -901,20 +986,23 @@ void XPosixProcessLauncher::_SignalGroup(int inSignal)
 
 void XPosixProcessLauncher::_WaitForExit()
 {
+    if (fGaveUp || _CheckEnded())
     {
-        std::lock_guard<std::mutex> lock(fReapMutex);
-        if (fUnreapedPid == 0)
-        {
-            return;
-        }
+        return;
     }
     if (fPidFd >= 0)
     {
         pollfd fd = {fPidFd, POLLIN, 0};
         for (;;)
         {
-            const int timeout = _PollTimeoutUntilLimit(kKillGraceMs);
-            if (::poll(&fd, 1, timeout) >= 0 || errno != EINTR || timeout == 0)
+            const int timeout = _LimitTimeout(kKillGraceMs);
+            const int ready = ::poll(&fd, 1, timeout);
+            if (ready > 0)
+            {
+                _CheckEnded();
+                return;
+            }
+            if (ready == 0 || errno != EINTR || timeout == 0)
             {
                 return;
             }
@@ -923,9 +1011,9 @@ void XPosixProcessLauncher::_WaitForExit()
     if (fHasDeadline)
     {
         // Without a pidfd: the end is looked for now and then until the grace after the limit.
-        while (!_CheckEnded() && _PollTimeoutUntilLimit(kKillGraceMs) > 0)
+        while (!_CheckEnded() && _LimitTimeout(kKillGraceMs) > 0)
         {
-            ::poll(nullptr, 0, 30);
+            ::poll(nullptr, 0, kEndLookMs);
         }
         return;
     }
@@ -933,6 +1021,7 @@ void XPosixProcessLauncher::_WaitForExit()
     while (::waitid(P_PID, static_cast<id_t>(fPid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR)
     {
     }
+    _CheckEnded();
 }
 
 bool XPosixProcessLauncher::_TerminateWithSignal(int inSignal, int inLimitMs, bool inTreeMode)
@@ -973,14 +1062,10 @@ bool XPosixProcessLauncher::_TerminateWithSignal(int inSignal, int inLimitMs, bo
 void XPosixProcessLauncher::_DropOutput()
 {
     char chunk[65536];
-    for (int* fd : {&fOutput[0], &fError[0]})
-    {
-        // One read each: a child that writes without pause keeps nobody here past the wait's limit.
-        if (*fd >= 0 && ReadFromPipe(*fd, chunk, sizeof(chunk)) < 0)
-        {
-            CloseOne(*fd);
-        }
-    }
+    // One read each: a child that writes without pause keeps nobody here past the wait's limit. A
+    // pipe at its end is closed by the read.
+    ReadFromPipe(fOutput[0], chunk, sizeof(chunk));
+    ReadFromPipe(fError[0], chunk, sizeof(chunk));
 }
 
 void XPosixProcessLauncher::_CancelTimeLimit()
@@ -1029,9 +1114,11 @@ int32_t XPosixProcessLauncher::Shutdown(bool inKill, bool inTreeKill)
             fGroup->Leave();
         }
         fGroup->Notify(done.Get());
-        // Under a time limit the reading stops at the grace after it: output held open by a
-        // process outside the killed group keeps nobody waiting.
-        const int timeout = _PollTimeoutUntilLimit(kKillGraceMs);
+        // The asynchronous reading ends at the grace after the child's end (output that another
+        // process holds open keeps nobody waiting) and, under a time limit, at the kill grace after
+        // it; where the child has not ended by the end of its wait, at once.
+        const bool unended = fIsRunning && fPid > 0 && !fEndSeen;
+        const int timeout = unended ? 0 : ShorterTimeout(_LimitTimeout(kKillGraceMs), _GraceTimeout());
         if (timeout < 0)
         {
             done->Lock();
@@ -1047,7 +1134,8 @@ int32_t XPosixProcessLauncher::Shutdown(bool inKill, bool inTreeKill)
         _CloseChannels(false);
     }
     _CancelTimeLimit();
-    if (fTimedOut->load())
+    const bool timedOut = fTimedOut->load();
+    if (timedOut)
     {
         _ThrowError(VE_PROCESS_TIMED_OUT);
     }
@@ -1065,7 +1153,9 @@ int32_t XPosixProcessLauncher::Shutdown(bool inKill, bool inTreeKill)
     {
         _CloseChannels(true);
         CloseOne(fInput[1]);
-        if (inKill)
+        // SIGKILL already sent (by the time limit, or by an earlier Shutdown) and its grace waited.
+        bool killed = timedOut || fGaveUp;
+        if (inKill && !killed)
         {
             // Its output and error stay open, read and dropped, until it has ended: a child that
             // writes as its handler ends it ends by that handler, not by SIGPIPE.
@@ -1073,26 +1163,30 @@ int32_t XPosixProcessLauncher::Shutdown(bool inKill, bool inTreeKill)
                 !_TerminateWithSignal(SIGQUIT, kTerminateWaitMs, treeMode))
             {
                 _TerminateWithSignal(SIGKILL, kTerminateWaitMs, treeMode);
+                killed = true;
             }
-            _CheckEnded();
-            CloseOne(fOutput[0]);
-            CloseOne(fError[0]);
         }
-        else
+        CloseOne(fOutput[0]);
+        CloseOne(fError[0]);
+        if (treeMode)
         {
-            CloseOne(fOutput[0]);
-            CloseOne(fError[0]);
-            if (treeMode)
+            _SignalGroup(SIGKILL);
+        }
+        if (!_CheckEnded())
+        {
+            if (killed)
             {
-                _SignalGroup(SIGKILL);
+                // The kernel holds it (an uninterruptible wait): not ended, and kept, so that a
+                // later wait or start reaps it once it ends.
+                fGaveUp = true;
+                fExitStatus = kStatusNotEnded;
+                if (!timedOut)
+                {
+                    _ThrowError(VE_PROCESS_TIMED_OUT);
+                }
+                return 0;
             }
-            if (!_CheckEnded())
-            {
-                // Left to a later start to reap.
-                std::lock_guard<std::mutex> lock(fReapMutex);
-                WatchChild(fUnreapedPid);
-                fUnreapedPid = 0;
-            }
+            _HandOver(); // not waited for: left to a later start to reap
         }
     }
     if (treeMode)

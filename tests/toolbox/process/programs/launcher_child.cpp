@@ -8,6 +8,13 @@
 //   holdpipes N PATH  forks a child that leaves the process group (a session of its own) and
 //                     writes "<parent pid> <its pid>" to PATH; both keep the standard streams open
 //                     and sleep 30 s, the parent after writing N bytes to standard error
+//   heldpipe S N PATH forks a child that leaves the process group (a session of its own), closes
+//                     its stream S ("out" or "err") and sleeps 30 s holding the other; writes that
+//                     child's pid to PATH, "out" and "err" lines on its own streams, and exits N
+//   leavegrandchild PATH  forks a child of its group that closes the standard streams and sleeps
+//                     30 s; writes that child's pid to PATH and exits 0
+//   readfile PATH PIDFILE  writes its pid to PIDFILE, reads PATH (a file whose reads the tests
+//                     hold), then exits 0
 //   fds               prints its open descriptors, blank-separated
 //   ignoreterm        ignores SIGTERM, prints "ready", sleeps 30 s
 //   termwrites        prints "ready" and sleeps 30 s; on SIGTERM it writes 200,000 bytes to standard
@@ -18,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <signal.h>
 #include <string>
@@ -47,6 +55,13 @@ void WriteAll(int inFd, const std::string& inText)
 void SleepMs(long inMs)
 {
     ::usleep(static_cast<useconds_t>(inMs) * 1000);
+}
+
+// Written whole under a temporary name, then renamed: a reader never sees the file half made.
+void WriteWholeFile(const std::string& inPath, const std::string& inText)
+{
+    std::ofstream(inPath + ".tmp") << inText;
+    std::rename((inPath + ".tmp").c_str(), inPath.c_str());
 }
 
 // More than a pipe holds, then a last word: a program that says goodbye as it ends.
@@ -109,14 +124,49 @@ int main(int argc, char** argv)
         if (::fork() == 0)
         {
             ::setsid();
-            std::ofstream(std::string(argv[3]) + ".tmp") << parent << ' ' << ::getpid() << '\n';
-            std::rename((std::string(argv[3]) + ".tmp").c_str(), argv[3]);
+            WriteWholeFile(argv[3], std::to_string(parent) + ' ' + std::to_string(::getpid()) + '\n');
             SleepMs(30000);
             return 0;
         }
         WriteAll(2, std::string(std::strtoul(argv[2], nullptr, 10), 'e'));
         SleepMs(30000);
         return 0;
+    }
+    if (mode == "heldpipe" && argc > 4)
+    {
+        const int closed = std::strcmp(argv[2], "out") == 0 ? 1 : 2;
+        const pid_t holder = ::fork();
+        if (holder == 0)
+        {
+            ::setsid();
+            ::close(closed);
+            SleepMs(30000);
+            return 0;
+        }
+        WriteWholeFile(argv[4], std::to_string(holder) + '\n');
+        WriteAll(1, "out\n");
+        WriteAll(2, "err\n");
+        return std::atoi(argv[3]);
+    }
+    if (mode == "leavegrandchild" && argc > 2)
+    {
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0)
+        {
+            ::close(1);
+            ::close(2);
+            SleepMs(30000);
+            return 0;
+        }
+        WriteWholeFile(argv[2], std::to_string(grandchild) + '\n');
+        return 0;
+    }
+    if (mode == "readfile" && argc > 3)
+    {
+        WriteWholeFile(argv[3], std::to_string(::getpid()) + '\n');
+        const int file = ::open(argv[2], O_RDONLY);
+        char buffer[16];
+        return file >= 0 && ::read(file, buffer, sizeof(buffer)) >= 0 ? 0 : 1;
     }
     if (mode == "fds")
     {
