@@ -29,6 +29,7 @@ namespace zorn
 namespace
 {
 
+using test::ProcessState;
 using test::ReadWholeFile;
 using test::WaitFor;
 
@@ -47,14 +48,6 @@ std::vector<std::string> Utf8(const std::vector<VString>& inStrings)
         result.push_back(to_string(item));
     }
     return result;
-}
-
-// The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z'...), 0 when the process is gone.
-char ProcessState(pid_t inPid)
-{
-    std::string stat = ReadWholeFile("/proc/" + std::to_string(inPid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
 // The processor time this process has used, all its threads together.
@@ -770,6 +763,33 @@ TEST(Launcher, ChildInheritsOnlyTheStandardDescriptors)
               0);
     ::close(leaky);
     EXPECT_EQ(Text(output), "0 1 2");
+}
+
+// A standard stream the child inherits is never an O_PATH descriptor of this process's (the last
+// stand-in for a missing /dev/null), through which it could reach every file: it gets /dev/null
+// there instead. This process's own standard input is such a descriptor for the test.
+TEST(Launcher, AnInheritedStandardStreamIsNeverAPathOnlyDescriptor)
+{
+    const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved, 3);
+    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    ASSERT_EQ(::dup2(root, STDIN_FILENO), STDIN_FILENO);
+    ::close(root);
+    VProcessLauncher launcher;
+    launcher.CreateArgumentsFromFullCommandLine(VString("readlink /proc/self/fd/0"));
+    launcher.SetRedirectStandardInput(false);
+    const int32_t started = launcher.Start();
+    VMemoryBuffer<> output;
+    if (started == 0)
+    {
+        launcher.ReadStd(&output, nullptr);
+        launcher.Shutdown();
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(Text(output), "/dev/null\n");
 }
 
 // What this process ignores (a program that ignores SIGPIPE to see EPIPE, say) is not passed on.

@@ -3,6 +3,9 @@
 
 #include "toolbox/process/VProcessLauncher.h"
 
+#include "platform/ProcessSelf.h"
+#include "platform/StDescriptor.h"
+
 #include "toolbox/files/linux/XLinuxFile.h"
 #include "toolbox/kernel/base/VRefPtr.h"
 #include "toolbox/kernel/errors/VError.h"
@@ -620,6 +623,36 @@ int32_t XPosixProcessLauncher::_Spawn(const EnvVarNamesAndValuesMap& inEnvironme
     {
         check(::posix_spawn_file_actions_adddup2(&actions, fOutput[1], 1));
         check(::posix_spawn_file_actions_adddup2(&actions, fError[1], 2));
+    }
+    // A standard stream the child inherits is never this process's O_PATH stand-in for a missing
+    // /dev/null (ProcessSelf.h), through which the child could reach every file: it gets a null
+    // stream instead, or, where none can be made, is not started.
+    platform::StDescriptor null;
+    for (int number = 0; number <= 2; ++number)
+    {
+        const bool inherited = number == 0 ? !fRedirectStandardInput : !fRedirectStandardOutput;
+        if (!inherited || !platform::IsPathOnlyDescriptor(number))
+        {
+            continue;
+        }
+        if (!null.IsOpen())
+        {
+            int made = platform::OpenNullStream(O_CLOEXEC);
+            if (made < 0)
+            {
+                check(errno);
+                break;
+            }
+            // Above 2, so that putting it on one number never replaces another it is to go on.
+            const bool above = MoveAboveStandardStreams(made);
+            null.Reset(made);
+            if (!above)
+            {
+                check(EMFILE);
+                break;
+            }
+        }
+        check(::posix_spawn_file_actions_adddup2(&actions, null.Get(), number));
     }
     if (!fWorkingDirectory.empty())
     {

@@ -6,7 +6,10 @@
 // - The child leads a new process group, starts with an empty signal mask and every signal at its
 //   default action (what this process blocks or ignores, SIGPIPE say, does not leak into it) and
 //   inherits no descriptor beyond 0-2. Every pipe is made close-on-exec; the parent's read ends are
-//   non-blocking, its write end to the child's input is blocking.
+//   non-blocking, its write end to the child's input is blocking. A standard stream that is not
+//   redirected is inherited, unless it is an O_PATH descriptor (this process's last stand-in for a
+//   missing /dev/null, ProcessSelf.h, through which every file could be reached): the child then
+//   gets a null stream there (platform::OpenNullStream), and is not started where none can be made.
 // - A program name without '/' is searched on PATH only (empty entries skipped: never the current
 //   folder); when it is not there Start gives ENOENT. A name with '/' is used as it stands, a
 //   relative one from the working folder.
