@@ -98,19 +98,26 @@ RunResult RunOpener(const std::vector<std::string>& inArguments, int inWorkingFo
     return result;
 }
 
+// The lines of the probe's report at inReport that begin with inPrefix: "fd " for each descriptor
+// it found open ("fd <n> <target>"), "stdio " for what each standard one let it do.
+std::vector<std::string> ReportedLines(const std::string& inReport, const std::string& inPrefix)
+{
+    std::ifstream report(inReport);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(report, line);)
+    {
+        if (line.rfind(inPrefix, 0) == 0)
+        {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 // The descriptors the probe found open in the report at inReport, one "fd <n> <target>" each.
 std::vector<std::string> ReportedDescriptors(const std::string& inReport)
 {
-    std::ifstream report(inReport);
-    std::vector<std::string> descriptors;
-    for (std::string line; std::getline(report, line);)
-    {
-        if (line.rfind("fd ", 0) == 0)
-        {
-            descriptors.push_back(line);
-        }
-    }
-    return descriptors;
+    return ReportedLines(inReport, "fd ");
 }
 
 // "<device> <inode>" of inName below the folder open at inFolder, as the probe writes its working
@@ -351,21 +358,6 @@ TEST_F(Opener, StartsTheProgramWhenStartedWithoutStandardDescriptors)
     }
 }
 
-// The standard lines of the probe's report: "stdio <n> ..." for 0, 1 and 2.
-std::vector<std::string> ReportedStandardStreams(const std::string& inReport)
-{
-    std::ifstream report(inReport);
-    std::vector<std::string> streams;
-    for (std::string line; std::getline(report, line);)
-    {
-        if (line.rfind("stdio ", 0) == 0)
-        {
-            streams.push_back(line);
-        }
-    }
-    return streams;
-}
-
 // In a sandbox without /dev/null, the program's standard streams still lead nowhere: an empty
 // sealed memory file, no folder (fchdir and openat through it fail), a read at its end, a write
 // refused at once without a signal; also where the opener itself was started without them (its
@@ -426,7 +418,7 @@ TEST_F(Opener, WithoutDevNullTheProgramsStandardStreamsLeadNowhere)
         EXPECT_EQ(result.fExitCode, 0) << result.fErr;
         ASSERT_TRUE(WaitForFile(fFolder + "/ready"));
         EXPECT_EQ(ReportedDescriptors(fFolder + "/report"), memoryFile);
-        EXPECT_EQ(ReportedStandardStreams(fFolder + "/report"), nowhere);
+        EXPECT_EQ(ReportedLines(fFolder + "/report", "stdio "), nowhere);
         std::ofstream(fFolder + "/release") << "go";
         ASSERT_TRUE(WaitForFile(fFolder + "/done"));
         for (const char* name : {"ready", "release", "done", "report"})
