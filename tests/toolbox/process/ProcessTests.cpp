@@ -7,8 +7,15 @@
 #include "toolbox/kernel/tasks/VTaskMgr.h"
 #include "toolbox/process/VProcess.h"
 
+#include "tests/TestTime.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -17,6 +24,38 @@ using namespace zorn;
 
 namespace
 {
+
+// The files a test writes beside the executable are shared by every copy of this program that runs
+// at once (copies run side by side to load a machine): such a test holds this lock, on a file
+// beside the executable, while it writes there. It waits a minute (scaled) at most, then goes on.
+class StBesideExecutableLock
+{
+public:
+    StBesideExecutableLock()
+    {
+        const std::string executable = platform::GetMainExecutablePath();
+        const std::string path = executable.substr(0, executable.rfind('/') + 1) + "process-tests.lock";
+        fLock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const auto deadline = test::DeadlineIn(std::chrono::minutes(1));
+        while (fLock >= 0 && ::flock(fLock, LOCK_EX | LOCK_NB) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~StBesideExecutableLock()
+    {
+        if (fLock >= 0)
+        {
+            ::close(fLock);
+        }
+    }
+    StBesideExecutableLock(const StBesideExecutableLock&) = delete;
+    StBesideExecutableLock& operator=(const StBesideExecutableLock&) = delete;
+
+private:
+    int fLock = -1;
+};
 
 TEST(Process, RegistersWhileItExists)
 {
@@ -104,6 +143,7 @@ TEST(Process, TokenWithoutProcess)
 // kind, gives null.
 TEST(Process, FilesBesideTheExecutable)
 {
+    const StBesideExecutableLock held;
     VProcess process;
     VRefPtr<VFolder> folder(process.RetainFolder(VProcess::kFolderExecutable), true);
     ASSERT_TRUE(folder);
@@ -111,21 +151,22 @@ TEST(Process, FilesBesideTheExecutable)
     EXPECT_EQ(process.RetainFolder(0x52535244), nullptr) << "an unknown kind";
 
     std::string executable = platform::GetMainExecutablePath();
-    std::string beside = executable.substr(0, executable.rfind('/') + 1) + "process-test.prm";
+    std::string path = executable.substr(0, executable.rfind('/') + 1) + "process-test.prm";
     EXPECT_EQ(process.RetainFile(VProcess::kFolderExecutable, VString("process-test.prm")), nullptr);
-    std::ofstream(beside) << "{}";
+    std::ofstream(path) << "{}";
     VRefPtr<VFile> file(process.RetainFile(VProcess::kFolderExecutable, VString("process-test.prm")), true);
     ASSERT_TRUE(file);
     VString posix;
     file->GetPlatformPath(posix, FPS_POSIX);
-    EXPECT_EQ(posix.GetLength(), static_cast<int32_t>(beside.size()));
-    std::remove(beside.c_str());
+    EXPECT_EQ(posix.GetLength(), static_cast<int32_t>(path.size()));
+    std::remove(path.c_str());
 }
 
 // "spinlock.prm" beside the executable sets the spin lock's strategy when the task manager starts
 // under a process; a file that holds no JSON object changes nothing.
 TEST(Process, SpinLockSettingsBesideTheExecutable)
 {
+    const StBesideExecutableLock held;
     std::string executable = platform::GetMainExecutablePath();
     std::string beside = executable.substr(0, executable.rfind('/') + 1) + "spinlock.prm";
     struct Row
