@@ -1,4 +1,5 @@
 #include "platform/Bundle.h"
+#include "platform/NameLock.h"
 #include "toolbox/files/VFile.h"
 #include "toolbox/files/VFolder.h"
 #include "toolbox/kernel/hooks/IProcessServices.h"
@@ -11,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -25,36 +22,30 @@ using namespace zorn;
 namespace
 {
 
+std::string ExecutableFolder()
+{
+    const std::string executable = platform::GetMainExecutablePath();
+    return executable.substr(0, executable.rfind('/') + 1);
+}
+
 // The files a test writes beside the executable are shared by every copy of this program that runs
-// at once (copies run side by side to load a machine): such a test holds this lock, on a file
+// at once (copies run side by side to load a machine): such a test holds this lock, on a name
 // beside the executable, while it writes there. It waits a minute (scaled) at most, then goes on.
 class StBesideExecutableLock
 {
 public:
     StBesideExecutableLock()
     {
-        const std::string executable = platform::GetMainExecutablePath();
-        const std::string path = executable.substr(0, executable.rfind('/') + 1) + "process-tests.lock";
-        fLock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         const auto deadline = test::DeadlineIn(std::chrono::minutes(1));
-        while (fLock >= 0 && ::flock(fLock, LOCK_EX | LOCK_NB) != 0 &&
+        while (fLock.TryLock(ExecutableFolder(), "process-tests") == platform::NameLock::Outcome::kHeld &&
                std::chrono::steady_clock::now() < deadline)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ~StBesideExecutableLock()
-    {
-        if (fLock >= 0)
-        {
-            ::close(fLock);
-        }
-    }
-    StBesideExecutableLock(const StBesideExecutableLock&) = delete;
-    StBesideExecutableLock& operator=(const StBesideExecutableLock&) = delete;
 
 private:
-    int fLock = -1;
+    platform::NameLock fLock;
 };
 
 TEST(Process, RegistersWhileItExists)
@@ -150,8 +141,7 @@ TEST(Process, FilesBesideTheExecutable)
     EXPECT_TRUE(folder->Exists());
     EXPECT_EQ(process.RetainFolder(0x52535244), nullptr) << "an unknown kind";
 
-    std::string executable = platform::GetMainExecutablePath();
-    std::string path = executable.substr(0, executable.rfind('/') + 1) + "process-test.prm";
+    const std::string path = ExecutableFolder() + "process-test.prm";
     EXPECT_EQ(process.RetainFile(VProcess::kFolderExecutable, VString("process-test.prm")), nullptr);
     std::ofstream(path) << "{}";
     VRefPtr<VFile> file(process.RetainFile(VProcess::kFolderExecutable, VString("process-test.prm")), true);
@@ -167,8 +157,7 @@ TEST(Process, FilesBesideTheExecutable)
 TEST(Process, SpinLockSettingsBesideTheExecutable)
 {
     const StBesideExecutableLock held;
-    std::string executable = platform::GetMainExecutablePath();
-    std::string beside = executable.substr(0, executable.rfind('/') + 1) + "spinlock.prm";
+    const std::string beside = ExecutableFolder() + "spinlock.prm";
     struct Row
     {
         const char* fDescription;
